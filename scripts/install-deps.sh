@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that building, testing and the demo need, when missing.
+# Run as root (or through sudo).
+set -euo pipefail
+
+packages=(
+  # build
+  g++ cmake ninja-build qt6-base-dev qt6-base-dev-tools libgtest-dev googletest libgmock-dev
+  libbenchmark-dev clang libclang-rt-14-dev
+  # tests, the demo and the benchmarks
+  python3 python3-pyftpdlib vsftpd shared-mime-info adwaita-icon-theme hicolor-icon-theme
+  python3-dbusmock dbus xvfb xauth imagemagick curl lftp file
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq -o DPkg::Lock::Timeout=300 --no-install-recommends "${missing[@]}"
+fi

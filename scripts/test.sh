@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+bash scripts/build.sh
+build=${BUILD_DIR:-build}
+cd "$build"
+ctest --output-on-failure -j "$(nproc)" --timeout 600
