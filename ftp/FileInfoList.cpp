@@ -25,7 +25,9 @@ void TMFtpFileInfoList::Add(const QString& FileName, const QString& Attrib, cons
     info.Description = Description;
     info.Version = Version;
     records_.append(std::move(info));
-    index_.try_emplace(FoldName(FileName), Count() - 1);  // keeps the first position
+    const QString key = FoldName(FileName);
+    if (!index_.contains(key))  // the first record of a name keeps the entry
+        index_.insert(key, Count() - 1);
 }
 
 void TMFtpFileInfoList::Clear()
