@@ -5,8 +5,8 @@
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    if (const auto status = RunCommandLineMode(QCoreApplication::arguments()))
+    if (const auto status = RunCommandLineMode(argc, argv))
         return *status;
+    QApplication app(argc, argv);
     return 0;
 }

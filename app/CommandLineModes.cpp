@@ -1,6 +1,65 @@
 #include "app/CommandLineModes.h"
 
-std::optional<int> RunCommandLineMode(const QStringList&)
+#include <QCoreApplication>
+#include <QString>
+#include <QTextStream>
+#include <cstring>
+
+#include "app/ConsoleText.h"
+#include "app/ProgramInfo.h"
+
+namespace {
+
+const char* const kUsage =
+    "Usage: CVSendFiles PROFILE.S2M [FILE...]\n"
+    "       CVSendFiles --help | --version\n"
+    "\n"
+    "Uploads the FILEs into the default folder of the FTP site that PROFILE.S2M\n"
+    "describes, in a window that shows the remote folder and the session.\n"
+    "\n"
+    "  --help      show this help and exit\n"
+    "  --version   show the version and exit\n";
+
+int RunHelp(int& argc, char** argv)
 {
-    return std::nullopt;
+    QCoreApplication app(argc, argv);
+    StandardOutput() << kUsage;
+    return 0;
+}
+
+int RunVersion(int& argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    StandardOutput() << ProgramName << " (" << ProductName << ") " << ProgramVersion << "\n";
+    return 0;
+}
+
+struct TCommandLineMode {
+    const char* option;
+    int (*run)(int& argc, char** argv);
+};
+
+// The first argument picks the mode; a first argument that is no option is the profile
+// of the Send-To window, so file names given after it are never taken for options.
+constexpr TCommandLineMode kModes[] = {
+    {"--help", RunHelp},
+    {"-h", RunHelp},
+    {"--version", RunVersion},
+};
+
+}  // namespace
+
+std::optional<int> RunCommandLineMode(int& argc, char** argv)
+{
+    if (argc < 2 || argv[1][0] != '-' || argv[1][1] == '\0')
+        return std::nullopt;
+    const char* first = argv[1];
+    // "--mode=..." is not a form any mode takes; compare the whole word.
+    for (const auto& mode : kModes)
+        if (std::strcmp(first, mode.option) == 0)
+            return mode.run(argc, argv);
+    if (std::strcmp(first, "--") == 0)
+        return std::nullopt;
+    ReportUsageError(QStringLiteral("unknown option '%1'").arg(QString::fromLocal8Bit(first)));
+    return 2;
 }

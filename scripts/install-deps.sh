@@ -10,6 +10,8 @@ packages=(
   # tests, the demo and the benchmarks
   python3 python3-pyftpdlib vsftpd shared-mime-info adwaita-icon-theme hicolor-icon-theme
   python3-dbusmock dbus xvfb xauth imagemagick curl lftp file
+  # the package test
+  desktop-file-utils
 )
 
 missing=()
