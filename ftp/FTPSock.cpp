@@ -1,0 +1,503 @@
+#include "ftp/FTPSock.h"
+
+#include <QCoreApplication>
+#include <QtEndian>
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QSocketNotifier>
+#include <QTimer>
+
+namespace {
+
+constexpr int kAsyncReadMask = FD_READ_BIT | FD_WRITE_BIT | FD_CONNECT_BIT | FD_CLOSE_BIT; // 0x33
+constexpr int kConnectedMask = FD_READ_BIT | FD_WRITE_BIT | FD_CLOSE_BIT;                  // 0x23
+constexpr int kMaxAddressText = 31;
+// The longest name the resolver accepts; longer ones can never resolve.
+constexpr int kMaxHostName = 253;
+constexpr int kSmallestBuffer = 1460;
+
+} // namespace
+
+TMSocket::TMSocket(QObject* parent)
+    : QObject(parent), timer_(new QTimer(this))
+{
+    timer_->setInterval(1000);
+    connect(timer_, &QTimer::timeout, this, &TMSocket::timerTick);
+}
+
+TMSocket::~TMSocket()
+{
+    if (lookupId_ != -1)
+        QHostInfo::abortHostLookup(lookupId_);
+    if (handle_ != INVALID_SOCKET_HANDLE)
+        closeHandle();
+}
+
+bool TMSocket::TimeLimitRunning() const
+{
+    return timer_->isActive();
+}
+
+void TMSocket::SetServer(const QString& value)
+{
+    server_ = value.trimmed();
+    if (server_.isEmpty())
+        return;
+    if (server_.at(0) >= u'0' && server_.at(0) <= u'9') {
+        HostAddress = server_;
+        HostName.clear();
+    } else {
+        HostName = server_;
+        HostAddress.clear();
+    }
+}
+
+void TMSocket::CreateSocket()
+{
+    if (handle_ != INVALID_SOCKET_HANDLE) {
+        LastSocketError = 0;
+        return;
+    }
+    handle_ = SocketApi::CreateStream();
+    LastSocketError = handle_ == INVALID_SOCKET_HANDLE ? SocketApi::LastError() : 0;
+}
+
+void TMSocket::RecreateSocket()
+{
+    if (handle_ != INVALID_SOCKET_HANDLE)
+        closeHandle();
+    socketConnected_ = false;
+    CreateSocket();
+}
+
+void TMSocket::SetAddress(const QString& dottedAddress)
+{
+    address_.address = dottedAddress.size() > kMaxAddressText
+        ? SocketApi::ParseDottedAddress("")
+        : SocketApi::ParseDottedAddress(dottedAddress.toStdString());
+}
+
+void TMSocket::SetPort(quint16 port)
+{
+    address_.port = qToBigEndian(port);
+}
+
+QString TMSocket::GetAddressText() const
+{
+    return QString::fromStdString(SocketApi::DottedAddressText(address_.address));
+}
+
+void TMSocket::UseResolvedAddress()
+{
+    address_.address = resolvedAddress_;
+}
+
+void TMSocket::ResolveHost(const QString& hostName)
+{
+    if (lookupId_ != -1)
+        return;
+    if (hostName.isEmpty() || hostName.size() > kMaxHostName) {
+        LastSocketError = SocketApi::Error::HostNotFound;
+        return;
+    }
+    lookupId_ = QHostInfo::lookupHost(hostName, this, &TMSocket::lookupFinished);
+    LastSocketError = 0;
+    StartTimeLimit(TimeOut);
+}
+
+void TMSocket::lookupFinished(const QHostInfo& info)
+{
+    if (info.lookupId() != lookupId_)
+        return; // a lookup cancelled by Disconnect
+    int error = SocketApi::Error::None;
+    quint32 address = 0;
+    switch (info.error()) {
+    case QHostInfo::NoError:
+        error = SocketApi::Error::NoData;
+        for (const QHostAddress& a : info.addresses()) {
+            if (a.protocol() == QAbstractSocket::IPv4Protocol) {
+                address = qToBigEndian(a.toIPv4Address());
+                error = SocketApi::Error::None;
+                break;
+            }
+        }
+        break;
+    case QHostInfo::HostNotFound:
+        error = SocketApi::Error::HostNotFound;
+        break;
+    default:
+        error = SocketApi::Error::TryAgain;
+        break;
+    }
+    handleResolved(TSocketResolvedEvent(error, address));
+}
+
+void TMSocket::handleResolved(const TSocketResolvedEvent& event)
+{
+    StartTimeLimit(0);
+    LastSocketError = event.error;
+    if (event.error == 0)
+        resolvedAddress_ = event.address;
+    lookupId_ = -1;
+    HostResolved();
+}
+
+void TMSocket::HostResolved()
+{
+    if (OnResolved)
+        OnResolved(this);
+}
+
+void TMSocket::StartConnect()
+{
+    if (handle_ == INVALID_SOCKET_HANDLE) {
+        LastSocketError = SocketApi::Error::NotASocket;
+        return;
+    }
+    selectEvents(kAsyncReadMask);
+    connecting_ = true;
+    const int error = SocketApi::Connect(handle_, address_);
+    if (error == 0 || error == SocketApi::Error::WouldBlock) {
+        // Success or not, the end of the connect is told by FD_CONNECT from the loop.
+        armWrite();
+    } else {
+        connecting_ = false;
+    }
+    LastSocketError = storedError(error);
+    if (LastSocketError == 0)
+        StartTimeLimit(TimeOut);
+}
+
+void TMSocket::Listen()
+{
+    if (handle_ == INVALID_SOCKET_HANDLE) {
+        LastSocketError = SocketApi::Error::NotASocket;
+        return;
+    }
+    LastSocketError = SocketApi::Bind(handle_, address_);
+    if (LastSocketError != 0)
+        return;
+    listening_ = true;
+    selectEvents(FD_ACCEPT_BIT);
+    LastSocketError = SocketApi::Listen(handle_, 2);
+    if (LastSocketError == 0)
+        armRead();
+}
+
+void TMSocket::AcceptFrom(TMSocket& listener)
+{
+    if (handle_ != INVALID_SOCKET_HANDLE)
+        closeHandle();
+    socketConnected_ = false;
+    if (listener.handle_ == INVALID_SOCKET_HANDLE) {
+        LastSocketError = SocketApi::Error::NotASocket;
+        return;
+    }
+    int error = 0;
+    handle_ = SocketApi::Accept(listener.handle_, &address_, &error);
+    listener.armRead(); // FD_ACCEPT again for the next caller
+    LastSocketError = error;
+    if (error != 0)
+        return;
+    socketConnected_ = true;
+    selectEvents(kConnectedMask);
+    // Winsock tells a freshly accepted socket that it may send.
+    postEvent(FD_WRITE_BIT, 0);
+}
+
+int TMSocket::SendData(const void* data, int count)
+{
+    return sendWith(data, count, false);
+}
+
+int TMSocket::SendUrgent(const void* data, int count)
+{
+    return sendWith(data, count, true);
+}
+
+int TMSocket::sendWith(const void* data, int count, bool urgent)
+{
+    if (handle_ == INVALID_SOCKET_HANDLE) {
+        LastSocketError = SocketApi::Error::NotASocket;
+        return 0;
+    }
+    if (count <= 0)
+        return 0;
+    int error = 0;
+    const long sent = SocketApi::Send(handle_, data, static_cast<std::size_t>(count), urgent, &error);
+    if (sent > 0) {
+        LastSocketError = 0;
+        return static_cast<int>(sent);
+    }
+    if (sent == 0)
+        return 0;
+    if (error == SocketApi::Error::WouldBlock)
+        armWrite();
+    LastSocketError = storedError(error);
+    return 0;
+}
+
+int TMSocket::ReceiveData(void* buffer, int size)
+{
+    if (handle_ == INVALID_SOCKET_HANDLE) {
+        LastSocketError = SocketApi::Error::NotASocket;
+        return 0;
+    }
+    if (size <= 0)
+        return 0;
+    int error = 0;
+    const long got = SocketApi::Receive(handle_, buffer, static_cast<std::size_t>(size), &error);
+    armRead(); // a receive call enables the next FD_READ, as Winsock does
+    if (got > 0) {
+        LastSocketError = 0;
+        return static_cast<int>(got);
+    }
+    if (got < 0)
+        LastSocketError = storedError(error);
+    return 0;
+}
+
+QString TMSocket::GetLocalAddressText()
+{
+    if (handle_ == INVALID_SOCKET_HANDLE)
+        return {};
+    SocketApi::AddressV4 local;
+    LastSocketError = SocketApi::LocalAddress(handle_, &local);
+    if (LastSocketError != 0)
+        return {};
+    return QString::fromStdString(SocketApi::DottedAddressText(local.address));
+}
+
+quint16 TMSocket::GetLocalPort()
+{
+    if (handle_ == INVALID_SOCKET_HANDLE)
+        return 0;
+    SocketApi::AddressV4 local;
+    LastSocketError = SocketApi::LocalAddress(handle_, &local);
+    if (LastSocketError != 0)
+        return 0;
+    return qFromBigEndian(local.port);
+}
+
+QString TMSocket::GetPeerAddressText()
+{
+    if (handle_ == INVALID_SOCKET_HANDLE)
+        return {};
+    SocketApi::AddressV4 peer;
+    if (SocketApi::PeerAddress(handle_, &peer) != 0)
+        return {};
+    return QString::fromStdString(SocketApi::DottedAddressText(peer.address));
+}
+
+void TMSocket::StartTimeLimit(int seconds)
+{
+    timer_->stop();
+    if (seconds > 0) {
+        countdown_ = seconds;
+        timer_->start();
+    }
+}
+
+void TMSocket::timerTick()
+{
+    // The timer runs on until stopped; only the tick that reaches zero acts.
+    if (--countdown_ != 0)
+        return;
+    if (OnTimedOut)
+        OnTimedOut(this);
+    else
+        Disconnect();
+}
+
+void TMSocket::Disconnect()
+{
+    if (lookupId_ != -1) {
+        QHostInfo::abortHostLookup(lookupId_);
+        lookupId_ = -1;
+    }
+    StartTimeLimit(0);
+    if (handle_ == INVALID_SOCKET_HANDLE)
+        return;
+    LastSocketError = closeHandle();
+    socketConnected_ = false;
+    if (OnClosed)
+        OnClosed(this);
+}
+
+void TMSocket::customEvent(QEvent* event)
+{
+    const int type = event->type();
+    if (type > SocketMessageType(WM_SOCKET_EVENT)) {
+        if (OnEngineMessage)
+            OnEngineMessage(event);
+    } else if (type == SocketMessageType(WM_SOCKET_EVENT)) {
+        handleSocketEvent(static_cast<const TSocketEvent&>(*event));
+    } else if (type == SocketMessageType(WM_SOCKET_RESOLVED)) {
+        handleResolved(static_cast<const TSocketResolvedEvent&>(*event));
+    } else {
+        QObject::customEvent(event);
+    }
+}
+
+void TMSocket::handleSocketEvent(const TSocketEvent& event)
+{
+    if (event.handle != handle_ || handle_ == INVALID_SOCKET_HANDLE)
+        return; // an event of a handle closed meanwhile
+    LastSocketError = event.error;
+    switch (event.eventBit) {
+    case FD_READ_BIT:
+        if (OnReadReady)
+            OnReadReady(this);
+        StartTimeLimit(0);
+        break;
+    case FD_WRITE_BIT:
+        if (OnWriteReady)
+            OnWriteReady(this);
+        break;
+    case FD_ACCEPT_BIT:
+        if (OnAcceptReady)
+            OnAcceptReady(this);
+        break;
+    case FD_CONNECT_BIT:
+        socketConnected_ = event.error == 0;
+        StartTimeLimit(0);
+        if (OnConnected)
+            OnConnected(this);
+        break;
+    case FD_CLOSE_BIT:
+        if (socketConnected_ && OnReadReady) {
+            OnReadReady(this);
+            if (handle_ != event.handle)
+                return; // the reader closed the socket itself and has told so
+        }
+        closeHandle();
+        socketConnected_ = false;
+        if (OnClosed)
+            OnClosed(this);
+        break;
+    default:
+        break;
+    }
+}
+
+void TMSocket::selectEvents(int mask)
+{
+    eventMask_ = mask;
+    if (!readNotifier_) {
+        readNotifier_ = new QSocketNotifier(handle_, QSocketNotifier::Read, this);
+        readNotifier_->setEnabled(false);
+        connect(readNotifier_, &QSocketNotifier::activated, this, &TMSocket::onReadable);
+    }
+    if (!writeNotifier_) {
+        writeNotifier_ = new QSocketNotifier(handle_, QSocketNotifier::Write, this);
+        writeNotifier_->setEnabled(false);
+        connect(writeNotifier_, &QSocketNotifier::activated, this, &TMSocket::onWritable);
+    }
+    if (!connecting_)
+        armRead();
+}
+
+void TMSocket::armRead()
+{
+    if (readNotifier_ && handle_ != INVALID_SOCKET_HANDLE && !connecting_
+        && (eventMask_ & (FD_READ_BIT | FD_CLOSE_BIT | FD_ACCEPT_BIT)))
+        readNotifier_->setEnabled(true);
+}
+
+void TMSocket::armWrite()
+{
+    if (writeNotifier_ && handle_ != INVALID_SOCKET_HANDLE && (eventMask_ & (FD_WRITE_BIT | FD_CONNECT_BIT)))
+        writeNotifier_->setEnabled(true);
+}
+
+void TMSocket::onReadable()
+{
+    // Notifiers are level-triggered: each one reports once and waits to be armed again.
+    readNotifier_->setEnabled(false);
+    if (listening_) {
+        postEvent(FD_ACCEPT_BIT, 0);
+        return;
+    }
+    int error = 0;
+    const long waiting = SocketApi::Peek(handle_, &error);
+    if (waiting > 0) {
+        if (eventMask_ & FD_READ_BIT)
+            postEvent(FD_READ_BIT, 0);
+    } else if (waiting == 0) {
+        postEvent(FD_CLOSE_BIT, 0);
+    } else if (error == SocketApi::Error::WouldBlock) {
+        armRead();
+    } else {
+        postEvent(FD_CLOSE_BIT, error);
+    }
+}
+
+void TMSocket::onWritable()
+{
+    writeNotifier_->setEnabled(false);
+    if (connecting_) {
+        connecting_ = false;
+        const int error = SocketApi::PendingError(handle_);
+        postEvent(FD_CONNECT_BIT, error);
+        if (error == 0) {
+            postEvent(FD_WRITE_BIT, 0);
+            armRead();
+        }
+        return;
+    }
+    if (eventMask_ & FD_WRITE_BIT)
+        postEvent(FD_WRITE_BIT, 0);
+}
+
+void TMSocket::postEvent(int eventBit, int error)
+{
+    QCoreApplication::postEvent(this, new TSocketEvent(handle_, eventBit, error));
+}
+
+int TMSocket::closeHandle()
+{
+    for (QSocketNotifier** notifier : {&readNotifier_, &writeNotifier_}) {
+        if (*notifier) {
+            (*notifier)->setEnabled(false);
+            delete *notifier;
+            *notifier = nullptr;
+        }
+    }
+    QCoreApplication::removePostedEvents(this, SocketMessageType(WM_SOCKET_EVENT));
+    const int error = SocketApi::Close(handle_);
+    handle_ = INVALID_SOCKET_HANDLE;
+    eventMask_ = 0;
+    connecting_ = false;
+    listening_ = false;
+    return error;
+}
+
+int TMSocket::storedError(int error) const
+{
+    return error == SocketApi::Error::WouldBlock && !ReportWouldBlock ? 0 : error;
+}
+
+namespace {
+
+using BufferSetter = int (*)(SocketHandle, int);
+
+void SetBuffer(BufferSetter set, SocketHandle handle, int size)
+{
+    while (size > kSmallestBuffer) {
+        if (set(handle, size) == 0)
+            return;
+        size /= 2;
+    }
+}
+
+} // namespace
+
+void SetReceiveBuffer(SocketHandle handle, int size)
+{
+    SetBuffer(SocketApi::SetReceiveBufferSize, handle, size);
+}
+
+void SetSendBuffer(SocketHandle handle, int size)
+{
+    SetBuffer(SocketApi::SetSendBufferSize, handle, size);
+}

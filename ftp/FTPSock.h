@@ -1,0 +1,179 @@
+// TMSocket: one asynchronous IPv4 stream socket that reports what happens on it through
+// handler slots, always from the event loop of the thread that owns it.
+//
+// It reproduces Winsock's WSAAsyncSelect contract on top of non-blocking sockets and
+// QSocketNotifier, because the engine above was written against that contract:
+//  - FD_CONNECT comes once when a connect ends (successful or not), followed by one
+//    FD_WRITE when it succeeded;
+//  - FD_READ comes once and is armed again only by the next ReceiveData, so a handler
+//    that returns without reading is not called again and again;
+//  - FD_WRITE comes again only after a send reported "would block";
+//  - FD_ACCEPT comes once and is armed again by AcceptFrom;
+//  - FD_CLOSE comes when the peer's end of stream (error 0) or a reset (10054) is seen
+//    after all data has been read;
+//  - notifications are posted, never delivered from inside the call that caused them,
+//    and those of a handle that has been closed meanwhile are dropped.
+// Errors are Winsock numbers (platform/SocketApi.h) kept in LastSocketError.
+#pragma once
+
+#include "platform/SocketApi.h"
+
+#include <QEvent>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class QSocketNotifier;
+class QTimer;
+class QHostInfo;
+
+using SocketHandle = SocketApi::Handle;
+inline constexpr SocketHandle INVALID_SOCKET_HANDLE = SocketApi::InvalidHandle;
+
+// Notification numbers. Each becomes a QEvent type (QEvent::User + number) posted to the
+// socket object; numbers above WM_SOCKET_EVENT belong to the owner (OnEngineMessage).
+inline constexpr int WM_SOCKET_RESOLVED = 0x084C;
+inline constexpr int WM_SOCKET_EVENT = 0x084D;
+constexpr QEvent::Type SocketMessageType(int number)
+{
+    return static_cast<QEvent::Type>(QEvent::User + number);
+}
+
+// Network event bits, as Winsock numbers them.
+inline constexpr int FD_READ_BIT = 1;
+inline constexpr int FD_WRITE_BIT = 2;
+inline constexpr int FD_ACCEPT_BIT = 8;
+inline constexpr int FD_CONNECT_BIT = 16;
+inline constexpr int FD_CLOSE_BIT = 32;
+
+// A network event for one socket handle (the WM_SOCKET_EVENT message).
+class TSocketEvent : public QEvent {
+public:
+    TSocketEvent(SocketHandle handle, int eventBit, int error)
+        : QEvent(SocketMessageType(WM_SOCKET_EVENT)), handle(handle), eventBit(eventBit), error(error)
+    {
+    }
+    SocketHandle handle;
+    int eventBit;
+    int error;
+};
+
+// The end of a host lookup (the WM_SOCKET_RESOLVED message).
+class TSocketResolvedEvent : public QEvent {
+public:
+    TSocketResolvedEvent(int error, quint32 address)
+        : QEvent(SocketMessageType(WM_SOCKET_RESOLVED)), error(error), address(address)
+    {
+    }
+    int error;
+    quint32 address; // network byte order
+};
+
+class TMSocket;
+using TNotifyEvent = std::function<void(TMSocket* Sender)>;
+using TEngineMessageEvent = std::function<void(QEvent* message)>;
+
+class TMSocket : public QObject {
+    Q_OBJECT
+public:
+    explicit TMSocket(QObject* parent = nullptr);
+    // Closes a socket still open, silently (OnClosed is not fired).
+    ~TMSocket() override;
+
+    TMSocket(const TMSocket&) = delete;
+    TMSocket& operator=(const TMSocket&) = delete;
+
+    // Handler slots; an empty slot means nothing is done for that event.
+    TEngineMessageEvent OnEngineMessage; // owner's messages, numbered above WM_SOCKET_EVENT
+    TNotifyEvent OnResolved;
+    TNotifyEvent OnConnected;   // FD_CONNECT, successful or not
+    TNotifyEvent OnClosed;      // closed by the peer or by Disconnect
+    TNotifyEvent OnTimedOut;    // the time limit ran out
+    TNotifyEvent OnReadReady;   // FD_READ; also once before closing on FD_CLOSE
+    TNotifyEvent OnWriteReady;  // FD_WRITE
+    TNotifyEvent OnAcceptReady; // FD_ACCEPT
+
+    // Settings and state that the owner reads and writes directly.
+    int TimeOut = 20;        // seconds, for lookup and connection set-up
+    int ReceiveSize = 32768; // bytes asked of one receive by the engine's readers
+    int SendSize = 32768;    // bytes handed to one send by the upload writer
+    QString HostAddress;     // the server as a dotted address
+    QString HostName;        // the server as a name
+    quint16 Port = 0;        // the port the owner connects to
+    int LastSocketError = 0; // last Winsock error of this socket, 0 = none
+    bool ReportWouldBlock = false; // false: WSAEWOULDBLOCK counts as no error
+
+    SocketHandle Handle() const { return handle_; }
+    bool SocketConnected() const { return socketConnected_; }
+    bool LookupPending() const { return lookupId_ != -1; }
+    bool TimeLimitRunning() const;
+
+    QString Server() const { return server_; }
+    // Trims the value; a value beginning with a digit is an address, anything else a name.
+    void SetServer(const QString& value);
+
+    void CreateSocket();
+    void RecreateSocket();
+    void SetAddress(const QString& dottedAddress);
+    void SetPort(quint16 port);
+    QString GetAddressText() const;
+    void UseResolvedAddress();
+    void ResolveHost(const QString& hostName);
+    void StartConnect();
+    void Listen();
+    void AcceptFrom(TMSocket& listener);
+    int SendData(const void* data, int count);
+    int SendUrgent(const void* data, int count);
+    int ReceiveData(void* buffer, int size);
+    QString GetLocalAddressText();
+    quint16 GetLocalPort();
+    // The connected peer's address as dotted text; empty when there is none.
+    QString GetPeerAddressText();
+    void StartTimeLimit(int seconds);
+
+    virtual void HostResolved();
+    virtual void Disconnect();
+
+protected:
+    // Dispatches the socket layer's messages; an override must pass events it does not
+    // handle itself to this one.
+    void customEvent(QEvent* event) override;
+
+private:
+    void handleSocketEvent(const TSocketEvent& event);
+    void handleResolved(const TSocketResolvedEvent& event);
+    void timerTick();
+    void lookupFinished(const QHostInfo& info);
+
+    // The event mask of WSAAsyncSelect: which notifications this handle gives.
+    void selectEvents(int mask);
+    void onReadable();
+    void onWritable();
+    void postEvent(int eventBit, int error);
+    void armRead();
+    void armWrite();
+    // Drops the notifiers and the posted events of the current handle, then closes it.
+    int closeHandle();
+    int storedError(int error) const;
+    int sendWith(const void* data, int count, bool urgent);
+
+    SocketHandle handle_ = INVALID_SOCKET_HANDLE;
+    bool socketConnected_ = false;
+    SocketApi::AddressV4 address_;
+    quint32 resolvedAddress_ = 0;
+    QString server_;
+    int lookupId_ = -1;
+    int countdown_ = 0;
+    QTimer* timer_ = nullptr;
+    QSocketNotifier* readNotifier_ = nullptr;
+    QSocketNotifier* writeNotifier_ = nullptr;
+    int eventMask_ = 0;
+    bool connecting_ = false;
+    bool listening_ = false;
+};
+
+// Socket buffer sizes: from the size asked, halving down to 2048 until the system takes
+// one; a size of 1460 or less sets nothing.
+void SetReceiveBuffer(SocketHandle handle, int size);
+void SetSendBuffer(SocketHandle handle, int size);

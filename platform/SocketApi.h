@@ -1,0 +1,91 @@
+// A thin, portable face over the operating system's stream sockets.
+//
+// The engine speaks Winsock's vocabulary: socket handles, IPv4 addresses in network
+// byte order and Winsock error numbers. This layer gives exactly that on POSIX, so the
+// engine's error table and address handling stay as they are on every platform. Every
+// socket made here is non-blocking; nothing in this layer ever waits.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace SocketApi {
+
+using Handle = int;
+inline constexpr Handle InvalidHandle = -1;
+
+// An IPv4 address and port, both in network byte order (as in a sockaddr_in).
+struct AddressV4 {
+    std::uint32_t address = 0;
+    std::uint16_t port = 0;
+};
+
+// Winsock error numbers the engine knows. The lookup failures (11001..11004) come from
+// the host lookup, not from errno.
+namespace Error {
+inline constexpr int None = 0;
+inline constexpr int AccessDenied = 10013;        // WSAEACCES
+inline constexpr int InvalidArgument = 10022;     // WSAEINVAL
+inline constexpr int TooManyOpenSockets = 10024;  // WSAEMFILE
+inline constexpr int WouldBlock = 10035;          // WSAEWOULDBLOCK
+inline constexpr int NotASocket = 10038;          // WSAENOTSOCK
+inline constexpr int AddressNotAvailable = 10049; // WSAEADDRNOTAVAIL
+inline constexpr int NetworkDown = 10050;         // WSAENETDOWN
+inline constexpr int NetworkUnreachable = 10051;  // WSAENETUNREACH
+inline constexpr int NetworkReset = 10052;        // WSAENETRESET
+inline constexpr int ConnectionAborted = 10053;   // WSAECONNABORTED
+inline constexpr int ConnectionReset = 10054;     // WSAECONNRESET
+inline constexpr int NoBufferSpace = 10055;       // WSAENOBUFS
+inline constexpr int NotConnected = 10057;        // WSAENOTCONN
+inline constexpr int TimedOut = 10060;            // WSAETIMEDOUT
+inline constexpr int ConnectionRefused = 10061;   // WSAECONNREFUSED
+inline constexpr int HostUnreachable = 10065;     // WSAEHOSTUNREACH
+inline constexpr int HostNotFound = 11001;        // WSAHOST_NOT_FOUND
+inline constexpr int TryAgain = 11002;            // WSATRY_AGAIN
+inline constexpr int NoRecovery = 11003;          // WSANO_RECOVERY
+inline constexpr int NoData = 11004;              // WSANO_DATA
+} // namespace Error
+
+// The Winsock number for an errno value (0 for 0). An errno without a Winsock
+// counterpart becomes UnmappedBase + errno: outside every Winsock range, so it can never
+// be mistaken for a named error, yet the number in a message still tells what happened.
+inline constexpr int UnmappedBase = 20000;
+int WinsockError(int errnoValue);
+
+// The Winsock number of the calling thread's last socket failure (0 after success).
+int LastError();
+
+// A non-blocking IPv4 stream socket, or InvalidHandle (LastError() tells why).
+Handle CreateStream();
+// Closes the handle; returns the Winsock error of the close (0 on success).
+int Close(Handle handle);
+
+// Each returns 0 on success, otherwise the Winsock error number.
+int Connect(Handle handle, const AddressV4& to);
+int Bind(Handle handle, const AddressV4& at);
+int Listen(Handle handle, int backlog);
+// A non-blocking accepted socket, or InvalidHandle; `from` receives the peer's address.
+Handle Accept(Handle listener, AddressV4* from, int* error);
+// The error that ended a non-blocking connect (SO_ERROR), as a Winsock number.
+int PendingError(Handle handle);
+int LocalAddress(Handle handle, AddressV4* out);
+int PeerAddress(Handle handle, AddressV4* out);
+
+// Sends never raise SIGPIPE. Return the byte count, or -1 with *error set.
+long Send(Handle handle, const void* data, std::size_t count, bool urgent, int* error);
+long Receive(Handle handle, void* buffer, std::size_t size, int* error);
+// Looks at the next byte without taking it: 1 when data waits, 0 at the end of the
+// stream, -1 with *error set otherwise (WouldBlock when nothing is there yet).
+long Peek(Handle handle, int* error);
+
+// Returns 0 on success, otherwise the Winsock error number.
+int SetReceiveBufferSize(Handle handle, int size);
+int SetSendBufferSize(Handle handle, int size);
+
+// Dotted-quad text and its address (network byte order). Text that is no dotted IPv4
+// address gives 0xFFFFFFFF (INADDR_NONE), as inet_addr does.
+std::uint32_t ParseDottedAddress(const std::string& text);
+std::string DottedAddressText(std::uint32_t networkOrderAddress);
+
+} // namespace SocketApi
