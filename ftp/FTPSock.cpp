@@ -7,6 +7,9 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 constexpr int kAsyncReadMask = FD_READ_BIT | FD_WRITE_BIT | FD_CONNECT_BIT | FD_CLOSE_BIT; // 0x33
@@ -15,6 +18,19 @@ constexpr int kMaxAddressText = 31;
 // The longest name the resolver accepts; longer ones can never resolve.
 constexpr int kMaxHostName = 253;
 constexpr int kSmallestBuffer = 1460;
+
+// Failures that end a connection attempt (reported by FD_CONNECT), as opposed to
+// failures of the call itself (a bad address, no socket).
+constexpr int kConnectOutcomes[] = {
+    SocketApi::Error::ConnectionRefused, SocketApi::Error::TimedOut,
+    SocketApi::Error::NetworkUnreachable, SocketApi::Error::HostUnreachable,
+    SocketApi::Error::ConnectionReset,
+};
+
+bool IsConnectOutcome(int error)
+{
+    return std::find(std::begin(kConnectOutcomes), std::end(kConnectOutcomes), error) != std::end(kConnectOutcomes);
+}
 
 } // namespace
 
@@ -154,12 +170,18 @@ void TMSocket::StartConnect()
         LastSocketError = SocketApi::Error::NotASocket;
         return;
     }
+    connecting_ = true; // reading waits until the connect has ended
     selectEvents(kAsyncReadMask);
-    connecting_ = true;
-    const int error = SocketApi::Connect(handle_, address_);
+    int error = SocketApi::Connect(handle_, address_);
     if (error == 0 || error == SocketApi::Error::WouldBlock) {
         // Success or not, the end of the connect is told by FD_CONNECT from the loop.
         armWrite();
+        error = SocketApi::Error::WouldBlock;
+    } else if (IsConnectOutcome(error)) {
+        // A local peer can refuse at once; Winsock still tells that through FD_CONNECT.
+        connecting_ = false;
+        postEvent(FD_CONNECT_BIT, error);
+        error = SocketApi::Error::WouldBlock;
     } else {
         connecting_ = false;
     }
