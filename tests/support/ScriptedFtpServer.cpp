@@ -1,0 +1,721 @@
+#include "ScriptedFtpServer.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <netinet/in.h>
+#include <poll.h>
+#include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kSliceMs = 20; // how often a blocked step looks at the stop request
+
+std::string Printable(const QByteArray& bytes, int limit = 200)
+{
+    std::string out;
+    for (int i = 0; i < bytes.size() && i < limit; ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c < 32 || c >= 127) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else
+            out += static_cast<char>(c);
+    }
+    if (bytes.size() > limit)
+        out += "... (" + std::to_string(bytes.size()) + " bytes)";
+    return out;
+}
+
+// Telnet commands (IAC and the byte after it) that an abort puts around ABOR.
+QByteArray WithoutTelnet(const QByteArray& line)
+{
+    QByteArray out;
+    for (int i = 0; i < line.size(); ++i) {
+        if (static_cast<unsigned char>(line[i]) == 0xFF) {
+            ++i;
+            continue;
+        }
+        out += line[i];
+    }
+    return out;
+}
+
+sockaddr_in Loopback(quint16 port)
+{
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(port);
+    return sa;
+}
+
+int ListenOnLoopback(quint16* port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa = Loopback(0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 8) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    socklen_t len = sizeof sa;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    *port = ntohs(sa.sin_port);
+    return fd;
+}
+
+void CloseFd(int& fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+void ResetFd(int& fd)
+{
+    if (fd < 0)
+        return;
+    linger lin{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &lin, sizeof lin);
+    CloseFd(fd);
+}
+
+} // namespace
+
+struct ScriptedFtpServer::Context {
+    ScriptedFtpServer& server;
+    int control = -1;
+    QByteArray pending; // control bytes received and not yet consumed
+    int dataListener = -1;
+    int data = -1;
+    bool passive = false;
+    sockaddr_in activeAddress{};
+    bool haveActive = false;
+
+    ~Context()
+    {
+        CloseFd(control);
+        CloseFd(dataListener);
+        CloseFd(data);
+    }
+
+    int timeout() const { return server.timeoutMs_; }
+
+    // Waits until fd is ready for the events asked; false on timeout or stop request.
+    bool wait(int fd, short events, int ms)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        for (;;) {
+            if (server.stop_)
+                return false;
+            pollfd p{fd, events, 0};
+            const int left = ms - static_cast<int>(clock.elapsed());
+            const int rc = ::poll(&p, 1, std::max(0, std::min(kSliceMs, left)));
+            if (rc > 0)
+                return true;
+            if (left <= 0)
+                return false;
+        }
+    }
+
+    // Appends what the control connection has; "" on success, otherwise why not.
+    std::string readMore(int ms)
+    {
+        if (control < 0)
+            return "the control connection is closed";
+        if (!wait(control, POLLIN, ms))
+            return "nothing arrived within " + std::to_string(ms) + " ms";
+        char buffer[65536];
+        const ssize_t n = ::recv(control, buffer, sizeof buffer, 0);
+        if (n == 0)
+            return "the client closed the control connection";
+        if (n < 0)
+            return std::string("the control connection failed: ") + std::strerror(errno);
+        pending.append(buffer, static_cast<int>(n));
+        return {};
+    }
+
+    std::string readLine(QByteArray* line)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        for (;;) {
+            const int end = pending.indexOf('\n');
+            if (end >= 0) {
+                *line = pending.left(end + 1);
+                pending.remove(0, end + 1);
+                if (!line->endsWith("\r\n"))
+                    return "a command line ended with a lone LF: \"" + Printable(*line) + "\"";
+                line->chop(2);
+                return {};
+            }
+            const std::string why = readMore(std::max(0, timeout() - static_cast<int>(clock.elapsed())));
+            if (!why.empty())
+                return why + (pending.isEmpty() ? "" : " (unfinished line \"" + Printable(pending) + "\")");
+        }
+    }
+
+    bool sendAll(int fd, const QByteArray& bytes, const char* what)
+    {
+        qint64 done = 0;
+        while (done < bytes.size()) {
+            if (fd < 0 || !wait(fd, POLLOUT, timeout())) {
+                server.fail(std::string("could not send on the ") + what + " connection (closed or not read)");
+                return false;
+            }
+            const ssize_t n = ::send(fd, bytes.constData() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n < 0) {
+                server.fail(std::string("sending on the ") + what + " connection failed: " + std::strerror(errno));
+                return false;
+            }
+            done += n;
+        }
+        return true;
+    }
+
+    bool command(QByteArray* line, const std::string& expected)
+    {
+        const std::string why = readLine(line);
+        if (!why.empty()) {
+            server.fail("expected " + expected + ", but " + why);
+            return false;
+        }
+        server.note("<- " + Printable(*line));
+        std::lock_guard lock(server.mutex_);
+        server.commands_.push_back(*line);
+        return true;
+    }
+
+    bool acceptControl()
+    {
+        CloseFd(control);
+        pending.clear();
+        if (!wait(server.listener_, POLLIN, timeout())) {
+            server.fail("the client did not open a control connection within " + std::to_string(timeout()) + " ms");
+            return false;
+        }
+        control = ::accept4(server.listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (control < 0) {
+            server.fail(std::string("accepting the control connection failed: ") + std::strerror(errno));
+            return false;
+        }
+        const int on = 1;
+        ::setsockopt(control, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on); // urgent bytes stay in the stream
+        server.note("-- control connection accepted");
+        return true;
+    }
+
+    bool readDataUntilClosed(QByteArray* into)
+    {
+        if (data < 0) {
+            server.fail("no data connection is open to read from");
+            return false;
+        }
+        char buffer[65536];
+        for (;;) {
+            if (!wait(data, POLLIN, timeout())) {
+                server.fail("the client neither sent nor closed the data connection within "
+                    + std::to_string(timeout()) + " ms (" + std::to_string(into->size()) + " bytes so far)");
+                return false;
+            }
+            const ssize_t n = ::recv(data, buffer, sizeof buffer, 0);
+            if (n == 0)
+                break;
+            if (n < 0) {
+                server.fail(std::string("the data connection failed: ") + std::strerror(errno));
+                return false;
+            }
+            into->append(buffer, static_cast<int>(n));
+        }
+        CloseFd(data);
+        return true;
+    }
+};
+
+ScriptedFtpServer::ScriptedFtpServer()
+{
+    listener_ = ListenOnLoopback(&port_);
+    if (listener_ < 0)
+        ADD_FAILURE() << "the scripted FTP server cannot listen on 127.0.0.1: " << std::strerror(errno);
+}
+
+ScriptedFtpServer::~ScriptedFtpServer()
+{
+    stop_ = true;
+    if (thread_.joinable())
+        thread_.join();
+    context_.reset();
+    CloseFd(listener_);
+    if (!reported_ && (!errors_.empty() || (!steps_.empty() && !done_)))
+        ADD_FAILURE() << report().toStdString();
+}
+
+ScriptedFtpServer& ScriptedFtpServer::stepTimeout(int ms)
+{
+    timeoutMs_ = ms;
+    return *this;
+}
+
+ScriptedFtpServer& ScriptedFtpServer::add(std::string description, std::function<bool(Context&)> run)
+{
+    steps_.push_back(Step{std::move(description), std::move(run)});
+    return *this;
+}
+
+ScriptedFtpServer& ScriptedFtpServer::reply(const QByteArray& lines)
+{
+    return add("reply \"" + Printable(lines) + "\"", [lines](Context& c) {
+        for (const QByteArray& line : lines.split('\n')) {
+            c.server.note("-> " + Printable(line));
+            if (!c.sendAll(c.control, line + "\r\n", "control"))
+                return false;
+        }
+        return true;
+    });
+}
+
+ScriptedFtpServer& ScriptedFtpServer::expect(const QByteArray& command)
+{
+    return expectMatching("command \"" + Printable(command) + "\"",
+        [command](const QByteArray& line) { return line == command; });
+}
+
+ScriptedFtpServer& ScriptedFtpServer::on(const QByteArray& command, const QByteArray& replyLines)
+{
+    return expect(command).reply(replyLines);
+}
+
+ScriptedFtpServer& ScriptedFtpServer::expectPrefix(const QByteArray& prefix)
+{
+    return expectMatching("a command beginning \"" + Printable(prefix) + "\"",
+        [prefix](const QByteArray& line) { return line.startsWith(prefix); });
+}
+
+ScriptedFtpServer& ScriptedFtpServer::expectMatching(const std::string& want, std::function<bool(const QByteArray&)> matches)
+{
+    return add("expect " + want, [want, matches](Context& c) {
+        QByteArray line;
+        if (!c.command(&line, want))
+            return false;
+        if (!matches(WithoutTelnet(line))) {
+            c.server.fail("expected " + want + ", received \"" + Printable(line) + "\"");
+            return false;
+        }
+        return true;
+    });
+}
+
+ScriptedFtpServer& ScriptedFtpServer::expectRaw(const QByteArray& bytes)
+{
+    const std::string want = "the bytes \"" + Printable(bytes) + "\"";
+    return add("expect " + want, [bytes, want](Context& c) {
+        QElapsedTimer clock;
+        clock.start();
+        while (c.pending.size() < bytes.size()) {
+            const std::string why = c.readMore(std::max(0, c.timeout() - static_cast<int>(clock.elapsed())));
+            if (!why.empty()) {
+                c.server.fail("expected " + want + ", but " + why + " (received \"" + Printable(c.pending) + "\")");
+                return false;
+            }
+        }
+        const QByteArray got = c.pending.left(bytes.size());
+        c.pending.remove(0, bytes.size());
+        c.server.note("<- " + Printable(got));
+        if (got != bytes) {
+            c.server.fail("expected " + want + ", received \"" + Printable(got) + "\"");
+            return false;
+        }
+        return true;
+    });
+}
+
+ScriptedFtpServer& ScriptedFtpServer::expectSilence(int ms)
+{
+    return add("expect no command for " + std::to_string(ms) + " ms", [ms](Context& c) {
+        if (!c.pending.isEmpty() || c.readMore(ms).empty() || !c.pending.isEmpty()) {
+            c.server.fail("expected no command for " + std::to_string(ms) + " ms, received \""
+                + Printable(c.pending) + "\"");
+            return false;
+        }
+        return true;
+    });
+}
+
+ScriptedFtpServer& ScriptedFtpServer::sendRaw(const QByteArray& bytes)
+{
+    return add("send raw \"" + Printable(bytes) + "\"", [bytes](Context& c) {
+        c.server.note("-> raw " + Printable(bytes));
+        return c.sendAll(c.control, bytes, "control");
+    });
+}
+
+ScriptedFtpServer& ScriptedFtpServer::pause(int ms)
+{
+    return add("pause " + std::to_string(ms) + " ms", [ms](Context& c) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < ms && !c.server.stop_)
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min<qint64>(kSliceMs, ms - clock.elapsed())));
+        return !c.server.stop_;
+    });
+}
+
+ScriptedFtpServer& ScriptedFtpServer::closeControl()
+{
+    return endConnection(false, false);
+}
+
+ScriptedFtpServer& ScriptedFtpServer::resetControl()
+{
+    return endConnection(false, true);
+}
+
+ScriptedFtpServer& ScriptedFtpServer::endConnection(bool data, bool reset)
+{
+    const std::string what = std::string(data ? "data" : "control") + " connection " + (reset ? "reset" : "closed");
+    return add(what, [data, reset, what](Context& c) {
+        c.server.note("-- " + what);
+        int& fd = data ? c.data : c.control;
+        if (reset)
+            ResetFd(fd);
+        else
+            CloseFd(fd);
+        if (data)
+            CloseFd(c.dataListener);
+        else
+            c.pending.clear();
+        return true;
+    });
+}
+
+ScriptedFtpServer& ScriptedFtpServer::expectClose()
+{
+    return add("expect the client to close the control connection", [](Context& c) {
+        QElapsedTimer clock;
+        clock.start();
+        for (;;) {
+            if (!c.pending.isEmpty()) {
+                c.server.fail("expected the client to close the control connection, received \""
+                    + Printable(c.pending) + "\"");
+                return false;
+            }
+            const std::string why = c.readMore(std::max(0, c.timeout() - static_cast<int>(clock.elapsed())));
+            if (why == "the client closed the control connection" || why.starts_with("the control connection failed")) {
+                c.server.note("-- the client closed the control connection");
+                CloseFd(c.control);
+                return true;
+            }
+            if (!why.empty() && c.pending.isEmpty()) {
+                c.server.fail("expected the client to close the control connection, but " + why);
+                return false;
+            }
+        }
+    });
+}
+
+ScriptedFtpServer& ScriptedFtpServer::acceptControl()
+{
+    return add("accept a new control connection", [](Context& c) { return c.acceptControl(); });
+}
+
+ScriptedFtpServer& ScriptedFtpServer::call(std::function<void()> action)
+{
+    return add("run the test's action", [action](Context&) {
+        action();
+        return true;
+    });
+}
+
+ScriptedFtpServer& ScriptedFtpServer::pasv(const QByteArray& addressFields)
+{
+    expect("PASV");
+    return add("announce a passive data port", [addressFields](Context& c) {
+        CloseFd(c.dataListener);
+        CloseFd(c.data);
+        quint16 dataPort = 0;
+        c.dataListener = ListenOnLoopback(&dataPort);
+        if (c.dataListener < 0) {
+            c.server.fail("cannot listen for the passive data connection");
+            return false;
+        }
+        c.passive = true;
+        const QByteArray line = "227 Entering Passive Mode (" + addressFields + "," + QByteArray::number(dataPort / 256)
+            + "," + QByteArray::number(dataPort % 256) + ").";
+        c.server.note("-> " + Printable(line));
+        return c.sendAll(c.control, line + "\r\n", "control");
+    });
+}
+
+ScriptedFtpServer& ScriptedFtpServer::expectPort(const QByteArray& replyLines)
+{
+    expectPrefix("PORT ");
+    add("read the active data address", [](Context& c) {
+        const QByteArray argument = WithoutTelnet(c.server.commands().back()).mid(5);
+        const QList<QByteArray> fields = argument.split(',');
+        bool good = fields.size() == 6;
+        int value[6] = {};
+        for (int i = 0; good && i < 6; ++i) {
+            value[i] = fields[i].toInt(&good);
+            good = good && value[i] >= 0 && value[i] <= 255;
+        }
+        if (!good || value[0] != 127) {
+            c.server.fail("the PORT argument \"" + Printable(argument) + "\" is no loopback address and port");
+            return false;
+        }
+        c.activeAddress = sockaddr_in{};
+        c.activeAddress.sin_family = AF_INET;
+        c.activeAddress.sin_addr.s_addr = htonl(quint32(value[0]) << 24 | value[1] << 16 | value[2] << 8 | value[3]);
+        c.activeAddress.sin_port = htons(static_cast<quint16>(value[4] * 256 + value[5]));
+        c.haveActive = true;
+        c.passive = false;
+        return true;
+    });
+    return reply(replyLines);
+}
+
+ScriptedFtpServer& ScriptedFtpServer::openData(const QByteArray& sourceAddress)
+{
+    return add("open the data connection", [sourceAddress](Context& c) {
+        CloseFd(c.data);
+        if (c.passive) {
+            if (c.dataListener < 0 || !c.wait(c.dataListener, POLLIN, c.timeout())) {
+                c.server.fail("the client did not connect to the passive data port within "
+                    + std::to_string(c.timeout()) + " ms");
+                return false;
+            }
+            c.data = ::accept4(c.dataListener, nullptr, nullptr, SOCK_CLOEXEC);
+            CloseFd(c.dataListener);
+            c.server.note("-- passive data connection accepted");
+            return c.data >= 0;
+        }
+        if (!c.haveActive) {
+            c.server.fail("no PORT command announced a data address");
+            return false;
+        }
+        c.data = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (!sourceAddress.isEmpty()) {
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            ::inet_pton(AF_INET, sourceAddress.constData(), &from.sin_addr);
+            ::bind(c.data, reinterpret_cast<sockaddr*>(&from), sizeof from);
+        }
+        if (::connect(c.data, reinterpret_cast<sockaddr*>(&c.activeAddress), sizeof c.activeAddress) != 0) {
+            c.server.fail(std::string("cannot connect to the client's data port: ") + std::strerror(errno));
+            CloseFd(c.data);
+            return false;
+        }
+        c.server.note("-- active data connection opened");
+        return true;
+    });
+}
+
+ScriptedFtpServer& ScriptedFtpServer::sendData(const QByteArray& bytes)
+{
+    return add("send data \"" + Printable(bytes, 40) + "\"", [bytes](Context& c) {
+        c.server.note("=> " + Printable(bytes, 80));
+        return c.sendAll(c.data, bytes, "data");
+    });
+}
+
+ScriptedFtpServer& ScriptedFtpServer::receiveData(const QByteArray& expected)
+{
+    return add("receive data until closed", [expected](Context& c) {
+        QByteArray got;
+        if (!c.readDataUntilClosed(&got))
+            return false;
+        c.server.note("<= " + Printable(got, 80));
+        {
+            std::lock_guard lock(c.server.mutex_);
+            c.server.received_.push_back(got);
+        }
+        if (got == expected)
+            return true;
+        qsizetype at = 0;
+        while (at < got.size() && at < expected.size() && got[at] == expected[at])
+            ++at;
+        c.server.fail("the data differ from byte " + std::to_string(at) + ": expected " + std::to_string(expected.size())
+            + " bytes \"" + Printable(expected.mid(at), 40) + "\", received " + std::to_string(got.size())
+            + " bytes \"" + Printable(got.mid(at), 40) + "\"");
+        return false;
+    });
+}
+
+ScriptedFtpServer& ScriptedFtpServer::receiveAnyData()
+{
+    return add("receive data until closed", [](Context& c) {
+        QByteArray got;
+        if (!c.readDataUntilClosed(&got))
+            return false;
+        c.server.note("<= " + Printable(got, 80));
+        std::lock_guard lock(c.server.mutex_);
+        c.server.received_.push_back(got);
+        return true;
+    });
+}
+
+ScriptedFtpServer& ScriptedFtpServer::receiveDataBytes(qint64 count)
+{
+    return add("receive " + std::to_string(count) + " data bytes", [count](Context& c) {
+        QByteArray got;
+        char buffer[65536];
+        while (got.size() < count) {
+            if (c.data < 0 || !c.wait(c.data, POLLIN, c.timeout())) {
+                c.server.fail("expected " + std::to_string(count) + " data bytes, received " + std::to_string(got.size()));
+                return false;
+            }
+            const ssize_t n = ::recv(c.data, buffer, std::min<qint64>(sizeof buffer, count - got.size()), 0);
+            if (n <= 0) {
+                c.server.fail("the data connection ended after " + std::to_string(got.size()) + " of "
+                    + std::to_string(count) + " bytes");
+                return false;
+            }
+            got.append(buffer, static_cast<int>(n));
+        }
+        c.server.note("<= " + Printable(got, 80));
+        std::lock_guard lock(c.server.mutex_);
+        c.server.received_.push_back(got);
+        return true;
+    });
+}
+
+ScriptedFtpServer& ScriptedFtpServer::closeData()
+{
+    return endConnection(true, false);
+}
+
+ScriptedFtpServer& ScriptedFtpServer::resetData()
+{
+    return endConnection(true, true);
+}
+
+ScriptedFtpServer& ScriptedFtpServer::expectNoDataConnection(int ms)
+{
+    return add("expect no data connection for " + std::to_string(ms) + " ms", [ms](Context& c) {
+        if (c.dataListener >= 0 && c.wait(c.dataListener, POLLIN, ms)) {
+            c.server.fail("the client opened a data connection although none was expected");
+            return false;
+        }
+        return true;
+    });
+}
+
+void ScriptedFtpServer::start()
+{
+    if (listener_ < 0 || thread_.joinable())
+        return;
+    context_ = std::make_unique<Context>(Context{*this});
+    thread_ = std::thread([this] { runScript(); });
+}
+
+void ScriptedFtpServer::runScript()
+{
+    Context& c = *context_;
+    // The first control connection is taken before the first step, as any server does.
+    setStep("before the first step (accept the control connection)");
+    bool good = c.acceptControl();
+    for (std::size_t i = 0; good && i < steps_.size(); ++i) {
+        setStep("step " + std::to_string(i + 1) + " (" + steps_[i].description + ")");
+        good = steps_[i].run(c);
+        if (!good && errorCount() == 0)
+            fail("stopped");
+    }
+    setStep("after the end of the script");
+    if (!good) {
+        CloseFd(c.control);
+        CloseFd(c.data);
+        CloseFd(c.dataListener);
+    }
+    done_ = true;
+    // After the script every command is one too many; the client may still hang up.
+    while (good && !stop_ && c.control >= 0) {
+        const std::string why = c.readMore(kSliceMs);
+        if (!c.pending.isEmpty()) {
+            fail("unexpected command: \"" + Printable(c.pending) + "\"");
+            CloseFd(c.control);
+        } else if (why == "the client closed the control connection" || why.starts_with("the control connection failed")) {
+            CloseFd(c.control);
+        }
+    }
+}
+
+void ScriptedFtpServer::fail(const std::string& text)
+{
+    std::lock_guard lock(mutex_);
+    errors_.push_back(step_ + ": " + text);
+    log_.push_back("!! " + text);
+}
+
+void ScriptedFtpServer::setStep(std::string step)
+{
+    std::lock_guard lock(mutex_);
+    step_ = std::move(step);
+}
+
+std::size_t ScriptedFtpServer::errorCount() const
+{
+    std::lock_guard lock(mutex_);
+    return errors_.size();
+}
+
+void ScriptedFtpServer::note(const std::string& text)
+{
+    std::lock_guard lock(mutex_);
+    log_.push_back(text);
+}
+
+bool ScriptedFtpServer::finished(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done_ && clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, kSliceMs);
+    return done_ && ok();
+}
+
+bool ScriptedFtpServer::ok() const
+{
+    std::lock_guard lock(mutex_);
+    reported_ = true;
+    return errors_.empty();
+}
+
+QString ScriptedFtpServer::report() const
+{
+    std::lock_guard lock(mutex_);
+    reported_ = true;
+    std::string out = "Scripted FTP server on port " + std::to_string(port_) + ":\n";
+    if (errors_.empty() && !done_)
+        out += "  the script did not come to its end; waiting at " + step_ + "\n";
+    for (const std::string& e : errors_)
+        out += "  MISMATCH " + e + "\n";
+    out += "Exchange (<- client, -> server, <= => data):\n";
+    for (const std::string& line : log_)
+        out += "  " + line + "\n";
+    return QString::fromStdString(out);
+}
+
+std::vector<QByteArray> ScriptedFtpServer::received() const
+{
+    std::lock_guard lock(mutex_);
+    return received_;
+}
+
+std::vector<QByteArray> ScriptedFtpServer::commands() const
+{
+    std::lock_guard lock(mutex_);
+    return commands_;
+}

@@ -1,0 +1,141 @@
+// ScriptedFtpServer: an FTP server that plays one exchange written by a test, checks
+// every command the client sends against it and reports any difference.
+//
+// Usage:
+//   ScriptedFtpServer server;                      // listens on 127.0.0.1, free port
+//   server.reply("220 Ready")                      // greeting
+//         .on("USER anonymous", "331 Password?")   // expect exactly this line, answer
+//         .on("PASS guest", "230 In")
+//         .pasv()                                  // expect PASV, listen, announce it
+//         .on("LIST", "150 Here it comes")
+//         .openData().sendData("a.txt\r\n").closeData()
+//         .reply("226 Done")
+//         .expectClose();                          // the client hangs up
+//   server.start();
+//   engine.Connect("127.0.0.1", server.port()) ...
+//   EXPECT_TRUE(server.finished(5000)) << server.report();
+//
+// A multi-line reply is one text with "\n" between lines; each line goes out with CR LF.
+// sendRaw() sends bytes exactly as given (no line end, zero bytes, lone LF, huge text).
+// Active mode: expectPort() expects "PORT h1,h2,h3,h4,p1,p2", answers 200 and remembers the
+// address; openData() then connects there. In passive mode openData() accepts the
+// client's connection on the port that pasv() announced. receiveData() reads the data
+// connection until the client closes it and compares the bytes.
+//
+// The server runs in its own thread with blocking, time-limited socket calls, so it
+// keeps to its script while the client under test runs nested event loops. The steps
+// run in order; the first mismatch (or a step that times out) stops the script and
+// closes the connections. After the last step any further command is a mismatch too.
+// finished() waits for the end of the script while processing the caller's events; the
+// destructor stops the server and adds a test failure with the report for every
+// mismatch that a test did not already check with ok().
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class ScriptedFtpServer {
+public:
+    ScriptedFtpServer();
+    ~ScriptedFtpServer();
+    ScriptedFtpServer(const ScriptedFtpServer&) = delete;
+    ScriptedFtpServer& operator=(const ScriptedFtpServer&) = delete;
+
+    quint16 port() const { return port_; }
+    static QString host() { return QStringLiteral("127.0.0.1"); }
+
+    // How long a step waits for the client (a command, a connection, the end of data).
+    ScriptedFtpServer& stepTimeout(int ms);
+
+    // --- control connection
+    ScriptedFtpServer& reply(const QByteArray& lines);
+    ScriptedFtpServer& expect(const QByteArray& command);
+    ScriptedFtpServer& on(const QByteArray& command, const QByteArray& replyLines);
+    // A command that starts with the prefix (for arguments the test cannot know).
+    ScriptedFtpServer& expectPrefix(const QByteArray& prefix);
+    // The next bytes exactly as sent, Telnet bytes and line end included.
+    ScriptedFtpServer& expectRaw(const QByteArray& bytes);
+    // No command may arrive during this time.
+    ScriptedFtpServer& expectSilence(int ms);
+    ScriptedFtpServer& sendRaw(const QByteArray& bytes);
+    ScriptedFtpServer& pause(int ms);
+    ScriptedFtpServer& closeControl();
+    ScriptedFtpServer& resetControl();
+    // The client closes the control connection (no more commands before that).
+    ScriptedFtpServer& expectClose();
+    // Takes the client's next control connection (after the earlier one has closed).
+    ScriptedFtpServer& acceptControl();
+    // Runs arbitrary code in the server thread (for a test's own bookkeeping).
+    ScriptedFtpServer& call(std::function<void()> action);
+
+    // --- data connections
+    // Expects PASV, listens on a free loopback port and announces it; the address fields
+    // of the reply can be given to announce another host.
+    ScriptedFtpServer& pasv(const QByteArray& addressFields = "127,0,0,1");
+    // Expects "PORT ..." naming a loopback address, answers the reply given.
+    ScriptedFtpServer& expectPort(const QByteArray& replyLines = "200 PORT command successful.");
+    // Passive: accepts the client's connection. Active: connects to the announced port,
+    // from the given loopback source address when one is named.
+    ScriptedFtpServer& openData(const QByteArray& sourceAddress = {});
+    ScriptedFtpServer& sendData(const QByteArray& bytes);
+    // Reads until the client closes the data connection, then compares.
+    ScriptedFtpServer& receiveData(const QByteArray& expected);
+    // Reads until the client closes, keeping the bytes for received().
+    ScriptedFtpServer& receiveAnyData();
+    // Reads exactly this many bytes (the client keeps the connection open).
+    ScriptedFtpServer& receiveDataBytes(qint64 count);
+    ScriptedFtpServer& closeData();
+    ScriptedFtpServer& resetData();
+    // The client does not connect to the passive port within the time given.
+    ScriptedFtpServer& expectNoDataConnection(int ms);
+
+    void start();
+    // Waits for the end of the script (or its failure), processing the caller's events.
+    bool finished(int ms = 10000);
+    bool ok() const;
+    // The exchange so far and every mismatch, readable in a test's failure message.
+    QString report() const;
+    // Bytes received on the data connections, one entry per receive step.
+    std::vector<QByteArray> received() const;
+    // Commands received, in order, without line ends.
+    std::vector<QByteArray> commands() const;
+
+private:
+    struct Context;
+    struct Step {
+        std::string description;
+        std::function<bool(Context&)> run;
+    };
+    ScriptedFtpServer& add(std::string description, std::function<bool(Context&)> run);
+    ScriptedFtpServer& endConnection(bool data, bool reset);
+    ScriptedFtpServer& expectMatching(const std::string& want, std::function<bool(const QByteArray&)> matches);
+    void runScript();
+    void fail(const std::string& text);
+    void note(const std::string& text);
+    void setStep(std::string step);
+    std::size_t errorCount() const;
+
+    int listener_ = -1;
+    quint16 port_ = 0;
+    int timeoutMs_ = 10000;
+    std::vector<Step> steps_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> done_{false};
+    mutable std::mutex mutex_;
+    std::vector<std::string> log_;
+    std::vector<std::string> errors_;
+    std::vector<QByteArray> received_;
+    std::vector<QByteArray> commands_;
+    mutable bool reported_ = false;
+    std::string step_ = "the start"; // where the script is, for the report
+    std::unique_ptr<Context> context_;
+};
