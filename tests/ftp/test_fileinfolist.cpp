@@ -1,0 +1,113 @@
+#include "ftp/FileInfoList.h"
+#include "support/Errors.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+void AddNamed(TMFtpFileInfoList& list, const QString& name, const QString& size = QString())
+{
+    list.Add(name, QStringLiteral("-rw-r--r--"), QStringLiteral("01/01/1980"), size, QString(), QString(), QString());
+}
+
+TEST(FileInfoList, SizesKeepOnlyTheirDigits)
+{
+    struct Case {
+        const char* size;
+        const char* stored;
+    };
+    const Case cases[] = {{"12,345", "12345"}, {"", ""}, {"-17", "17"}, {"4.5K", "45"}, {"1 234 567", "1234567"},
+                          {"5000000000", "5000000000"}, {"abc", ""}};
+    TMFtpFileInfoList list;
+    for (const Case& c : cases)
+        AddNamed(list, QString::fromLatin1(c.size) + "-file", c.size);
+    for (int i = 0; i < list.Count(); ++i) {
+        MFtpFileInfo info;
+        list.GetFileInfo(i, info);
+        EXPECT_EQ(info.Size, cases[i].stored) << cases[i].size;
+    }
+}
+
+TEST(FileInfoList, GetFileInfoCopiesEveryFieldButReserved)
+{
+    TMFtpFileInfoList list;
+    list.Add("name", "drwxr-xr-x", "date", "1,0", "-> target", "descr", "3");
+    MFtpFileInfo info;
+    info.Reserved = "caller's";
+    list.GetFileInfo(0, info);
+    EXPECT_EQ(info.FileName, "name");
+    EXPECT_EQ(info.Attrib, "drwxr-xr-x");
+    EXPECT_EQ(info.Date, "date");
+    EXPECT_EQ(info.Size, "10");
+    EXPECT_EQ(info.Link, "-> target");
+    EXPECT_EQ(info.Description, "descr");
+    EXPECT_EQ(info.Version, "3");
+    EXPECT_EQ(info.Reserved, "caller's");
+
+    for (int bad : {-1, 1, 1000}) {
+        try {
+            list.GetFileInfo(bad, info);
+            ADD_FAILURE() << bad;
+        } catch (const EListIndexError& e) {
+            EXPECT_EQ(e.Message(), QStringLiteral("List index out of bounds (%1)").arg(bad));
+        }
+    }
+}
+
+TEST(FileInfoList, IndexOfIgnoresCaseAndFindsTheFirst)
+{
+    TMFtpFileInfoList list;
+    for (const char* name : {"README", "a", "A", "ReadMe.TXT", "\xc3\x89t\xc3\xa9.txt", ""})
+        AddNamed(list, QString::fromUtf8(name));
+    struct Case {
+        const char* name;
+        int position;
+    };
+    const Case cases[] = {{"readme", 0}, {"a", 1}, {"A", 1}, {"README.txt", 3}, {"\xc3\xa9T\xc3\x89.TXT", 4},
+                          {"", 5},       {"readm", -1}, {"README ", -1}};
+    for (const Case& c : cases)
+        EXPECT_EQ(list.IndexOf(QString::fromUtf8(c.name)), c.position) << c.name;
+}
+
+TEST(FileInfoList, ClearAndAssign)
+{
+    TMFtpFileInfoList list;
+    AddNamed(list, "one");
+    AddNamed(list, "two");
+    TMFtpFileInfoList copy;
+    AddNamed(copy, "old");
+    copy.Assign(list);
+    ASSERT_EQ(copy.Count(), 2);
+    EXPECT_EQ(copy.At(1).FileName, "two");
+    EXPECT_EQ(copy.IndexOf("old"), -1);
+    EXPECT_EQ(copy.IndexOf("TWO"), 1);
+
+    copy.Assign(copy);  // assigning a list to itself keeps it
+    EXPECT_EQ(copy.Count(), 2);
+
+    TMFtpFileInfoList empty;
+    copy.Assign(empty);
+    EXPECT_EQ(copy.Count(), 0);
+    EXPECT_EQ(copy.IndexOf("one"), -1);
+
+    list.Clear();
+    EXPECT_EQ(list.Count(), 0);
+    EXPECT_EQ(list.IndexOf("one"), -1);
+    AddNamed(list, "ONE");  // the index starts afresh after Clear
+    EXPECT_EQ(list.IndexOf("one"), 0);
+}
+
+TEST(FileInfoList, ListingPatternKeepsNamesUniqueInOrder)
+{
+    TMFtpFileInfoList list;
+    const char* names[] = {"b", "a", "B", "c", "A", "b"};
+    for (const char* name : names)
+        if (list.IndexOf(name) < 0)
+            AddNamed(list, name);
+    ASSERT_EQ(list.Count(), 3);
+    EXPECT_EQ(list.At(0).FileName, "b");
+    EXPECT_EQ(list.At(1).FileName, "a");
+    EXPECT_EQ(list.At(2).FileName, "c");
+}
+
+}  // namespace
