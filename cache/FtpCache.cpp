@@ -1,0 +1,127 @@
+#include "cache/FtpCache.h"
+
+#include "platform/ProgramFolders.h"
+#include "support/PathRoutines.h"
+#include "support/TextRoutines.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace {
+
+const QByteArray LineEnd = QByteArrayLiteral("\r\n");
+constexpr int FieldsPerRecord = 7;
+
+// A record's values in the order of the file: name, attributes, date, size, link,
+// version, description.
+QStringList FileFields(const MFtpFileInfo& info)
+{
+    return {info.FileName, info.Attrib, info.Date, info.Size, info.Link, info.Version, info.Description};
+}
+
+// Listings never put a line break into a value; should one get there, it must not split
+// the record, so it becomes a blank.
+QByteArray ValueBytes(const QString& value)
+{
+    QByteArray bytes = value.toUtf8();
+    bytes.replace('\r', ' ').replace('\n', ' ');
+    return bytes;
+}
+
+bool IsAnonymous(const QString& user)
+{
+    const QString lower = user.toLower();
+    return lower == u"ftp" || lower == u"anonymous";
+}
+
+}  // namespace
+
+QString& DirCacheFolder()
+{
+    static QString folder;
+    return folder;
+}
+
+QDate& DirCacheToday()
+{
+    static QDate today = QDate::currentDate();
+    return today;
+}
+
+void InitDirCache(const QDate& today)
+{
+    DirCacheFolder() = ProgramFolder() + QStringLiteral("/DirCache/");
+    QDir().mkpath(DirCacheFolder());
+    DirCacheToday() = today;
+}
+
+QString DirCacheFileName(const QString& server, const QString& user, const QString& remoteFolder, bool directories,
+                         int port)
+{
+    QString base = server + u'[' + QString::number(port) + QStringLiteral("]-");
+    if (!IsAnonymous(user))
+        base += u'(' + user + QStringLiteral(")-");
+    base += remoteFolder;
+    return DirCacheFolder() + MakeValidFileName(base, u'~') + QStringLiteral(".cache") +
+           (directories ? u'd' : u'f');
+}
+
+void SaveDirCache(const QString& path, const TMFtpFileInfoList& list)
+{
+    QSaveFile file(path);
+    bool written = file.open(QIODevice::WriteOnly);
+    if (written) {
+        QByteArray text = QByteArray::number(list.Count()) + LineEnd;
+        MFtpFileInfo info;
+        for (int i = 0; i < list.Count(); ++i) {
+            list.GetFileInfo(i, info);
+            for (const QString& value : FileFields(info))
+                text += ValueBytes(value) + LineEnd;
+        }
+        written = file.write(text) == text.size() && file.commit();
+    }
+    // A failed write leaves the old file in place; setting the cache up again recreates
+    // a folder that someone removed, so that the next listing is cached again.
+    if (!written)
+        InitDirCache(DirCacheToday());
+}
+
+bool LoadDirCache(const QString& path, TMFtpFileInfoList& list, int ageLimitDays)
+{
+    const QFileInfo fileInfo(path);
+    if (!fileInfo.isFile())
+        return false;
+    if (ageLimitDays >= 1 && fileInfo.lastModified().date().addDays(ageLimitDays) <= DirCacheToday())
+        return false;
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QList<QByteArray> lines = file.readAll().split('\n');
+    if (lines.size() > 1 && lines.last().isEmpty())
+        lines.removeLast();  // what follows the final line end is no line
+    auto lineAt = [&](qsizetype index) {
+        QByteArray line = lines.at(index);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        return DecodeBytes(line);
+    };
+    if (lines.isEmpty())
+        return false;
+    bool ok = false;
+    const qint64 count = lineAt(0).trimmed().toLongLong(&ok);
+    if (!ok || count < 0 || count > (lines.size() - 1) / FieldsPerRecord)
+        return false;
+
+    TMFtpFileInfoList read;
+    read.Reserve(int(count));
+    for (qsizetype record = 0; record < count; ++record) {
+        const qsizetype first = 1 + record * FieldsPerRecord;
+        read.Add(lineAt(first), lineAt(first + 1), lineAt(first + 2), lineAt(first + 3), lineAt(first + 4),
+                 lineAt(first + 6), lineAt(first + 5));
+    }
+    list.Assign(read);
+    return true;
+}
