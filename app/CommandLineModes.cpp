@@ -6,31 +6,43 @@
 #include <cstring>
 
 #include "app/ConsoleText.h"
+#include "app/ModeRunners.h"
 #include "app/ProgramInfo.h"
 
 namespace {
 
 const char* const kUsage =
     "Usage: CVSendFiles PROFILE.S2M [FILE...]\n"
+    "       CVSendFiles --install-send-to PROFILE.S2M [--file-managers=LIST]\n"
+    "       CVSendFiles --uninstall-send-to [PROFILE.S2M] [--file-managers=LIST]\n"
     "       CVSendFiles --help | --version\n"
     "\n"
     "Uploads the FILEs into the default folder of the FTP site that PROFILE.S2M\n"
     "describes, in a window that shows the remote folder and the session.\n"
     "\n"
+    "  --install-send-to PROFILE.S2M\n"
+    "              add \"Send to <profile>\" to the context menus of the file managers\n"
+    "              (Nautilus, Nemo and Caja scripts, a Dolphin service menu, a Thunar\n"
+    "              custom action); an entry of the same name is replaced only when\n"
+    "              this program made it\n"
+    "  --uninstall-send-to [PROFILE.S2M]\n"
+    "              remove the entries this program made (for PROFILE.S2M, or all)\n"
+    "  --file-managers=LIST\n"
+    "              only these of nautilus,nemo,caja,dolphin,thunar\n"
     "  --help      show this help and exit\n"
     "  --version   show the version and exit\n";
 
 int RunHelp(int& argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    StandardOutput() << kUsage;
+    StandardOutput() << kUsage << Qt::flush;
     return 0;
 }
 
 int RunVersion(int& argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    StandardOutput() << ProgramName << " (" << ProductName << ") " << ProgramVersion << "\n";
+    StandardOutput() << ProgramName << " (" << ProductName << ") " << ProgramVersion << Qt::endl;
     return 0;
 }
 
@@ -45,9 +57,22 @@ constexpr TCommandLineMode kModes[] = {
     {"--help", RunHelp},
     {"-h", RunHelp},
     {"--version", RunVersion},
+    {"--install-send-to", RunInstallSendTo},
+    {"--uninstall-send-to", RunUninstallSendTo},
 };
 
 }  // namespace
+
+bool ParseModeArguments(QCommandLineParser& parser, const QString& modeOption)
+{
+    parser.addOption(QCommandLineOption(modeOption));
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    if (!parser.parse(QCoreApplication::arguments())) {
+        ReportUsageError(parser.errorText());
+        return false;
+    }
+    return true;
+}
 
 std::optional<int> RunCommandLineMode(int& argc, char** argv)
 {

@@ -10,8 +10,8 @@ packages=(
   # tests, the demo and the benchmarks
   python3 python3-pyftpdlib vsftpd shared-mime-info adwaita-icon-theme hicolor-icon-theme
   python3-dbusmock dbus xvfb xauth imagemagick curl lftp file
-  # the package test
-  desktop-file-utils
+  # the package test; gio reads desktop entries in the "Send to" tests
+  desktop-file-utils libglib2.0-bin
 )
 
 missing=()
