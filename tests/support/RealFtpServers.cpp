@@ -1,0 +1,259 @@
+#include "RealFtpServers.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <grp.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kStartMs = 15000;
+
+// The pyftpdlib server: binds a port chosen by the system and prints it, so no other
+// program can take the port between choosing and binding.
+constexpr char kPyftpdlibScript[] = R"(
+import sys
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+root, user, password = sys.argv[1], sys.argv[2], sys.argv[3]
+authorizer = DummyAuthorizer()
+authorizer.add_user(user, password, root, perm="elradfmwMT")
+handler = FTPHandler
+handler.authorizer = authorizer
+handler.banner = "pyftpdlib ready."
+server = FTPServer(("127.0.0.1", 0), handler)
+print("PORT", server.socket.getsockname()[1], flush=True)
+server.serve_forever()
+)";
+
+quint16 FreeLoopbackPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    socklen_t len = sizeof sa;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    ::close(fd);
+    return ntohs(sa.sin_port);
+}
+
+QString MadeUpPassword()
+{
+    return QString::number(QRandomGenerator::system()->generate64(), 36);
+}
+
+} // namespace
+
+RealFtpServer::RealFtpServer(RealServerKind kind)
+    : kind_(kind), scratch_(QDir::tempPath() + "/skiffer-ftpd-XXXXXX")
+{
+    // The server's own session leader, so that stopping it ends its per-connection
+    // children as well.
+    process_.setChildProcessModifier([] { ::setsid(); });
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+}
+
+RealFtpServer::~RealFtpServer()
+{
+    stop();
+}
+
+QString RealFtpServer::name() const
+{
+    return kind_ == RealServerKind::Pyftpdlib ? QStringLiteral("pyftpdlib") : QStringLiteral("vsftpd");
+}
+
+QString RealFtpServer::uploadFolder() const
+{
+    return root_ + uploadPath();
+}
+
+QString RealFtpServer::localPath(const QString& remoteName) const
+{
+    return uploadFolder() + "/" + remoteName;
+}
+
+bool RealFtpServer::start()
+{
+    if (!scratch_.isValid()) {
+        error_ = "no temporary folder for the server: " + scratch_.errorString();
+        return false;
+    }
+    root_ = scratch_.path() + "/root";
+    QDir().mkpath(root_ + uploadPath());
+    const bool started = kind_ == RealServerKind::Pyftpdlib ? startPyftpdlib() : startVsftpd();
+    if (!started)
+        stop();
+    return started;
+}
+
+bool RealFtpServer::startPyftpdlib()
+{
+    user_ = "skiffer";
+    password_ = MadeUpPassword();
+    process_.start("/usr/bin/python3", {"-c", kPyftpdlibScript, root_, user_, password_});
+    if (!process_.waitForStarted(kStartMs)) {
+        error_ = "pyftpdlib: /usr/bin/python3 does not start: " + process_.errorString();
+        return false;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray output;
+    while (clock.elapsed() < kStartMs) {
+        if (!process_.canReadLine()) {
+            if (!process_.waitForReadyRead(200) && process_.state() != QProcess::Running)
+                break;
+            continue;
+        }
+        const QByteArray line = process_.readLine();
+        output += line;
+        if (line.startsWith("PORT ")) {
+            port_ = static_cast<quint16>(line.mid(5).trimmed().toUInt());
+            return waitForGreeting(kStartMs);
+        }
+    }
+    error_ = "pyftpdlib did not start (is python3-pyftpdlib installed?): " + QString::fromUtf8(output)
+        + processOutput();
+    return false;
+}
+
+bool RealFtpServer::startVsftpd()
+{
+    if (::geteuid() != 0) {
+        error_ = "vsftpd: the tests must run as root to start vsftpd";
+        return false;
+    }
+    const passwd* ftp = ::getpwnam("ftp");
+    if (!ftp) {
+        error_ = "vsftpd: the account \"ftp\" is missing (it comes with Debian's vsftpd package)";
+        return false;
+    }
+    // The chroot folder must not be writable by the anonymous user; the upload folder is.
+    ::chmod(QFile::encodeName(scratch_.path()).constData(), 0755);
+    ::chmod(QFile::encodeName(root_).constData(), 0755);
+    const QByteArray upload = QFile::encodeName(uploadFolder());
+    ::chown(upload.constData(), ftp->pw_uid, ftp->pw_gid);
+    ::chmod(upload.constData(), 0755);
+    const QString empty = scratch_.path() + "/empty";
+    QDir().mkpath(empty);
+    ::chmod(QFile::encodeName(empty).constData(), 0755);
+
+    user_ = "anonymous";
+    password_ = "skiffer@example.org";
+    port_ = FreeLoopbackPort();
+    const QString config = scratch_.path() + "/vsftpd.conf";
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly)) {
+        error_ = "vsftpd: cannot write " + config;
+        return false;
+    }
+    const QString text = QStringLiteral(
+        "listen=YES\nlisten_ipv6=NO\nbackground=NO\n"
+        "listen_address=127.0.0.1\nlisten_port=%1\n"
+        "anonymous_enable=YES\nlocal_enable=NO\nno_anon_password=NO\n"
+        "anon_root=%2\nftp_username=ftp\n"
+        "write_enable=YES\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\n"
+        "anon_other_write_enable=YES\nanon_world_readable_only=NO\nanon_umask=022\n"
+        "pasv_enable=YES\nport_enable=YES\nconnect_from_port_20=NO\n"
+        "secure_chroot_dir=%3\n"
+        "seccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n"
+        "xferlog_enable=NO\nsyslog_enable=NO\ndual_log_enable=NO\n"
+        "idle_session_timeout=300\ndata_connection_timeout=120\n"
+        "ftpd_banner=vsftpd ready.\n")
+        .arg(port_)
+        .arg(root_, empty);
+    file.write(text.toUtf8());
+    file.close();
+
+    process_.start("/usr/sbin/vsftpd", {config});
+    if (!process_.waitForStarted(kStartMs)) {
+        error_ = "vsftpd: /usr/sbin/vsftpd does not start (is vsftpd installed?): " + process_.errorString();
+        return false;
+    }
+    return waitForGreeting(kStartMs);
+}
+
+bool RealFtpServer::waitForGreeting(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        if (process_.state() != QProcess::Running) {
+            error_ = name() + " stopped at start: " + processOutput();
+            return false;
+        }
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sa.sin_port = htons(port_);
+        timeval tv{2, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        char greeting[4] = {};
+        const bool greeted = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0
+            && ::recv(fd, greeting, 3, MSG_WAITALL) == 3 && QByteArray(greeting, 3) == "220";
+        if (greeted)
+            ::send(fd, "QUIT\r\n", 6, MSG_NOSIGNAL);
+        ::close(fd);
+        if (greeted)
+            return true;
+        QThread::msleep(50);
+    }
+    error_ = name() + " did not greet on port " + QString::number(port_) + " within " + QString::number(ms)
+        + " ms: " + processOutput();
+    return false;
+}
+
+QString RealFtpServer::processOutput()
+{
+    process_.waitForReadyRead(100);
+    return QString::fromLocal8Bit(process_.readAll());
+}
+
+void RealFtpServer::stop()
+{
+    if (process_.state() == QProcess::NotRunning)
+        return;
+    const qint64 pid = process_.processId();
+    if (pid > 0)
+        ::kill(-static_cast<pid_t>(pid), SIGTERM);
+    if (!process_.waitForFinished(3000)) {
+        if (pid > 0)
+            ::kill(-static_cast<pid_t>(pid), SIGKILL);
+        process_.waitForFinished(3000);
+    }
+}
+
+void RealServerTest::SetUp()
+{
+    server_ = std::make_unique<RealFtpServer>(GetParam());
+    ASSERT_TRUE(server_->start()) << server_->name().toStdString() << ": " << server_->error().toStdString();
+}
+
+void RealServerTest::TearDown()
+{
+    server_.reset();
+}
+
+::testing::internal::ParamGenerator<RealServerKind> AllRealServers()
+{
+    return ::testing::Values(RealServerKind::Pyftpdlib, RealServerKind::Vsftpd);
+}
+
+std::string RealServerParamName(const ::testing::TestParamInfo<RealServerKind>& info)
+{
+    return info.param == RealServerKind::Pyftpdlib ? "pyftpdlib" : "vsftpd";
+}
