@@ -1,6 +1,7 @@
 // TMSocket against real loopback peers: the peer side is plain blocking POSIX code, so
 // that every notification the socket gives comes from the kernel, as in production.
 #include "ftp/FTPSock.h"
+#include "tests/support/Loopback.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -38,52 +39,21 @@ void Pump(int ms)
 // A blocking loopback listener for the peer side of a test.
 class PeerListener {
 public:
-    PeerListener()
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        ::listen(fd_, 4);
-        socklen_t len = sizeof sa;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
-        port_ = ntohs(sa.sin_port);
-    }
+    PeerListener() : fd_(ListenLoopback(&port_, 4)) {}
     ~PeerListener() { ::close(fd_); }
     quint16 port() const { return port_; }
     int accept() { return ::accept(fd_, nullptr, nullptr); }
 
 private:
-    int fd_ = -1;
     quint16 port_ = 0;
+    int fd_ = -1;
 };
-
-int ConnectPeer(quint16 port)
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 void ResetAndClose(int fd)
 {
     linger lin{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &lin, sizeof lin);
     ::close(fd);
-}
-
-quint16 UnusedPort()
-{
-    PeerListener probe;
-    return probe.port(); // closed again at once: nobody listens there afterwards
 }
 
 // Records the order in which a socket's handlers fire.
@@ -206,7 +176,7 @@ TEST(SocketConnect, RefusedConnectIsReportedOnceWithItsError)
     EventLog log;
     log.attach(s);
     s.SetAddress("127.0.0.1");
-    s.SetPort(UnusedPort());
+    s.SetPort(FreeLoopbackPort());
     s.CreateSocket();
     s.StartConnect();
     ASSERT_TRUE(WaitFor([&] { return log.count("connected") == 1; }));
@@ -396,8 +366,8 @@ TEST(SocketListen, AcceptIsReArmedByAcceptFrom)
     ASSERT_NE(port, 0);
     EXPECT_EQ(listener.GetLocalAddressText(), "127.0.0.1");
 
-    const int first = ConnectPeer(port);
-    const int second = ConnectPeer(port);
+    const int first = ConnectLoopback(port);
+    const int second = ConnectLoopback(port);
     ASSERT_TRUE(WaitFor([&] { return log.count("accept") == 1; }));
     Pump(100);
     EXPECT_EQ(log.count("accept"), 1); // not again until accepted

@@ -1,4 +1,5 @@
 #include "RealFtpServers.h"
+#include "Loopback.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -36,19 +37,6 @@ server = FTPServer(("127.0.0.1", 0), handler)
 print("PORT", server.socket.getsockname()[1], flush=True)
 server.serve_forever()
 )";
-
-quint16 FreeLoopbackPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    socklen_t len = sizeof sa;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    ::close(fd);
-    return ntohs(sa.sin_port);
-}
 
 QString MadeUpPassword()
 {
@@ -195,19 +183,14 @@ bool RealFtpServer::waitForGreeting(int ms)
             error_ = name() + " stopped at start: " + processOutput();
             return false;
         }
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        sa.sin_port = htons(port_);
-        timeval tv{2, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        const int fd = ConnectLoopback(port_, 2);
         char greeting[4] = {};
-        const bool greeted = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0
+        const bool greeted = fd >= 0
             && ::recv(fd, greeting, 3, MSG_WAITALL) == 3 && QByteArray(greeting, 3) == "220";
         if (greeted)
             ::send(fd, "QUIT\r\n", 6, MSG_NOSIGNAL);
-        ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
         if (greeted)
             return true;
         QThread::msleep(50);

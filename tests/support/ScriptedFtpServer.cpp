@@ -1,4 +1,5 @@
 #include "ScriptedFtpServer.h"
+#include "Loopback.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -51,30 +52,6 @@ QByteArray WithoutTelnet(const QByteArray& line)
         out += line[i];
     }
     return out;
-}
-
-sockaddr_in Loopback(quint16 port)
-{
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = htons(port);
-    return sa;
-}
-
-int ListenOnLoopback(quint16* port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa = Loopback(0);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 8) != 0) {
-        if (fd >= 0)
-            ::close(fd);
-        return -1;
-    }
-    socklen_t len = sizeof sa;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    *port = ntohs(sa.sin_port);
-    return fd;
 }
 
 void CloseFd(int& fd)
@@ -248,7 +225,7 @@ struct ScriptedFtpServer::Context {
 
 ScriptedFtpServer::ScriptedFtpServer()
 {
-    listener_ = ListenOnLoopback(&port_);
+    listener_ = ListenLoopback(&port_);
     if (listener_ < 0)
         ADD_FAILURE() << "the scripted FTP server cannot listen on 127.0.0.1: " << std::strerror(errno);
 }
@@ -447,7 +424,7 @@ ScriptedFtpServer& ScriptedFtpServer::pasv(const QByteArray& addressFields)
         CloseFd(c.dataListener);
         CloseFd(c.data);
         quint16 dataPort = 0;
-        c.dataListener = ListenOnLoopback(&dataPort);
+        c.dataListener = ListenLoopback(&dataPort);
         if (c.dataListener < 0) {
             c.server.fail("cannot listen for the passive data connection");
             return false;

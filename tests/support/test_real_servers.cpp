@@ -1,5 +1,6 @@
 // The real-server fixtures: each server starts, takes the login it announces and stores
 // files through passive and active data connections where the tests will look for them.
+#include "Loopback.h"
 #include "RealFtpServers.h"
 
 #include <QFile>
@@ -13,22 +14,6 @@
 #include <string>
 
 namespace {
-
-int ConnectLoopback(quint16 port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = htons(port);
-    timeval tv{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // A minimal blocking FTP client, enough to prove the fixture's promises.
 class BlockingClient {
@@ -101,15 +86,9 @@ TEST_P(RealServerFixture, LogsInAndStoresThroughBothDataModes)
     EXPECT_EQ(ReadFile(s.localPath("passive.bin")), QByteArray("pass\0ive", 8));
 
     // Active.
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    ::listen(listener, 1);
-    socklen_t len = sizeof sa;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
-    const int port = ntohs(sa.sin_port);
+    quint16 port = 0;
+    const int listener = ListenLoopback(&port, 1);
+    ASSERT_GE(listener, 0);
     EXPECT_EQ(ftp.command("PORT 127,0,0,1," + std::to_string(port / 256) + "," + std::to_string(port % 256)).substr(0, 3), "200");
     EXPECT_EQ(ftp.command("STOR active.bin").substr(0, 1), "1"); // 125 or 150
     const int active = ::accept(listener, nullptr, nullptr);

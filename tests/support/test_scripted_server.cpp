@@ -1,5 +1,6 @@
 // The scripted server itself, driven by a plain blocking client: it must pass a correct
 // exchange in both data modes and report every kind of deviation readably.
+#include "Loopback.h"
 #include "ScriptedFtpServer.h"
 
 #include <gtest/gtest.h>
@@ -15,26 +16,11 @@ namespace {
 
 class Client {
 public:
-    explicit Client(quint16 port) { fd_ = Connect(port); }
+    explicit Client(quint16 port) : fd_(ConnectLoopback(port, 5)) {}
     ~Client()
     {
         if (fd_ >= 0)
             ::close(fd_);
-    }
-    static int Connect(quint16 port)
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        sa.sin_port = htons(port);
-        timeval tv{5, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-            ::close(fd);
-            return -1;
-        }
-        return fd;
     }
     void send(const std::string& bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size())); }
     std::string line()
@@ -114,7 +100,7 @@ TEST(ScriptedServer, PassiveListingExchange)
     client.send("PASV\r\n");
     const std::string pasv = client.line();
     EXPECT_EQ(pasv.rfind("227 Entering Passive Mode (127,0,0,1,", 0), 0u) << pasv;
-    const int data = Client::Connect(PasvPort(pasv));
+    const int data = ConnectLoopback(PasvPort(pasv));
     ASSERT_GE(data, 0);
     client.send("LIST\r\n");
     EXPECT_EQ(client.line(), "150 Listing\r\n");
@@ -136,15 +122,9 @@ TEST(ScriptedServer, ActiveUploadExchange)
     server.start();
 
     // The client's listening data socket, announced by PORT.
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    ::listen(listener, 1);
-    socklen_t len = sizeof sa;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
-    const int port = ntohs(sa.sin_port);
+    quint16 port = 0;
+    const int listener = ListenLoopback(&port, 1);
+    ASSERT_GE(listener, 0);
 
     Client client(server.port());
     EXPECT_EQ(client.line(), "220 Ready\r\n");
@@ -186,7 +166,7 @@ TEST(ScriptedServer, ReportsEveryKindOfDeviation)
         {"wrong data", [](ScriptedFtpServer& s) { s.pasv().openData().receiveData("abc"); },
             [](Client& c) {
                 c.send("PASV\r\n");
-                const int data = Client::Connect(PasvPort(c.line()));
+                const int data = ConnectLoopback(PasvPort(c.line()));
                 ::send(data, "abd", 3, 0);
                 ::close(data);
             },
