@@ -1,5 +1,167 @@
 #include "dialup/ConnectionCheck.h"
 
-// Filled in by the dial-up work; until then there is nothing to dial.
-void AutoDialConnect(QObject*, bool) {}
-void AutoDialDisconnect(bool) {}
+#include "dialup/DialUp.h"
+#include "support/ConnectionSettings.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <memory>
+
+namespace {
+
+struct TConnectionCheck {
+    bool Initialized = false;
+    bool CleanupRegistered = false;
+    std::unique_ptr<TDialUp> AutoDialer;
+    bool DialedByProgram = false;
+    TDialQuestion Question;
+};
+
+TConnectionCheck& Check()
+{
+    static TConnectionCheck check;
+    return check;
+}
+
+// Registered once, in this order, before any of them is used.
+struct TRegisteredEvents {
+    QEvent::Type DialingStarts = QEvent::Type(QEvent::registerEventType());
+    QEvent::Type DialingEnds = QEvent::Type(QEvent::registerEventType());
+    QEvent::Type ShowProgress = QEvent::Type(QEvent::registerEventType());
+    QEvent::Type HideProgress = QEvent::Type(QEvent::registerEventType());
+};
+
+const TRegisteredEvents& RegisteredEvents()
+{
+    static const TRegisteredEvents events;
+    return events;
+}
+
+bool AskWithMessageBox(const QString& question)
+{
+    // The question's line breaks are bare carriage returns, which a label does not break at.
+    QString shown = question;
+    shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return QMessageBox::question(QApplication::activeWindow(), QStringLiteral("Confirm"), shown,
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) == QMessageBox::Yes;
+}
+
+bool Ask(const QString& question)
+{
+    const TDialQuestion& hook = Check().Question;
+    return hook ? hook(question) : AskWithMessageBox(question);
+}
+
+void Notify(QObject* notifyWindow, QEvent::Type type)
+{
+    if (!notifyWindow)
+        return;
+    QEvent event(type);
+    QCoreApplication::sendEvent(notifyWindow, &event);
+}
+
+QString Quoted(const QString& text)
+{
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+TDialUp* EnsureAutoDialer()
+{
+    InitializeConnectionCheck();
+    return Check().AutoDialer.get();
+}
+
+}  // namespace
+
+void InitializeConnectionCheck()
+{
+    TConnectionCheck& check = Check();
+    if (check.Initialized)
+        return;
+    check.Initialized = true;
+    RegisteredEvents();
+    check.DialedByProgram = false;
+    // Dial-up networking is optional: any failure to set it up just leaves it out, unseen.
+    try {
+        auto dialer = std::make_unique<TDialUp>();
+        if (dialer->Installed()) {
+            dialer->SetLanguage(English);
+            check.AutoDialer = std::move(dialer);
+        }
+    } catch (const std::exception&) {
+    }
+    if (!check.CleanupRegistered && QCoreApplication::instance()) {
+        qAddPostRoutine(FinalizeConnectionCheck);
+        check.CleanupRegistered = true;
+    }
+}
+
+void FinalizeConnectionCheck()
+{
+    TConnectionCheck& check = Check();
+    check.AutoDialer.reset();  // without hanging up
+    check.DialedByProgram = false;
+    check.Initialized = false;
+}
+
+TDialUp* AutoDialer()
+{
+    return EnsureAutoDialer();
+}
+
+bool DialedByProgram()
+{
+    return Check().DialedByProgram;
+}
+
+QEvent::Type HLV4_DialingStarts() { return RegisteredEvents().DialingStarts; }
+QEvent::Type HLV4_DialingEnds() { return RegisteredEvents().DialingEnds; }
+QEvent::Type HLV4_ShowProgress() { return RegisteredEvents().ShowProgress; }
+QEvent::Type HLV4_HideProgress() { return RegisteredEvents().HideProgress; }
+
+void SetDialQuestion(TDialQuestion question)
+{
+    Check().Question = std::move(question);
+}
+
+void AutoDialConnect(QObject* notifyWindow, bool silent)
+{
+    TDialUp* dialer = EnsureAutoDialer();
+    const TConnectionSettings& settings = ConnectionSettings();
+    if (!dialer || !dialer->Installed() || dialer->IsConnected() || !settings.AutoDial)
+        return;
+    dialer->SetDialMode(dmSync);
+    const QString entry = settings.DialEntry;
+    if (!silent &&
+        !Ask(QStringLiteral("You are not connected to the Internet.\r\rDo you want to connect to ") +
+             Quoted(entry) + QStringLiteral(" ?")))
+        return;
+    dialer->SetEntry(entry);
+    dialer->SetUsername(settings.DialUser);
+    dialer->SetPassword(settings.DialPass);
+    Notify(notifyWindow, HLV4_DialingStarts());
+    dialer->Dial();
+    Notify(notifyWindow, HLV4_DialingEnds());
+    if (!dialer->IsConnected())
+        throw EDialUpError(QStringLiteral("Unable to connect to ") + Quoted(entry) + QLatin1Char('.'));
+    Check().DialedByProgram = true;
+}
+
+void AutoDialDisconnect(bool silent)
+{
+    TConnectionCheck& check = Check();
+    if (!check.DialedByProgram)
+        return;
+    TDialUp* dialer = check.AutoDialer.get();
+    const TConnectionSettings& settings = ConnectionSettings();
+    if (!dialer || !dialer->Installed() || !dialer->IsConnected() || !settings.AutoDial)
+        return;
+    if (!silent &&
+        !Ask(QStringLiteral("Do you want to close the connection to ") + Quoted(settings.DialEntry) +
+             QStringLiteral(" ?")))
+        return;
+    if (silent)
+        dialer->HangUpAll();
+    else
+        dialer->HangUp();
+}
