@@ -80,8 +80,9 @@ TEST_F(ConnectionCheckTest, EventTypesAreRegisteredOnceInOrder)
                                           HLV4_HideProgress()};
     for (std::size_t i = 0; i < types.size(); ++i) {
         EXPECT_GE(types[i], QEvent::User);
-        if (i > 0)
+        if (i > 0) {
             EXPECT_EQ(types[i], types[i - 1] - 1);  // Qt hands them out downwards
+        }
     }
     EXPECT_EQ(HLV4_DialingStarts(), types[0]);
 }
@@ -112,8 +113,9 @@ TEST_F(ConnectionCheckTest, NothingIsAskedOrDialledWhenTheCheckDoesNotApply)
         EXPECT_NO_THROW(AutoDialConnect(&window, false));
         EXPECT_TRUE(questions.isEmpty());
         EXPECT_TRUE(window.Seen.isEmpty());
-        if (fake)
+        if (fake) {
             EXPECT_TRUE(fake->Dials.empty());
+        }
         EXPECT_FALSE(DialedByProgram());
     }
 }
@@ -221,8 +223,9 @@ TEST_F(ConnectionCheckTest, DisconnectAnswers)
         Answer(c.Yes);
         AutoDialDisconnect(c.Silent);
         EXPECT_EQ(questions.size(), c.Questions);
-        if (c.Questions)
+        if (c.Questions) {
             EXPECT_EQ(questions[0], kCloseQuestion);
+        }
         EXPECT_EQ(fake->HangUps.size(), c.HungUp);
         EXPECT_EQ(fake->Connections.size(), 2 - c.HungUp);
     }
