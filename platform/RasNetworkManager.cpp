@@ -86,6 +86,18 @@ QString BusAddress()
     return qEnvironmentVariable("SKIFFER_NM_BUS");
 }
 
+// Connections of our own to a private bus are named with this prefix and closed with the
+// back end; the shared system bus connection stays.
+const QString kPrivateBusPrefix = QStringLiteral("skiffer-nm:");
+
+void ReleaseBus(QDBusConnection& bus)
+{
+    const QString name = bus.name();
+    bus = QDBusConnection(QString());
+    if (name.startsWith(kPrivateBusPrefix))
+        QDBusConnection::disconnectFromBus(name);
+}
+
 }  // namespace
 
 struct TNetworkManagerRas::TProfile {
@@ -111,6 +123,7 @@ TNetworkManagerRas::~TNetworkManagerRas()
         watchThread_.terminate();
         watchThread_.wait();
     }
+    ReleaseBus(bus_);
 }
 
 std::uint32_t TNetworkManagerRas::ErrorOf(const QDBusMessage& reply)
@@ -388,16 +401,20 @@ std::unique_ptr<TRasLibrary> LoadNetworkManagerRas(TNetworkManagerRasOptions opt
     const QString address = BusAddress();
     QDBusConnection bus = address.isEmpty()
                               ? QDBusConnection::systemBus()
-                              : QDBusConnection::connectToBus(address, QStringLiteral("skiffer-nm:") + address);
-    if (!bus.isConnected())
+                              : QDBusConnection::connectToBus(address, kPrivateBusPrefix + address);
+    if (!bus.isConnected()) {
+        ReleaseBus(bus);
         return nullptr;
+    }
     // Asked of the bus itself with a short limit: no NetworkManager must not cost a long wait.
     QDBusMessage hasOwner = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
     hasOwner.setArguments({nm::Service});
     const QDBusMessage reply = bus.call(hasOwner, QDBus::Block, options.CallTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || !reply.arguments().value(0).toBool())
+    if (reply.type() != QDBusMessage::ReplyMessage || !reply.arguments().value(0).toBool()) {
+        ReleaseBus(bus);
         return nullptr;
+    }
     return std::make_unique<TNetworkManagerRas>(bus, options);
 }
