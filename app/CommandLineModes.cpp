@@ -13,6 +13,8 @@ namespace {
 
 const char* const kUsage =
     "Usage: CVSendFiles PROFILE.S2M [FILE...]\n"
+    "       CVSendFiles --new-profile [PROFILE.S2M] [PROFILE OPTIONS]\n"
+    "       CVSendFiles --edit-profile [PROFILE.S2M] [PROFILE OPTIONS]\n"
     "       CVSendFiles --install-send-to PROFILE.S2M [--file-managers=LIST]\n"
     "       CVSendFiles --uninstall-send-to [PROFILE.S2M] [--file-managers=LIST]\n"
     "       CVSendFiles --help | --version\n"
@@ -20,6 +22,20 @@ const char* const kUsage =
     "Uploads the FILEs into the default folder of the FTP site that PROFILE.S2M\n"
     "describes, in a window that shows the remote folder and the session.\n"
     "\n"
+    "  --new-profile [PROFILE.S2M], --edit-profile [PROFILE.S2M]\n"
+    "              make or change a site profile in a window; the options below fill\n"
+    "              in its fields\n"
+    "  --no-window with the options below: write the profile without a window\n"
+    "  --host=HOST --port=N --user=NAME --directory=FOLDER\n"
+    "              server, port (21), user name and default remote folder\n"
+    "  --password-stdin\n"
+    "              read the password from standard input (asked without echo on a\n"
+    "              terminal); --no-password clears it\n"
+    "  --server-type=N\n"
+    "              0 detects the server type at login (the default), 1 to 24 fix it\n"
+    "  --passive=on|off|default --proxy=on|off --keep-alive=on|off\n"
+    "              the site's own connection settings; --overrides=on|off switches\n"
+    "              them on or off as a whole\n"
     "  --install-send-to PROFILE.S2M\n"
     "              add \"Send to <profile>\" to the context menus of the file managers\n"
     "              (Nautilus, Nemo and Caja scripts, a Dolphin service menu, a Thunar\n"
@@ -57,6 +73,8 @@ constexpr TCommandLineMode kModes[] = {
     {"--help", RunHelp},
     {"-h", RunHelp},
     {"--version", RunVersion},
+    {"--new-profile", RunNewProfile},
+    {"--edit-profile", RunEditProfile},
     {"--install-send-to", RunInstallSendTo},
     {"--uninstall-send-to", RunUninstallSendTo},
 };

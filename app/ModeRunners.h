@@ -5,6 +5,8 @@
 #include <QCommandLineParser>
 #include <QStringList>
 
+int RunNewProfile(int& argc, char** argv);
+int RunEditProfile(int& argc, char** argv);
 int RunInstallSendTo(int& argc, char** argv);
 int RunUninstallSendTo(int& argc, char** argv);
 

@@ -11,12 +11,8 @@
 
 #include "app/SendToEntries.h"
 #include "app/SendToInstaller.h"
-
-// Readable failure messages.
-void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
+#include "tests/app/ProgramRunner.h"
+#include "tests/app/QtPrinters.h"
 
 namespace {
 
@@ -333,7 +329,6 @@ TEST_F(SendToTest, NamesThatCannotGoIntoAMenuAreRefused)
 
 TEST_F(SendToTest, CommandLineReportsAndExitsClearly)
 {
-    const QString program = SKIFFER_BINARY_DIR "/app/CVSendFiles";
     const QString profile = MakeProfile("Cli Site.S2M");
     struct TCase {
         QStringList arguments;
@@ -350,17 +345,11 @@ TEST_F(SendToTest, CommandLineReportsAndExitsClearly)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
-        QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_DATA_HOME", places.dataHome);
-        env.insert("XDG_CONFIG_HOME", places.configHome);
-        env.remove("DISPLAY");
-        env.remove("WAYLAND_DISPLAY");
-        process.setProcessEnvironment(env);
-        process.start(program, c.arguments);
-        ASSERT_TRUE(process.waitForFinished(20000));
-        EXPECT_EQ(process.exitCode(), c.exitCode);
-        const QString output = QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
+        const TProgramRun run =
+            RunCVSendFiles(c.arguments, {{"XDG_DATA_HOME", places.dataHome}, {"XDG_CONFIG_HOME", places.configHome}});
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        const QString output = run.standardOutput + run.standardError;
         EXPECT_TRUE(output.contains(c.output)) << output.toStdString();
     }
 }

@@ -1,0 +1,101 @@
+#include "app/ProfileEditorDialog.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "app/SendToInstaller.h"
+#include "ui_ProfileEditorDialog.h"
+
+namespace {
+
+// The server types in the order of TMFtpServerType.
+constexpr const char* kServerTypeNames[MaxServerType + 1] = {
+    "Detect at login", "Default", "UNIX", "ULTRIX", "Clix", "Chameleon", "NCSA", "QVT", "BSD", "SunOS",
+    "VMS (MultiNet)", "VMS (UCX)", "MVS", "VM", "VM/VPS", "Microsoft FTP", "NetTerm", "Serv-U", "WFTPD",
+    "War FTP Daemon", "NetWare", "NetPresenz", "OS/2", "HP 3000", "AS/400",
+};
+
+Qt::CheckState ToCheckState(const std::optional<bool>& value)
+{
+    return !value ? Qt::PartiallyChecked : *value ? Qt::Checked : Qt::Unchecked;
+}
+
+}  // namespace
+
+TProfileEditorDialog::TProfileEditorDialog(const QString& profilePath, const TProfileFields& fields,
+                                           const QString& warning, QWidget* parent)
+    : QDialog(parent), ui(std::make_unique<Ui::TProfileEditorDialog>()), profilePath_(profilePath),
+      storedPassword_(fields.Password)
+{
+    ui->setupUi(this);
+    setWindowTitle(QStringLiteral("Site profile - %1").arg(QFileInfo(profilePath).fileName()));
+    ui->lblFile->setText(warning.isEmpty() ? profilePath : profilePath + QLatin1String("\n") + warning);
+    for (int i = 0; i <= MaxServerType; ++i)
+        ui->cbxServerType->addItem(QStringLiteral("%1 - %2").arg(i).arg(QLatin1String(kServerTypeNames[i])));
+
+    ui->edtHost->setText(fields.Host);
+    ui->spnPort->setValue(fields.Port >= 1 && fields.Port <= 65535 ? fields.Port : 21);
+    ui->edtUser->setText(fields.Username);
+    ui->edtPassword->setText(fields.Password.value_or(QString()));
+    if (!fields.Password)
+        ui->edtPassword->setPlaceholderText(QStringLiteral("the stored password is kept"));
+    ui->edtDirectory->setText(fields.DefaultDirectory);
+    ui->cbxServerType->setCurrentIndex(fields.ServerType >= 0 && fields.ServerType <= MaxServerType ? fields.ServerType : 0);
+    ui->gbxOverrides->setChecked(fields.ActiveOverrides);
+    ui->cbxPassive->setCheckState(ToCheckState(fields.OverridePassive));
+    ui->cbxProxy->setChecked(fields.OverrideProxy);
+    ui->cbxKeepAlive->setChecked(fields.OverrideKeep);
+
+    connect(ui->btnBox->button(QDialogButtonBox::Save), &QPushButton::clicked, this, &TProfileEditorDialog::btnSaveClick);
+    connect(ui->edtPassword, &QLineEdit::textEdited, this, &TProfileEditorDialog::edtPasswordEdited);
+}
+
+TProfileEditorDialog::~TProfileEditorDialog() = default;
+
+TProfileFields TProfileEditorDialog::Fields() const
+{
+    TProfileFields fields;
+    // Surrounding blanks cannot be stored (the reader trims them) and are never meant.
+    fields.Host = ui->edtHost->text().trimmed();
+    fields.Port = ui->spnPort->value();
+    fields.Username = ui->edtUser->text().trimmed();
+    fields.Password = passwordEdited_ || storedPassword_ ? std::optional(ui->edtPassword->text()) : std::nullopt;
+    fields.DefaultDirectory = ui->edtDirectory->text().trimmed();
+    fields.ServerType = ui->cbxServerType->currentIndex();
+    fields.ActiveOverrides = ui->gbxOverrides->isChecked();
+    const Qt::CheckState passive = ui->cbxPassive->checkState();
+    fields.OverridePassive = passive == Qt::PartiallyChecked ? std::nullopt : std::optional(passive == Qt::Checked);
+    fields.OverrideProxy = ui->cbxProxy->isChecked();
+    fields.OverrideKeep = ui->cbxKeepAlive->isChecked();
+    return fields;
+}
+
+void TProfileEditorDialog::edtPasswordEdited()
+{
+    passwordEdited_ = true;
+}
+
+void TProfileEditorDialog::btnSaveClick()
+{
+    const TProfileFields fields = Fields();
+    if (const QStringList problems = ProfileFieldProblems(fields); !problems.isEmpty()) {
+        QMessageBox::warning(this, windowTitle(), QStringLiteral("The profile cannot be saved:\n") + problems.join(QLatin1Char('\n')));
+        return;
+    }
+    QString error;
+    if (!WriteProfileFields(profilePath_, fields, &error)) {
+        QMessageBox::critical(this, windowTitle(), QStringLiteral("The profile was not saved:\n") + error);
+        return;
+    }
+    if (ui->cbxSendTo->isChecked()) {
+        const TSendToResult result = InstallSendTo(profilePath_, QCoreApplication::applicationFilePath(),
+                                                   SendToPlacesFromEnvironment());
+        if (!result.ok)
+            QMessageBox::warning(this, windowTitle(),
+                                 QStringLiteral("The profile was saved, but the \"Send to\" entries were not made:\n")
+                                     + result.errors.join(QLatin1Char('\n')));
+    }
+    accept();
+}

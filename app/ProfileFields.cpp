@@ -1,0 +1,195 @@
+#include "app/ProfileFields.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+#include "app/AtomicFile.h"
+#include "app/SendToQuoting.h"
+#include "platform/IniFile.h"
+#include "support/Errors.h"
+#include "support/Scrambler.h"
+
+namespace {
+
+const QString kSection = QStringLiteral("HostInfo");
+constexpr qint64 kLargestProfile = 1024 * 1024;
+
+QString Flag(bool value)
+{
+    return value ? QStringLiteral("1") : QStringLiteral("0");
+}
+
+// One key of the section as it is to be written; no value removes the key.
+struct TKeyValue {
+    QString key;
+    std::optional<QString> value;
+};
+
+QList<TKeyValue> KeyValues(const TProfileFields& fields)
+{
+    QList<TKeyValue> values = {  // in the order the reader reads them
+        {QStringLiteral("Host"), fields.Host},
+        {QStringLiteral("DefaultDirectory"), fields.DefaultDirectory},
+        {QStringLiteral("Port"), QString::number(fields.Port)},
+        {QStringLiteral("Password"), fields.Password ? std::optional(ScrambleToHex(*fields.Password, ScramblerKey())) : std::nullopt},
+        {QStringLiteral("Username"), fields.Username},
+        {QStringLiteral("ServerType"), QString::number(fields.ServerType)},
+        {QStringLiteral("ActiveOverrides"), Flag(fields.ActiveOverrides)},
+        {QStringLiteral("OverrideProxy"), Flag(fields.OverrideProxy)},
+        {QStringLiteral("OverridePassive"), fields.OverridePassive ? std::optional(Flag(*fields.OverridePassive)) : std::nullopt},
+        {QStringLiteral("OverrideKeep"), Flag(fields.OverrideKeep)},
+    };
+    if (!fields.Password)
+        values.removeIf([](const TKeyValue& entry) { return entry.key == QLatin1String("Password"); });
+    return values;
+}
+
+QString DecodeProfileText(const QByteArray& bytes)
+{
+    // As the INI reader does: UTF-8 (with or without a byte order mark), else Latin-1.
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString text = utf8(bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes);
+    return utf8.hasError() ? QString::fromLatin1(bytes) : text;
+}
+
+bool IsSectionLine(const QString& line)
+{
+    return line.trimmed().startsWith(QLatin1Char('['));
+}
+
+// The key of a "Key=Value" line, folded as the reader folds it; empty for other lines.
+QString FoldedKeyOf(const QString& line)
+{
+    const QString trimmed = line.trimmed();
+    if (trimmed.startsWith(QLatin1Char(';')))
+        return {};
+    const qsizetype equals = trimmed.indexOf(QLatin1Char('='));
+    return equals > 0 ? trimmed.left(equals).trimmed().toCaseFolded() : QString();
+}
+
+// The lines of the profile with the keys set as values says, inside the first HostInfo
+// section (the one the reader reads); a new section is added at the end if none exists.
+QStringList EditedLines(QStringList lines, const QList<TKeyValue>& values)
+{
+    qsizetype header = -1;
+    for (qsizetype i = 0; i < lines.size() && header < 0; ++i) {
+        const QString line = lines[i].trimmed();
+        if (line.startsWith(QLatin1Char('[')) && line.indexOf(QLatin1Char(']')) > 0
+            && line.mid(1, line.indexOf(QLatin1Char(']')) - 1).trimmed().compare(kSection, Qt::CaseInsensitive) == 0)
+            header = i;
+    }
+    if (header < 0) {
+        while (!lines.isEmpty() && lines.last().trimmed().isEmpty())
+            lines.removeLast();
+        if (!lines.isEmpty())
+            lines << QString();
+        lines << QLatin1Char('[') + kSection + QLatin1Char(']');
+        header = lines.size() - 1;
+    }
+    qsizetype end = header + 1;
+    while (end < lines.size() && !IsSectionLine(lines[end]))
+        ++end;
+
+    for (const TKeyValue& entry : values) {
+        const QString folded = entry.key.toCaseFolded();
+        bool written = false;
+        for (qsizetype i = header + 1; i < end; ++i) {
+            if (FoldedKeyOf(lines[i]) != folded)
+                continue;
+            if (entry.value && !written) {
+                lines[i] = entry.key + QLatin1Char('=') + *entry.value;
+                written = true;
+            } else {
+                // Removed, or a repeated key that the reader ignores but a person might not.
+                lines.removeAt(i--);
+                --end;
+            }
+        }
+        if (entry.value && !written) {
+            qsizetype insertAt = end;
+            while (insertAt > header + 1 && lines[insertAt - 1].trimmed().isEmpty())
+                --insertAt;
+            lines.insert(insertAt, entry.key + QLatin1Char('=') + *entry.value);
+            ++end;
+        }
+    }
+    return lines;
+}
+
+}  // namespace
+
+TProfileFields ReadProfileFields(const QString& path, QString* warning)
+{
+    const TIniFile ini(path);
+    TProfileFields fields;
+    fields.Host = ini.ReadString(kSection, QStringLiteral("Host"), QString());
+    fields.DefaultDirectory = ini.ReadString(kSection, QStringLiteral("DefaultDirectory"), QString()).trimmed();
+    fields.Port = ini.ReadInteger(kSection, QStringLiteral("Port"), 21) & 0xFFFF;
+    fields.Username = ini.ReadString(kSection, QStringLiteral("Username"), QString());
+    fields.ServerType = ini.ReadInteger(kSection, QStringLiteral("ServerType"), 0) & 0xFF;
+    fields.ActiveOverrides = ini.ReadBool(kSection, QStringLiteral("ActiveOverrides"), false);
+    fields.OverrideProxy = ini.ReadBool(kSection, QStringLiteral("OverrideProxy"), false);
+    int passive = 0;
+    if (TIniFile::ParseInteger(ini.ReadString(kSection, QStringLiteral("OverridePassive"), QString()), passive))
+        fields.OverridePassive = passive != 0;
+    fields.OverrideKeep = ini.ReadBool(kSection, QStringLiteral("OverrideKeep"), true);
+    try {
+        fields.Password = UnscrambleFromHex(ini.ReadString(kSection, QStringLiteral("Password"), QString()), ScramblerKey());
+    } catch (const EConvertError& e) {
+        fields.Password = std::nullopt;
+        if (warning)
+            *warning = QStringLiteral("the stored password cannot be read (%1); it is kept unless a new one is given")
+                           .arg(e.Message());
+    }
+    return fields;
+}
+
+QStringList ProfileFieldProblems(const TProfileFields& fields)
+{
+    QStringList problems;
+    const struct {
+        const char* label;
+        const QString& value;
+    } texts[] = {{"host", fields.Host}, {"user name", fields.Username}, {"default folder", fields.DefaultDirectory}};
+    for (const auto& text : texts) {
+        if (HasControlCharacters(text.value))
+            problems << QStringLiteral("the %1 cannot hold line breaks or other control characters").arg(QLatin1String(text.label));
+        else if (text.value != text.value.trimmed())
+            problems << QStringLiteral("the %1 cannot begin or end with a blank").arg(QLatin1String(text.label));
+    }
+    if (fields.Host.isEmpty())
+        problems << QStringLiteral("the host is missing");
+    if (fields.Port < 1 || fields.Port > 65535)
+        problems << QStringLiteral("the port must be a number from 1 to 65535");
+    if (fields.ServerType < 0 || fields.ServerType > MaxServerType)
+        problems << QStringLiteral("the server type must be a number from 0 to %1").arg(MaxServerType);
+    return problems;
+}
+
+bool WriteProfileFields(const QString& path, const TProfileFields& fields, QString* error)
+{
+    if (const QStringList problems = ProfileFieldProblems(fields); !problems.isEmpty()) {
+        *error = problems.join(QLatin1String("; "));
+        return false;
+    }
+    // A profile reached through a link is written where the link points.
+    const QFileInfo info(path);
+    const QString target = info.exists() ? info.canonicalFilePath() : info.absoluteFilePath();
+    QString text;
+    if (info.exists()) {
+        QFile file(target);
+        if (!info.isFile() || file.size() > kLargestProfile || !file.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("cannot read the profile '%1'%2").arg(path, file.error() ? QLatin1String(": ") + file.errorString() : QString());
+            return false;
+        }
+        text = DecodeProfileText(file.readAll());
+    }
+    const QString lineBreak = text.contains(QLatin1String("\r\n")) ? QStringLiteral("\r\n") : QStringLiteral("\n");
+    QStringList lines = text.split(QRegularExpression(QStringLiteral("\r\n|\n|\r")));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    const QString written = EditedLines(lines, KeyValues(fields)).join(lineBreak) + lineBreak;
+    return WriteFileAtomically(target, written.toUtf8(), 0600, error);
+}

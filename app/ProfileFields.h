@@ -1,0 +1,40 @@
+// The values of a site profile (section HostInfo) that the profile editor shows and
+// writes. Reading uses the same INI reader and defaults as the profile reader of the
+// remote folder view; writing changes only these keys and keeps every other line of
+// the file (other sections, unknown keys, comments) as it was.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+struct TProfileFields {
+    QString Host;
+    int Port = 21;
+    QString Username;
+    // The plain password. nullopt: keep the stored value exactly as it is (it could not
+    // be unscrambled, or a script did not ask to change it).
+    std::optional<QString> Password = QString();
+    QString DefaultDirectory;
+    int ServerType = 0;  // ordinal of TMFtpServerType, 0 = detect at login
+    bool ActiveOverrides = false;
+    bool OverrideProxy = false;
+    std::optional<bool> OverridePassive;  // nullopt: the program settings' Passive
+    bool OverrideKeep = true;
+
+    bool operator==(const TProfileFields&) const = default;
+};
+
+inline constexpr int MaxServerType = 24;
+
+// The fields of the profile at path, with the reader's defaults for missing keys. A
+// stored password that is not valid hex leaves Password nullopt and sets warning.
+TProfileFields ReadProfileFields(const QString& path, QString* warning = nullptr);
+
+// What makes fields impossible to store so that they read back unchanged; empty when
+// they can be written.
+QStringList ProfileFieldProblems(const TProfileFields& fields);
+
+// Writes the fields into the profile at path (created when missing), atomically and
+// readable by the owner only. False with error set when it could not.
+bool WriteProfileFields(const QString& path, const TProfileFields& fields, QString* error);

@@ -1,0 +1,211 @@
+// --new-profile and --edit-profile: the profile editor window, or the same changes
+// from options without a window (for scripts).
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+
+#include "app/ConsoleText.h"
+#include "app/ModeRunners.h"
+#include "app/ProfileEditorDialog.h"
+#include "app/ProfileFields.h"
+#include "app/TerminalPrompt.h"
+
+namespace {
+
+const QCommandLineOption kNoWindow(QStringLiteral("no-window"));
+const QCommandLineOption kHost(QStringLiteral("host"), {}, QStringLiteral("HOST"));
+const QCommandLineOption kPort(QStringLiteral("port"), {}, QStringLiteral("N"));
+const QCommandLineOption kUser(QStringLiteral("user"), {}, QStringLiteral("NAME"));
+const QCommandLineOption kPasswordStdin(QStringLiteral("password-stdin"));
+const QCommandLineOption kNoPassword(QStringLiteral("no-password"));
+const QCommandLineOption kDirectory(QStringLiteral("directory"), {}, QStringLiteral("FOLDER"));
+const QCommandLineOption kServerType(QStringLiteral("server-type"), {}, QStringLiteral("N"));
+const QCommandLineOption kOverrides(QStringLiteral("overrides"), {}, QStringLiteral("on|off"));
+const QCommandLineOption kPassive(QStringLiteral("passive"), {}, QStringLiteral("on|off|default"));
+const QCommandLineOption kProxy(QStringLiteral("proxy"), {}, QStringLiteral("on|off"));
+const QCommandLineOption kKeepAlive(QStringLiteral("keep-alive"), {}, QStringLiteral("on|off"));
+
+constexpr struct {
+    const char* word;
+    bool value;
+} kSwitchWords[] = {
+    {"on", true}, {"off", false}, {"yes", true}, {"no", false}, {"1", true}, {"0", false}, {"true", true}, {"false", false},
+};
+
+std::optional<bool> SwitchValue(const QString& text)
+{
+    for (const auto& entry : kSwitchWords)
+        if (text.compare(QLatin1String(entry.word), Qt::CaseInsensitive) == 0)
+            return entry.value;
+    return std::nullopt;
+}
+
+std::optional<int> NumberValue(const QString& text, int lowest, int highest)
+{
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok);
+    return ok && value >= lowest && value <= highest ? std::optional(value) : std::nullopt;
+}
+
+// The options given change fields; a problem is described in error.
+bool ApplyOptions(const QCommandLineParser& parser, TProfileFields& fields, QString& error)
+{
+    if (parser.isSet(kHost))
+        fields.Host = parser.value(kHost).trimmed();
+    if (parser.isSet(kUser))
+        fields.Username = parser.value(kUser);
+    if (parser.isSet(kDirectory))
+        fields.DefaultDirectory = parser.value(kDirectory).trimmed();
+    if (parser.isSet(kNoPassword))
+        fields.Password = QString();
+    if (parser.isSet(kPort)) {
+        const auto port = NumberValue(parser.value(kPort), 1, 65535);
+        if (!port) {
+            error = QStringLiteral("--port needs a number from 1 to 65535, not '%1'").arg(parser.value(kPort));
+            return false;
+        }
+        fields.Port = *port;
+    }
+    if (parser.isSet(kServerType)) {
+        const auto type = NumberValue(parser.value(kServerType), 0, MaxServerType);
+        if (!type) {
+            error = QStringLiteral("--server-type needs a number from 0 to %1, not '%2'").arg(MaxServerType).arg(parser.value(kServerType));
+            return false;
+        }
+        fields.ServerType = *type;
+    }
+    // Giving one of the site's own settings switches them on, unless --overrides says otherwise.
+    const struct {
+        const QCommandLineOption& option;
+        bool* target;
+    } switches[] = {{kProxy, &fields.OverrideProxy}, {kKeepAlive, &fields.OverrideKeep}};
+    for (const auto& entry : switches) {
+        if (!parser.isSet(entry.option))
+            continue;
+        const auto value = SwitchValue(parser.value(entry.option));
+        if (!value) {
+            error = QStringLiteral("--%1 needs on or off, not '%2'").arg(entry.option.names().first(), parser.value(entry.option));
+            return false;
+        }
+        *entry.target = *value;
+        fields.ActiveOverrides = true;
+    }
+    if (parser.isSet(kPassive)) {
+        const QString word = parser.value(kPassive);
+        const auto value = SwitchValue(word);
+        if (!value && word.compare(QLatin1String("default"), Qt::CaseInsensitive) != 0) {
+            error = QStringLiteral("--passive needs on, off or default, not '%1'").arg(word);
+            return false;
+        }
+        fields.OverridePassive = value;
+        fields.ActiveOverrides = true;
+    }
+    if (parser.isSet(kOverrides)) {
+        const auto value = SwitchValue(parser.value(kOverrides));
+        if (!value) {
+            error = QStringLiteral("--overrides needs on or off, not '%1'").arg(parser.value(kOverrides));
+            return false;
+        }
+        fields.ActiveOverrides = *value;
+    }
+    return true;
+}
+
+// The password of --password-stdin: asked without echo on a terminal, else the first line.
+std::optional<QString> PasswordFromInput()
+{
+    if (::isatty(STDIN_FILENO))
+        return AskOnTerminal(QStringLiteral("Password: "), false);
+    return ReadStandardInputLine();
+}
+
+bool WindowWanted(int argc, char** argv)
+{
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
+        if (std::strcmp(argv[i], "--no-window") == 0)
+            return false;
+    return true;
+}
+
+int RunProfileMode(int& argc, char** argv, bool creating)
+{
+    const bool window = WindowWanted(argc, argv);
+    std::unique_ptr<QCoreApplication> app =
+        window ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
+    const QString mode = creating ? QStringLiteral("new-profile") : QStringLiteral("edit-profile");
+    QCommandLineParser parser;
+    parser.addOptions({kNoWindow, kHost, kPort, kUser, kPasswordStdin, kNoPassword, kDirectory, kServerType,
+                       kOverrides, kPassive, kProxy, kKeepAlive});
+    if (!ParseModeArguments(parser, mode))
+        return 2;
+    if (parser.positionalArguments().size() > 1 || (!window && parser.positionalArguments().isEmpty())) {
+        ReportUsageError(QStringLiteral("--%1 takes one profile (FILE.S2M)").arg(mode));
+        return 2;
+    }
+
+    QString path = parser.positionalArguments().value(0);
+    if (path.isEmpty()) {
+        path = creating ? QFileDialog::getSaveFileName(nullptr, QStringLiteral("New site profile"), QString(),
+                                                       QStringLiteral("Site profiles (*.S2M *.s2m)"))
+                        : QFileDialog::getOpenFileName(nullptr, QStringLiteral("Edit site profile"), QString(),
+                                                       QStringLiteral("Site profiles (*.S2M *.s2m);;All files (*)"));
+        if (path.isEmpty())
+            return 1;
+        if (creating && QFileInfo(path).suffix().isEmpty())
+            path += QLatin1String(".S2M");
+    }
+    const QFileInfo info(path);
+    if (creating && info.exists() && parser.positionalArguments().size() == 1) {
+        ReportError(QStringLiteral("'%1' already exists; change it with --edit-profile").arg(path));
+        return 1;
+    }
+    if (!creating && !info.isFile()) {
+        ReportError(QStringLiteral("there is no profile '%1'; make one with --new-profile").arg(path));
+        return 1;
+    }
+
+    QString warning;
+    TProfileFields fields = creating ? TProfileFields() : ReadProfileFields(path, &warning);
+    QString error;
+    if (!ApplyOptions(parser, fields, error)) {
+        ReportUsageError(error);
+        return 2;
+    }
+    if (parser.isSet(kPasswordStdin)) {
+        const auto password = PasswordFromInput();
+        if (!password) {
+            ReportError(QStringLiteral("no password came (the input ended); the profile was not changed"));
+            return 1;
+        }
+        fields.Password = *password;
+    }
+
+    if (window) {
+        TProfileEditorDialog dialog(path, fields, warning);
+        return dialog.exec() == QDialog::Accepted ? 0 : 1;
+    }
+    if (!warning.isEmpty() && !fields.Password)
+        ReportError(warning);
+    if (!WriteProfileFields(path, fields, &error)) {
+        ReportError(QStringLiteral("the profile was not saved: %1").arg(error));
+        return 1;
+    }
+    StandardOutput() << "saved " << path << Qt::endl;
+    return 0;
+}
+
+}  // namespace
+
+int RunNewProfile(int& argc, char** argv)
+{
+    return RunProfileMode(argc, argv, true);
+}
+
+int RunEditProfile(int& argc, char** argv)
+{
+    return RunProfileMode(argc, argv, false);
+}

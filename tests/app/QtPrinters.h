@@ -1,0 +1,10 @@
+// Readable GoogleTest messages for Qt texts.
+#pragma once
+
+#include <QString>
+#include <ostream>
+
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
