@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -64,7 +65,9 @@ protected:
         places = {scratch.path() + "/data", scratch.path() + "/config"};
         recorder = scratch.path() + "/bin/record args";
         record = scratch.path() + "/record";
-        WriteAll(recorder, "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"$SKIFFER_RECORD\"\n");
+        // The record appears whole (renamed into place): gio launch returns before the
+        // program it starts has finished.
+        WriteAll(recorder, "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"$SKIFFER_RECORD.part\" && mv \"$SKIFFER_RECORD.part\" \"$SKIFFER_RECORD\"\n");
         QFile::setPermissions(recorder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         selectionDir = scratch.path() + "/files/Übergröße \"x\"";
         QDir().mkpath(selectionDir);
@@ -91,6 +94,8 @@ protected:
         process.start(program, arguments);
         EXPECT_TRUE(process.waitForFinished(20000)) << program.toStdString();
         EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        for (int waited = 0; !QFileInfo::exists(record) && waited < 20000; waited += 50)
+            QTest::qWait(50);
         QStringList received;
         for (const QByteArray& part : ReadAll(record).split('\0'))
             received << QString::fromUtf8(part);
