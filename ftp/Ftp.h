@@ -1,0 +1,505 @@
+// TMFtp: the program's FTP client engine. One session (control connection, at most one
+// data connection, the remote current directory and its listing) offered through
+// properties, events, listener tables and a few public operations.
+//
+// The implementation is spread over files by concern:
+//   Ftp.cpp          vocabulary, properties, listener tables, construction
+//   FtpCommands.cpp  commands, reply assembly, claiming and finishing operations, Quote
+//   FtpLogin.cpp     connection, login sequences, proxies, server type, login completion
+//   FtpPaths.cpp     remote path forms and ChangeDirectory
+//   FtpSession.cpp   socket errors, closing, reconnection, keep-alive, Abort, Quit
+//   FtpData.cpp      PASV and PORT data connections
+//   FtpListing.cpp   List and the listing reader
+//   FtpUpload.cpp    Upload and resume
+#pragma once
+
+#include "ftp/FTPSock.h"
+#include "ftp/FileInfoList.h"
+#include "ftp/FtpReplies.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+class QFile;
+class QTimer;
+class TMFtp;
+
+// ---- Vocabulary --------------------------------------------------------------------
+
+enum TMFtpServerType {
+    ftpstAutoDetect, ftpstDefault, ftpstUNIX, ftpstULTRIX, ftpstClix, ftpstChameleon,
+    ftpstNCSA, ftpstQVT, ftpstBSD, ftpstSunOS, ftpstVmsMultinet, ftpstVmsUcx, ftpstMVS,
+    ftpstVM, ftpstVMVPS, ftpstMSFTP, ftpstNetTerm, ftpstServU, ftpstWFTPD, ftpstWarFTPD,
+    ftpstNetware, ftpstNetPresenz, ftpstOS2, ftpstHP3000, ftpstAS400
+};
+
+enum TMFtpProxyType {
+    proxyNone, proxyHost, proxyHostUser, proxyOpen, proxySite, proxyUserSite, proxyGateway
+};
+
+enum TMFtpTransferType { AsciiTransfer, BinaryTransfer, AutoMode };
+
+// Gaps in the numbering are reserved values that the engine never emits.
+enum FtpInfo {
+    fiConnected = 0,
+    fiDisconnected = 1,
+    fiResolving = 2,
+    fiReceived = 3,
+    fiSent = 4,
+    fiBusy = 5,
+    fiResumeSupported = 6,
+    fiProgress = 7,
+    fiTransferDone = 9,
+    fiListingReceived = 10,
+    fiLoggedIn = 11,
+    fiTransferStarted = 12,
+    fiListingStarted = 13,
+    fiItemFound = 14,
+    fiResumeNotSupported = 15,
+    fiResolved = 17
+};
+
+enum FtpError {
+    feNone = 0,
+    feNetworkDown = 1,
+    feInvalidAddress = 2,
+    feInternalError = 3,
+    feWinsockError = 4,
+    feConnectionAborted = 5,
+    feConnectionReset = 6,
+    feTimedOut = 7,
+    feOutOfSockets = 8,
+    feNetworkUnreachable = 9,
+    feAddressNotAvailable = 10,
+    feConnectionRefused = 11,
+    feCommandFailed = 12,
+    feResolveFailed = 15,
+    feHostUnreachable = 17,
+    feNoServer = 18,
+    feLocalFileError = 20,
+    feLocalReadError = 22,
+    feNoRemoteFile = 23,
+    feGreetingFailed = 25,
+    feSessionClosed = 26,
+    feDataConnectionFailed = 27,
+    feResumeFailed = 28,
+    feAccessDenied = 29
+};
+
+enum TMFtpInfoNeeded {
+    niAccount = 0,
+    niServer = 1,
+    niOverwrite = 3,
+    niPassword = 4,
+    niUsername = 5
+};
+
+enum TFtpOperation { opNone, opLogin, opChangeDir, opUpload, opList, opNoop, opKeepAliveList };
+
+// Event indices of the listener tables (AddEventListener / RemoveEventListener).
+enum TMFtpEventIndex {
+    evDirectoryChanged = 1,
+    evDirectoryCreated = 2,
+    evDirectoryDeleted = 3,
+    evFileDeleted = 4,
+    evFileReceived = 5,
+    evFileRenamed = 6,
+    evFileStored = 7,
+    evFtpQuit = 8,
+    evFtpReady = 9,
+    evListingDone = 10,
+    evLoggedIn = 11,
+    evFtpBusy = 12,
+    evAborted = 13,
+    evIndexFileReceived = 14,
+    evResolvedLinks = 15,
+    evFileTransferred = 16
+};
+
+// The engine's private messages (numbers above WM_SOCKET_EVENT reach OnEngineMessage).
+inline constexpr int WM_FTP_QUIT = 0x084E;
+inline constexpr int WM_FTP_READY = 0x0850;
+
+// Default texts (translatable); empty for codes without one.
+QString FtpInfoDefaultText(FtpInfo info);
+QString FtpErrorDefaultText(FtpError error);
+
+// ---- Handlers ----------------------------------------------------------------------
+// Published events: hosts assign them; an empty std::function is "not assigned".
+using TMFtpNotifyEvent = std::function<void(TMFtp* Sender)>;
+using TMFtpInfoEvent = std::function<void(TMFtp* Sender, FtpInfo info, const QString& addinfo)>;
+using TMFtpErrorEvent = std::function<void(TMFtp* Sender, FtpError error, const QString& addinfo)>;
+using TMFtpInfoNeededEvent = std::function<void(TMFtp* Sender, TMFtpInfoNeeded need, QString& Value)>;
+using TMFtpFileFoundEvent = std::function<void(TMFtp* Sender, const MFtpFileInfo& FileFound,
+                                               const QString& Location, bool Directory)>;
+
+// Listeners: the opaque data value given at registration comes back as the first argument.
+using TMFtpInfoListener = std::function<void(void* data, TMFtp* Sender, FtpInfo info, const QString& addinfo)>;
+using TMFtpErrorListener = std::function<void(void* data, TMFtp* Sender, FtpError error, const QString& addinfo)>;
+using TMFtpEventListener = std::function<void(void* data, TMFtp* Sender)>;
+
+class TMFtp : public TMSocket {
+    Q_OBJECT
+
+public:
+    static constexpr int ListenerSlots = 16;
+    static constexpr int EventCount = 16;
+
+    explicit TMFtp(QObject* owner = nullptr);
+    ~TMFtp() override;
+
+    // ---- Published properties (Server, Port and TimeOut belong to TMSocket) ----
+    bool Asynchronous() const { return FAsynchronous; }
+    void SetAsynchronous(bool value);  // ignored while Busy
+    quint16 NoopInterval() const { return static_cast<quint16>(FNoopIntervalMs / 1000); }
+    void SetNoopInterval(quint16 seconds);  // restarts the keep-alive timer
+    bool KeepOpen() const { return FKeepOpen; }
+    void SetKeepOpen(bool value) { FKeepOpen = value; }
+    bool NoopStyle() const { return FNoopStyle; }
+    void SetNoopStyle(bool value) { FNoopStyle = value; }
+    QString TheFile() const { return FTheFile; }
+    bool SetInitialDirOnLogin() const { return FSetInitialDirOnLogin; }
+    void SetSetInitialDirOnLogin(bool value) { FSetInitialDirOnLogin = value; }
+    bool AutoRetry() const { return FAutoRetry; }
+    void SetAutoRetry(bool value) { FAutoRetry = value; }
+    bool ErrorTrapped() const { return FErrorTrapped; }
+    void SetErrorTrapped(bool value) { FErrorTrapped = value; }
+    QString Username() const { return FUsername; }
+    void SetUsername(const QString& value) { FUsername = value; }
+    QString Password() const { return FPassword; }
+    void SetPassword(const QString& value) { FPassword = value; }
+    QString Account() const { return FAccount; }
+    void SetAccount(const QString& value) { FAccount = value; }
+    QString ProxyUsername() const { return FProxyUsername; }
+    void SetProxyUsername(const QString& value) { FProxyUsername = value; }
+    QString ProxyPassword() const { return FProxyPassword; }
+    void SetProxyPassword(const QString& value) { FProxyPassword = value; }
+    int Retries() const { return FRetries; }
+    void SetRetries(int value) { FRetries = value; }
+    quint16 RetryInterval() const { return FRetryInterval; }
+    void SetRetryInterval(quint16 value) { FRetryInterval = value; }
+    TMFtpServerType ServerType() const { return FServerType; }
+    void SetServerType(TMFtpServerType value) { FServerType = value; }
+    QString InitialDirectory() const { return FInitialDirectory; }
+    void SetInitialDirectory(const QString& value) { FInitialDirectory = value; }
+    QString FileMask() const { return FFileMask; }
+    void SetFileMask(const QString& value) { FFileMask = value; }
+    bool Cache() const { return FCache; }
+    void SetCache(bool value) { FCache = value; }
+    int CacheExpire() const { return FCacheExpire; }
+    void SetCacheExpire(int value) { FCacheExpire = value; }
+    TMFtpTransferType TransferMode() const { return FTransferMode; }
+    void SetTransferMode(TMFtpTransferType value) { FTransferMode = value; }
+    TMFtpProxyType ProxyType() const { return FProxyType; }
+    void SetProxyType(TMFtpProxyType value) { FProxyType = value; }
+    QString ProxyServer() const { return FProxyServer; }
+    void SetProxyServer(const QString& value) { FProxyServer = value; }
+    int ProxyPort() const { return FProxyPort; }
+    void SetProxyPort(int value) { FProxyPort = value; }
+    bool Passive() const { return FPassive; }
+    void SetPassive(bool value) { FPassive = value; }
+    QString LastLineRecv() const { return FLastLineRecv; }
+    int LastValue() const { return FLastValue; }
+    QString TransactionReply() const { return FTransactionReply; }
+    QString Version() const { return FVersion; }
+    void SetVersion(const QString&) {}  // the component's version cannot be changed
+    QString CurrentFile() const { return FCurrentFile; }
+    bool StampUpload() const { return FStampUpload; }
+    void SetStampUpload(bool value) { FStampUpload = value; }
+    bool DoingCancel() const { return FDoingCancel; }
+    void SetDoingCancel(bool value) { FDoingCancel = value; }
+
+    // ---- Public state ----
+    bool Busy() const { return FBusy; }
+    bool Connected() const { return FConnected; }
+    bool LoggedIn() const { return FLoggedIn; }
+    QString CurrentDirectory() const { return FCurrentDirectory; }
+    qint64 BytesTransferred() const { return FBytesTransferred; }
+    TMFtpFileInfoList* FileList() const { return FFileList.get(); }
+    TMFtpFileInfoList* DirectoryList() const { return FDirectoryList.get(); }
+    TMFtpTransferType DefaultTransferMode() const { return FDefaultTransferMode; }
+    void SetDefaultTransferMode(TMFtpTransferType value) { FDefaultTransferMode = value; }
+    TFtpOperation CurrentOperation() const { return FCurrentOperation; }
+    FtpError LastError() const { return FLastError; }
+    bool ResumeSupported() const { return FResumeSupported; }
+    TMSocket* DataSocket() const { return FDataSocket.get(); }
+    TMSocket* ListenSocket() const { return FListenSocket.get(); }
+
+    // ---- Events (published handlers) ----
+    TMFtpInfoEvent OnFtpInfo;
+    TMFtpErrorEvent OnFtpError;
+    TMFtpInfoNeededEvent OnFtpNeedInfo;
+    TMFtpNotifyEvent OnFtpBusy;
+    TMFtpNotifyEvent OnFtpReady;
+    TMFtpNotifyEvent OnLoggedIn;
+    TMFtpNotifyEvent OnDirectoryChanged;
+    TMFtpNotifyEvent OnListingDone;
+    TMFtpNotifyEvent OnFileStored;
+    TMFtpNotifyEvent OnFtpQuit;
+    TMFtpNotifyEvent OnAborted;
+    TMFtpNotifyEvent OnDirectoryCreated;   // never fired by the engine
+    TMFtpNotifyEvent OnDirectoryDeleted;   // never fired by the engine
+    TMFtpNotifyEvent OnFileDeleted;        // never fired by the engine
+    TMFtpNotifyEvent OnFileReceived;       // never fired by the engine
+    TMFtpNotifyEvent OnFileRenamed;        // never fired by the engine
+    TMFtpNotifyEvent OnIndexFileReceived;  // never fired by the engine
+    TMFtpNotifyEvent OnResolvedLinks;      // never fired by the engine
+    TMFtpNotifyEvent OnFileTransferred;    // never fired by the engine
+    TMFtpFileFoundEvent OnFileFound;       // never fired by the engine
+
+    // ---- Listener tables: slots 1..16; -1 when the handler is empty or no slot is free ----
+    int AddInfoListener(const TMFtpInfoListener& handler, void* data);
+    int AddErrorListener(const TMFtpErrorListener& handler, void* data);
+    int AddEventListener(int eventIndex, const TMFtpEventListener& handler, void* data);
+    void RemoveInfoListener(int slot);
+    void RemoveErrorListener(int slot);
+    void RemoveEventListener(int eventIndex, int slot);
+
+    // ---- Public operations ----
+    virtual void Connect();
+    virtual void ChangeDirectory(const QString& path);
+    virtual void List();
+    virtual void Upload(const QString& localFile, const QString& remoteFile);
+    virtual void Quit();
+    virtual void Abort();
+    // Sends a raw command line and waits; throws EFtpError "Command failed: ..." on 4xx/5xx.
+    void Quote(const QString& commandLine);
+    QString ToServerPath(const QString& path);
+    QString FromServerPath(const QString& path) const;
+    qint64 ResumePosition() const;
+    void ApplyProxySettings();
+    void ForceProxySettings();
+
+    // Path and name routines shared with the listing and the upload.
+    void ReadPwdReply(const QString& line);
+    QString RemoteFilePath(const QString& name);
+    QString StripVmsVersion(const QString& name) const;
+    QString ExtractVmsVersion(const QString& name) const;
+
+protected:
+    // A continuation receives the final reply line of the command it was sent with.
+    using TReplyHandler = void (TMFtp::*)(const QString& line);
+
+    void HostResolved() override;
+    // The engine's private messages, posted to itself so that a completion is always
+    // handled later, from the event loop.
+    void EngineMessage(QEvent* message);
+
+    // ---- Command and reply machinery (FtpCommands.cpp) ----
+    void SendCommand(const QString& line, TReplyHandler continuation);
+    bool BeginOperation();
+    void FinishOperation();
+    void WaitWhileBusy();
+    void NotifyInfo(FtpInfo info, const QString& text = QString());
+    void NotifyError(FtpError error);
+    void FireEvent(int eventIndex, const TMFtpNotifyEvent& handler);
+    void FireListeners(int eventIndex);
+    void ControlReadReady();
+    // False when the line overflowed the bound of a multi-line reply.
+    bool HandleReplyLine(const QString& line);
+    void ReplyTooLong();
+    void OnGenericReply(const QString& line);
+    void StartReplyTimer();
+    QString AskInfo(TMFtpInfoNeeded need, const QString& value);
+
+    // ---- Connection and login (FtpLogin.cpp) ----
+    void StartConnection();
+    void ControlConnected();
+    void ExamineReplyForServerType(const QString& line);
+    void SendLoginAccepted();
+    void OnGreetingReply(const QString& line);
+    void OnUserReply(const QString& line);
+    void OnPassReply(const QString& line);
+    void OnAcctReply(const QString& line);
+    void OnHostReply(const QString& line);
+    void OnOpenReply(const QString& line);
+    void OnProxyUserReply(const QString& line);
+    void OnProxyPassReply(const QString& line);
+    void OnSiteReply(const QString& line);
+    void OnSystReply(const QString& line);
+    void OnRest100Reply(const QString& line);
+    void OnRest0Reply(const QString& line);
+    void OnInitialCwdReply(const QString& line);
+    void OnLoginPwdReply(const QString& line);
+    QString UserAtSite() const;
+    QString HostUserCommand() const;
+    void SendCwd(const QString& slashPath, TReplyHandler continuation);
+
+    // ---- Paths and directories (FtpPaths.cpp) ----
+    void OnCwdReply(const QString& line);
+    void OnPwdReply(const QString& line);
+    void OnMvsBareCwdReply(const QString& line);
+    QString PendingCwdCommand;            // MVS: the converted CWD that follows the bare one
+    TReplyHandler PendingCwdContinuation = nullptr;
+
+    // ---- Session life (FtpSession.cpp) ----
+    bool CheckSocketError();
+    void CloseWithError(FtpError error);
+    void ControlClosed();
+    void ControlTimedOut();
+    void ReconnectionDecision();
+    void DisconnectionNotice();
+    void AbandonCommand();
+    void EndFailedReconnection();
+    void KeepAliveTimerFired();
+    void RestartKeepAliveTimer();
+    void SetKeepAliveEnabled(bool enabled);
+    void OnNoopReply(const QString& line);
+    void OnQuitReply(const QString& line);
+    void AbortTransfer();
+    bool SendRawBytes(const QByteArray& bytes, bool urgent);
+    bool PumpUntil(qint64 milliseconds, const std::function<bool()>& stop);
+
+    // ---- Data connections (FtpData.cpp) ----
+    void SendType(const QString& letter, TReplyHandler continuation);
+    // The data connection step shared by listing, keep-alive listing and upload: on the
+    // reply to TYPE (or the upload's go-ahead), prepares PASV or PORT, then `next`.
+    void PrepareDataConnection(const QString& reply, TReplyHandler next);
+    void OnPasvReply(const QString& line);
+    QString MakePortArgument();
+    void DataConnectedForListing(TMSocket* socket);
+    void DataConnectedForUpload(TMSocket* socket);
+    bool AcceptDataConnection();
+    void ListingDataClosed(TMSocket* socket);
+    void UploadDataClosed(TMSocket* socket);
+    void CloseDataSockets();
+    void FreeTransferStream();
+    QString ControlPeerAddress();
+    void ResetDataSockets();
+
+    // ---- Listing (FtpListing.cpp) ----
+    void OnListTypeReply(const QString& line);
+    void OnListDataReady(const QString& line);
+    void ListingReader(TMSocket* socket);
+    void OnListReply(const QString& line);
+    void ListingCompleted();
+    void OnKeepAliveTypeReply(const QString& line);
+    void OnKeepAliveDataReady(const QString& line);
+    void KeepAliveReader(TMSocket* socket);
+    void OnKeepAliveListReply(const QString& line);
+
+    // ---- Upload (FtpUpload.cpp) ----
+    void OnUploadTypeReply(const QString& line);
+    void OnSizeReply(const QString& line);
+    void StartUploadDataConnection();
+    void InstallUploadHandlers();
+    void StorStep(const QString& line);
+    void AppeStep(const QString& line);
+    void RestStep(const QString& line);
+    void OnRestReply(const QString& line);
+    void UploadSender(TMSocket* socket);
+    void OnStorReply(const QString& line);
+
+    // ---- Published property storage ----
+    bool FAsynchronous = true;
+    quint32 FNoopIntervalMs = 120 * 1000;
+    bool FKeepOpen = true;
+    bool FNoopStyle = true;
+    QString FTheFile;
+    bool FSetInitialDirOnLogin = false;
+    bool FAutoRetry = true;
+    bool FErrorTrapped = false;
+    QString FUsername = QStringLiteral("anonymous");
+    QString FPassword = QStringLiteral("skiffer@example.com");
+    QString FAccount;
+    QString FProxyUsername;
+    QString FProxyPassword;
+    int FRetries = 5;
+    quint16 FRetryInterval = 5;
+    TMFtpServerType FServerType = ftpstAutoDetect;
+    QString FInitialDirectory;
+    QString FFileMask;
+    bool FCache = false;
+    int FCacheExpire = 7;
+    TMFtpTransferType FTransferMode = BinaryTransfer;
+    TMFtpProxyType FProxyType = proxyNone;
+    QString FProxyServer;
+    int FProxyPort = 21;
+    bool FPassive = false;
+    QString FLastLineRecv;
+    int FLastValue = 0;
+    QString FTransactionReply;
+    QString FVersion = QStringLiteral("Corvane's FTP Engine - 4.1.0.1");
+    QString FCurrentFile;
+    bool FStampUpload = false;
+    bool FDoingCancel = false;
+
+    // ---- Public state storage ----
+    bool FBusy = false;
+    bool FConnected = false;
+    bool FLoggedIn = false;
+    QString FCurrentDirectory;
+    qint64 FBytesTransferred = 0;
+    TMFtpTransferType FDefaultTransferMode = AutoMode;
+    TFtpOperation FCurrentOperation = opNone;
+    FtpError FLastError = feNone;
+    bool FResumeSupported = false;
+
+    // ---- Command and reply state ----
+    TReplyHandler ReplyHandler = nullptr;
+    TFtpLineSplitter PartialLine;     // bytes after the last complete line
+    bool LineInProgress = false;
+    TFtpReplyAssembler MultiLine;     // the multi-line reply that is open, if any
+    bool OperationOk = false;
+    QString ErrorText;
+    quint64 ConnectionSerial = 0;     // counts control sockets, so stale bytes are dropped
+    std::unique_ptr<QTimer> ReplyTimer;  // a server that never answers is timed out
+
+    // ---- Login state ----
+    QString SavedServer;
+    quint16 SavedPort = 21;
+    bool SizeSupported = true;
+    bool NoopSupported = true;
+    int ReconnectCounter = 0;
+
+    // ---- Session state ----
+    std::unique_ptr<QTimer> KeepAliveTimer;
+    bool Quitting = false;
+    bool Reconnecting = false;
+    bool ReconnectGuard = false;
+    bool DisconnectionReport = false;
+    QString SavedDirectory;
+    bool DataCloseRequest = false;
+    bool Destroying = false;
+    bool QuitAnswered = false;       // the server accepted QUIT; it should close now
+
+    // ---- Data connection state ----
+    std::unique_ptr<TMSocket> FDataSocket;
+    std::unique_ptr<TMSocket> FListenSocket;
+    TReplyHandler DataHandler = nullptr;
+    bool DataClosed = false;          // the data connection of the transfer closed and was processed
+    bool FinalReplyReceived = false;  // the positive final reply to the transfer command came
+    QElapsedTimer TransferClock;      // started when the data connection is established
+    qint64 ElapsedTime = 0;           // ms from establishment to closing
+    qint64 UploadSize = 0;
+
+    // ---- Listing state ----
+    std::unique_ptr<TMFtpFileInfoList> FFileList;
+    std::unique_ptr<TMFtpFileInfoList> FDirectoryList;
+    std::unique_ptr<TMFtpFileInfoList> NewFileList;
+    std::unique_ptr<TMFtpFileInfoList> NewDirectoryList;
+    QStringList ListingLines;         // raw lines of the running listing
+    QByteArray ListingLineRest;       // the listing reader's unfinished line
+    bool ListedFromCache = false;
+
+    // ---- Upload state ----
+    QString RemoteName;
+    std::unique_ptr<QFile> TransferStream;
+    bool StreamOwned = false;
+    qint64 RemoteSize = 0;
+    qint64 RestartOffset = 0;
+
+private:
+    struct InfoSlot { TMFtpInfoListener handler; void* data = nullptr; };
+    struct ErrorSlot { TMFtpErrorListener handler; void* data = nullptr; };
+    struct EventSlot { TMFtpEventListener handler; void* data = nullptr; };
+    std::array<InfoSlot, ListenerSlots> InfoListeners;
+    std::array<ErrorSlot, ListenerSlots> ErrorListeners;
+    std::array<std::array<EventSlot, ListenerSlots>, EventCount> EventListeners;
+};

@@ -1,0 +1,292 @@
+// Commands out, replies in: sending a command with the continuation that receives its
+// final reply, cutting the control connection's bytes into reply lines, claiming the
+// engine for an operation and ending it through a posted completion message.
+#include "ftp/Ftp.h"
+
+#include "support/Errors.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+namespace {
+
+// Lets the event loop run until something happens, but never longer than `maxWaitMs`:
+// a wait that nothing wakes must still come back to look at its condition.
+void PumpEvents(int maxWaitMs)
+{
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.start(maxWaitMs);
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+bool HoldsLineBreak(const QString& line)
+{
+    return line.contains(u'\r') || line.contains(u'\n') || line.contains(QChar(0));
+}
+
+}  // namespace
+
+void TMFtp::SendCommand(const QString& line, TReplyHandler continuation)
+{
+    // A name taken from a listing or a profile must not smuggle a second command in.
+    if (HoldsLineBreak(line)) {
+        ErrorText = tr("A command with a line break was not sent");
+        if (FCurrentOperation == opLogin) {
+            CloseWithError(feCommandFailed);
+            return;
+        }
+        NotifyError(feCommandFailed);
+        ReplyHandler = nullptr;
+        FinishOperation();
+        return;
+    }
+    if (!SocketConnected()) {
+        AbandonCommand();
+        return;
+    }
+
+    const QString text = line + QStringLiteral("\r\n");
+    NotifyInfo(fiSent, text);
+    QByteArray bytes = text.toUtf8();
+    const quint64 serial = ConnectionSerial;
+    QElapsedTimer stalled;
+    stalled.start();
+    while (!bytes.isEmpty()) {
+        const int taken = SendData(bytes.constData(), static_cast<int>(bytes.size()));
+        if (taken > 0) {
+            bytes.remove(0, taken);
+            stalled.restart();
+        }
+        if (CheckSocketError())
+            return;
+        if (serial != ConnectionSerial || !SocketConnected()) {
+            AbandonCommand();
+            return;
+        }
+        // A peer that takes nothing for the whole time limit will not take it later.
+        if (taken <= 0 && TimeOut > 0 && stalled.elapsed() > qint64(TimeOut) * 1000) {
+            ControlTimedOut();
+            return;
+        }
+    }
+    ReplyHandler = continuation;
+    StartReplyTimer();
+}
+
+void TMFtp::StartReplyTimer()
+{
+    if (TimeOut > 0)
+        ReplyTimer->start(TimeOut * 1000);
+}
+
+void TMFtp::ControlReadReady()
+{
+    if (LineInProgress)
+        return;
+    const quint64 serial = ConnectionSerial;
+    QByteArray buffer;
+    for (;;) {
+        buffer.resize(ReceiveSize);
+        const int count = ReceiveData(buffer.data(), ReceiveSize);
+        if (CheckSocketError())
+            return;
+        const QByteArray chunk = CutAtZeroByte(buffer.left(qMax(count, 0)));
+        NotifyInfo(fiReceived, DecodeServerLine(chunk));
+        if (chunk.isEmpty())
+            return;
+
+        QList<QByteArray> lines;
+        const bool fits = PartialLine.Feed(chunk, lines);
+        for (const QByteArray& raw : lines) {
+            LineInProgress = true;
+            const bool handled = HandleReplyLine(DecodeServerLine(raw));
+            LineInProgress = false;
+            if (!handled) {
+                ReplyTooLong();
+                return;
+            }
+            // The step may have closed this connection (and a reconnection may have
+            // opened the next): the rest of these bytes belongs to no session.
+            if (serial != ConnectionSerial || !SocketConnected())
+                return;
+        }
+        if (!fits) {
+            ReplyTooLong();
+            return;
+        }
+    }
+}
+
+bool TMFtp::HandleReplyLine(const QString& line)
+{
+    switch (MultiLine.Classify(line)) {
+    case TReplyLineKind::Ignored:
+        if (MultiLine.Open() && ReplyTimer->isActive())
+            StartReplyTimer();  // the server is still talking
+        return true;
+    case TReplyLineKind::Overflow:
+        return false;
+    case TReplyLineKind::MultiLineStart:
+        if (ReplyTimer->isActive())
+            StartReplyTimer();
+        if (FServerType == ftpstHP3000 && line.startsWith(QLatin1String("257-")))
+            ReadPwdReply(line);
+        return true;
+    case TReplyLineKind::Final:
+        break;
+    }
+    ReplyTimer->stop();
+    if (ReplyHandler)
+        (this->*ReplyHandler)(line);
+    return true;
+}
+
+void TMFtp::ReplyTooLong()
+{
+    ErrorText = tr("The server sent a reply longer than %1 bytes").arg(MaxReplyBytes);
+    PartialLine.Clear();
+    MultiLine.Clear();
+    CloseWithError(feCommandFailed);
+}
+
+bool TMFtp::BeginOperation()
+{
+    if (!FConnected) {
+        OperationOk = false;
+        NotifyInfo(fiDisconnected);
+        return false;
+    }
+    if (FBusy) {
+        OperationOk = false;
+        NotifyInfo(fiBusy);
+        return false;
+    }
+    FBusy = true;
+    FireEvent(evFtpBusy, OnFtpBusy);
+    OperationOk = true;
+    SetKeepAliveEnabled(false);
+    FLastError = feNone;
+    return true;
+}
+
+void TMFtp::FinishOperation()
+{
+    ReplyHandler = nullptr;
+    QCoreApplication::postEvent(this, new QEvent(SocketMessageType(WM_FTP_READY)));
+}
+
+void TMFtp::WaitWhileBusy()
+{
+    while (FBusy && !FAsynchronous)
+        PumpEvents(50);
+}
+
+bool TMFtp::PumpUntil(qint64 milliseconds, const std::function<bool()>& stop)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < milliseconds) {
+        if (stop && stop())
+            return true;
+        PumpEvents(static_cast<int>(qMin<qint64>(50, milliseconds - clock.elapsed()) + 1));
+    }
+    return false;
+}
+
+void TMFtp::EngineMessage(QEvent* message)
+{
+    if (message->type() == SocketMessageType(WM_FTP_QUIT)) {
+        FBusy = false;
+        SetKeepAliveEnabled(false);
+        FLoggedIn = false;
+        FireEvent(evFtpQuit, OnFtpQuit);
+        return;
+    }
+    if (message->type() != SocketMessageType(WM_FTP_READY))
+        return;
+
+    FBusy = false;
+    SetKeepAliveEnabled(true);
+    FireEvent(evFtpReady, OnFtpReady);
+    if (DataCloseRequest) {
+        CloseDataSockets();
+        DataCloseRequest = false;
+    }
+
+    switch (FCurrentOperation) {
+    case opLogin:
+        FCurrentOperation = opNone;
+        FLoggedIn = true;
+        DisconnectionReport = true;
+        if (OnLoggedIn) {
+            const TMFtpNotifyEvent copy = OnLoggedIn;
+            copy(this);
+        }
+        SetNoopInterval(120);
+        if (Reconnecting)
+            ChangeDirectory(SavedDirectory);
+        else
+            FireListeners(evLoggedIn);
+        break;
+    case opChangeDir:
+        FCurrentOperation = opNone;
+        if (OnDirectoryChanged) {
+            const TMFtpNotifyEvent copy = OnDirectoryChanged;
+            copy(this);
+        }
+        if (!Reconnecting)
+            FireListeners(evDirectoryChanged);
+        break;
+    case opList:
+        FCurrentOperation = opNone;
+        if (!ListedFromCache)
+            ListingCompleted();
+        if (OnListingDone) {
+            const TMFtpNotifyEvent copy = OnListingDone;
+            copy(this);
+        }
+        if (Reconnecting)
+            Reconnecting = false;
+        else
+            FireListeners(evListingDone);
+        break;
+    case opUpload:
+        FCurrentOperation = opNone;
+        FireEvent(evFileStored, OnFileStored);
+        break;
+    case opKeepAliveList:
+        FCurrentOperation = opNone;
+        break;
+    case opNone:
+    case opNoop:
+        break;
+    }
+}
+
+void TMFtp::Quote(const QString& commandLine)
+{
+    if (commandLine.isEmpty()) {
+        ReplyHandler = nullptr;
+        FinishOperation();
+    } else if (BeginOperation()) {
+        SendCommand(commandLine, &TMFtp::OnGenericReply);
+    }
+    WaitWhileBusy();
+    FTransactionReply = FLastLineRecv;
+    if (FLastValue > 399 && FLastValue < 600)
+        throw EFtpError(tr("Command failed: ") + FLastLineRecv);
+}
+
+void TMFtp::OnGenericReply(const QString& line)
+{
+    FLastLineRecv = line;
+    FLastValue = ReplyValue(line);
+    if (!line.startsWith(u'2')) {
+        ErrorText = FtpErrorDefaultText(feAccessDenied);
+        NotifyError(feAccessDenied);
+    }
+    FreeTransferStream();
+    FinishOperation();
+}

@@ -1,0 +1,423 @@
+// Connecting and logging in, directly or through one of the proxy conventions, then
+// the steps that finish a login: server type, restart probe, initial directory, PWD.
+// The steps read top to bottom in the order of the exchange.
+#include "ftp/Ftp.h"
+
+#include "dialup/ConnectionCheck.h"
+#include "support/ConnectionSettings.h"
+
+#include <exception>
+
+namespace {
+
+bool Begins(const QString& line, char digit)
+{
+    return line.startsWith(QLatin1Char(digit));
+}
+
+// The words a SYST reply is searched for, in this order; the first found decides.
+// A qualifier, when given, picks the alternative type when it is also present.
+struct SystemWord {
+    const char* word;
+    TMFtpServerType type;
+    const char* qualifier;
+    TMFtpServerType qualifiedType;
+};
+
+constexpr SystemWord kSystemWords[] = {
+    {"UNIX", ftpstUNIX, nullptr, ftpstUNIX},
+    {"HP3000", ftpstHP3000, nullptr, ftpstHP3000},
+    {"MPE", ftpstHP3000, nullptr, ftpstHP3000},
+    {"AS400", ftpstAS400, nullptr, ftpstAS400},
+    {"AS/400", ftpstAS400, nullptr, ftpstAS400},
+    {"OS/400", ftpstAS400, nullptr, ftpstAS400},
+    {"OS-400", ftpstAS400, nullptr, ftpstAS400},
+    {"OS400", ftpstAS400, nullptr, ftpstAS400},
+    {"OS2", ftpstOS2, nullptr, ftpstOS2},
+    {"OS/2", ftpstOS2, nullptr, ftpstOS2},
+    {"BSD", ftpstBSD, nullptr, ftpstBSD},
+    {"SUNOS", ftpstSunOS, nullptr, ftpstSunOS},
+    {"CLIX", ftpstClix, nullptr, ftpstClix},
+    {"ULTRIX", ftpstULTRIX, nullptr, ftpstULTRIX},
+    {"MVS", ftpstMVS, nullptr, ftpstMVS},
+    {"QVT", ftpstQVT, nullptr, ftpstQVT},
+    {"NCSA", ftpstNCSA, nullptr, ftpstNCSA},
+    {"WFTPD", ftpstWFTPD, nullptr, ftpstWFTPD},
+    {"WINDOWS_NT", ftpstMSFTP, nullptr, ftpstMSFTP},
+    {"CHAMELEON", ftpstChameleon, nullptr, ftpstChameleon},
+    {"VMS", ftpstVmsUcx, "MULTINET", ftpstVmsMultinet},
+    {"VM", ftpstVM, "VPS", ftpstVMVPS},
+};
+
+// The application's proxy kinds (settings value) and the login convention of each.
+constexpr TMFtpProxyType kProxyKinds[] = {proxyOpen, proxySite, proxyHost, proxyUserSite, proxyHostUser};
+
+}  // namespace
+
+// ---- Starting a connection -----------------------------------------------------------
+
+void TMFtp::Connect()
+{
+    Quitting = false;
+    Reconnecting = false;
+    ReconnectGuard = false;
+    QuitAnswered = false;
+    ReconnectCounter = 0;
+    FBusy = false;
+    FLoggedIn = false;
+    try {
+        AutoDialConnect(parent(), false);
+    } catch (...) {
+        // The dial-up check reports its own failures; a connection may still work.
+    }
+    StartConnection();
+}
+
+void TMFtp::StartConnection()
+{
+    if (FBusy) {
+        NotifyInfo(fiBusy);
+        return;
+    }
+    LastSocketError = 0;
+    FCurrentDirectory.clear();
+    MultiLine.Clear();
+    PartialLine.Clear();
+    FLastError = feNone;
+    OperationOk = true;
+    SizeSupported = true;
+    NoopSupported = true;
+    QuitAnswered = false;
+    --ReconnectCounter;
+    ReconnectGuard = false;
+    ReplyTimer->stop();
+    ReplyHandler = nullptr;
+    // The old socket goes without a closing notice; the session it carried is over.
+    FConnected = false;
+    ++ConnectionSerial;
+    RecreateSocket();
+
+    if (FProxyServer.trimmed().isEmpty())
+        FProxyType = proxyNone;
+    if (FProxyType != proxyNone) {
+        SavedServer = Server();
+        SavedPort = Port;
+        SetServer(FProxyServer);
+        Port = static_cast<quint16>(FProxyPort);
+    }
+    if (Server().trimmed().isEmpty()) {
+        const QString answer = AskInfo(niServer, QString()).trimmed();
+        if (answer.isEmpty()) {
+            NotifyError(feNoServer);
+            FinishOperation();
+            return;
+        }
+        SetServer(answer);
+    }
+    if (Port == 0)
+        Port = 21;
+
+    if (!HostAddress.isEmpty()) {
+        SetAddress(HostAddress);
+        SetPort(Port);
+        StartConnect();
+        CheckSocketError();
+        WaitWhileBusy();
+    } else {
+        NotifyInfo(fiResolving, HostName);
+        ResolveHost(HostName);
+        CheckSocketError();
+    }
+}
+
+void TMFtp::HostResolved()
+{
+    if (CheckSocketError())
+        return;
+    UseResolvedAddress();
+    SetPort(Port);
+    HostAddress = GetAddressText();
+    NotifyInfo(fiResolved, HostAddress);
+    StartConnect();
+    CheckSocketError();
+}
+
+void TMFtp::ControlConnected()
+{
+    if (CheckSocketError())
+        return;
+    NotifyInfo(fiConnected, HostAddress);
+    FConnected = true;
+    LineInProgress = false;
+    PartialLine.Clear();
+    MultiLine.Clear();
+    ReplyHandler = &TMFtp::OnGreetingReply;
+    StartReplyTimer();  // the server speaks first; one that never does is timed out
+}
+
+// ---- The login sequences -------------------------------------------------------------
+
+void TMFtp::ExamineReplyForServerType(const QString& line)
+{
+    if (FServerType != ftpstAutoDetect)
+        return;
+    if (line.contains(QLatin1String("NetTerm FTP server")))
+        FServerType = ftpstNetTerm;
+    else if (line.toLower().contains(QLatin1String("chameleon ftp server")))
+        FServerType = ftpstChameleon;
+}
+
+QString TMFtp::UserAtSite() const
+{
+    QString command = QStringLiteral("USER ") + FUsername + u'@' + Server();
+    if (Port != 21)
+        command += u':' + QString::number(Port);
+    return command;
+}
+
+QString TMFtp::HostUserCommand() const
+{
+    QString command = QStringLiteral("USER ") + Server();
+    if (Port != 21)
+        command += u':' + QString::number(Port);
+    return command + u'!' + FUsername;
+}
+
+void TMFtp::OnGreetingReply(const QString& line)
+{
+    FCurrentOperation = opLogin;
+    if (!Begins(line, '2')) {
+        CloseWithError(feGreetingFailed);
+        return;
+    }
+    if (FUsername.isEmpty())
+        FUsername = AskInfo(niUsername, FUsername);
+    if (FProxyType != proxyNone) {
+        // From here on Server and Port name the real server again.
+        SetServer(SavedServer);
+        Port = SavedPort;
+    } else {
+        ExamineReplyForServerType(line);
+    }
+
+    switch (FProxyType) {
+    case proxyNone:
+        SendCommand(QStringLiteral("USER ") + FUsername, &TMFtp::OnUserReply);
+        break;
+    case proxyHost:
+        SendCommand(QStringLiteral("HOST ") + Server(), &TMFtp::OnHostReply);
+        break;
+    case proxyHostUser:
+        SendCommand(HostUserCommand(), &TMFtp::OnUserReply);
+        break;
+    case proxyOpen:
+        SendCommand(QStringLiteral("OPEN ") + Server(), &TMFtp::OnOpenReply);
+        break;
+    case proxySite:
+        SendCommand(QStringLiteral("USER ") + FProxyUsername, &TMFtp::OnProxyUserReply);
+        break;
+    case proxyUserSite:
+    case proxyGateway:  // gateways of this kind take the user@site convention
+        SendCommand(UserAtSite(), &TMFtp::OnUserReply);
+        break;
+    }
+}
+
+void TMFtp::OnHostReply(const QString& line)
+{
+    ExamineReplyForServerType(line);
+    if (Begins(line, '3'))
+        SendCommand(QStringLiteral("USER ") + FUsername, &TMFtp::OnUserReply);
+    else
+        CloseWithError(feGreetingFailed);
+}
+
+void TMFtp::OnOpenReply(const QString& line)
+{
+    ExamineReplyForServerType(line);
+    if (Begins(line, '2'))
+        SendCommand(QStringLiteral("USER ") + FUsername, &TMFtp::OnUserReply);
+    else
+        CloseWithError(feGreetingFailed);
+}
+
+void TMFtp::OnProxyUserReply(const QString& line)
+{
+    ExamineReplyForServerType(line);
+    // The USER has already gone out empty; the answer serves the next login.
+    if (FProxyUsername.isEmpty())
+        FProxyUsername = AskInfo(niUsername, FProxyUsername);
+    if (Begins(line, '2')) {
+        SendCommand(QStringLiteral("SITE ") + Server(), &TMFtp::OnSiteReply);
+    } else if (Begins(line, '3')) {
+        if (FProxyPassword.isEmpty())
+            FProxyPassword = AskInfo(niPassword, FProxyPassword);
+        SendCommand(QStringLiteral("PASS ") + FProxyPassword, &TMFtp::OnProxyPassReply);
+    } else {
+        CloseWithError(feSessionClosed);
+    }
+}
+
+void TMFtp::OnProxyPassReply(const QString& line)
+{
+    ExamineReplyForServerType(line);
+    if (Begins(line, '2'))
+        SendCommand(QStringLiteral("SITE ") + Server(), &TMFtp::OnSiteReply);
+    else
+        CloseWithError(feSessionClosed);
+}
+
+void TMFtp::OnSiteReply(const QString& line)
+{
+    ExamineReplyForServerType(line);
+    if (Begins(line, '2'))
+        SendCommand(QStringLiteral("USER ") + FUsername, &TMFtp::OnUserReply);
+    else
+        CloseWithError(feCommandFailed);
+}
+
+void TMFtp::OnUserReply(const QString& line)
+{
+    ExamineReplyForServerType(line);
+    if (Begins(line, '2')) {
+        SendLoginAccepted();
+    } else if (Begins(line, '3')) {
+        if (FPassword.isEmpty())
+            FPassword = AskInfo(niPassword, FPassword);
+        SendCommand(QStringLiteral("PASS ") + FPassword, &TMFtp::OnPassReply);
+    } else {
+        CloseWithError(feSessionClosed);
+    }
+}
+
+void TMFtp::OnPassReply(const QString& line)
+{
+    ExamineReplyForServerType(line);
+    if (Begins(line, '2')) {
+        SendLoginAccepted();
+    } else if (Begins(line, '3')) {
+        if (FAccount.isEmpty())
+            FAccount = AskInfo(niAccount, FAccount);
+        SendCommand(QStringLiteral("ACCT ") + FAccount, &TMFtp::OnAcctReply);
+    } else {
+        CloseWithError(feSessionClosed);
+    }
+}
+
+void TMFtp::OnAcctReply(const QString& line)
+{
+    ExamineReplyForServerType(line);
+    if (Begins(line, '2'))
+        SendLoginAccepted();
+    else
+        CloseWithError(feSessionClosed);
+}
+
+// ---- Login completion ----------------------------------------------------------------
+
+void TMFtp::SendLoginAccepted()
+{
+    if (FServerType != ftpstAutoDetect)
+        SendCommand(QStringLiteral("REST 100"), &TMFtp::OnRest100Reply);
+    else
+        SendCommand(QStringLiteral("SYST"), &TMFtp::OnSystReply);
+}
+
+void TMFtp::OnSystReply(const QString& line)
+{
+    if (Begins(line, '5')) {
+        FServerType = ftpstDefault;
+    } else if (FServerType == ftpstAutoDetect) {
+        const QString system = line.mid(4, 99).toUpper();
+        FServerType = ftpstDefault;
+        for (const SystemWord& entry : kSystemWords) {
+            if (!system.contains(QLatin1String(entry.word)))
+                continue;
+            const bool qualified = entry.qualifier && system.contains(QLatin1String(entry.qualifier));
+            FServerType = qualified ? entry.qualifiedType : entry.type;
+            break;
+        }
+    }
+    SendCommand(QStringLiteral("REST 100"), &TMFtp::OnRest100Reply);
+}
+
+void TMFtp::OnRest100Reply(const QString& line)
+{
+    FResumeSupported = Begins(line, '3');
+    if (FResumeSupported)
+        NotifyInfo(fiResumeSupported, tr("This site can resume broken downloads/uploads"));
+    else
+        NotifyInfo(fiResumeNotSupported);
+    SendCommand(QStringLiteral("REST 0"), &TMFtp::OnRest0Reply);
+}
+
+void TMFtp::OnRest0Reply(const QString&)
+{
+    if (!FInitialDirectory.isEmpty() && FSetInitialDirOnLogin) {
+        QString path = FInitialDirectory;
+        if (path.endsWith(u'/'))
+            path.chop(1);
+        if (path.isEmpty())
+            path = QStringLiteral("/");
+        SendCwd(path, &TMFtp::OnInitialCwdReply);
+    } else {
+        SendCommand(QStringLiteral("PWD"), &TMFtp::OnLoginPwdReply);
+    }
+}
+
+void TMFtp::OnInitialCwdReply(const QString& line)
+{
+    // Most servers confirm a CWD without naming the folder; PWD then tells where we are.
+    if (Begins(line, '2') && line.contains(u'"')) {
+        ReadPwdReply(line);
+        NotifyInfo(fiLoggedIn);
+        FinishOperation();
+    } else {
+        SendCommand(QStringLiteral("PWD"), &TMFtp::OnLoginPwdReply);
+    }
+}
+
+void TMFtp::OnLoginPwdReply(const QString& line)
+{
+    ExamineReplyForServerType(line);
+    if (!FCurrentDirectory.isEmpty() && FSetInitialDirOnLogin) {
+        if (!Begins(line, '2')) {
+            ErrorText = FtpErrorDefaultText(feAccessDenied);
+            NotifyError(feAccessDenied);
+        }
+    } else if (!Begins(line, '2')) {
+        CloseWithError(feCommandFailed);
+        return;
+    } else {
+        ReadPwdReply(line);
+    }
+    NotifyInfo(fiLoggedIn);
+    FinishOperation();
+}
+
+// ---- The application's proxy settings ------------------------------------------------
+
+void TMFtp::ForceProxySettings()
+{
+    const TConnectionSettings& settings = ConnectionSettings();
+    FProxyType = proxyNone;
+    FProxyServer = settings.ProxyHost;
+    FProxyPort = settings.ProxyPort;
+    const int kind = settings.ProxyType;
+    if (kind >= 0 && kind < static_cast<int>(std::size(kProxyKinds)))
+        FProxyType = kProxyKinds[kind];
+    if (settings.ProxyAuth) {
+        FProxyUsername = settings.ProxyUser;
+        FProxyPassword = settings.ProxyPass;
+    } else {
+        FProxyUsername.clear();
+        FProxyPassword.clear();
+    }
+}
+
+void TMFtp::ApplyProxySettings()
+{
+    FProxyType = proxyNone;
+    if (ConnectionSettings().Proxy)
+        ForceProxySettings();
+}

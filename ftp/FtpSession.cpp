@@ -1,0 +1,345 @@
+// The life of a session beyond single operations: socket errors, the closing of the
+// control connection and the decision to reconnect, keeping an idle session open,
+// aborting a transfer, and QUIT.
+#include "ftp/Ftp.h"
+
+#include "dialup/ConnectionCheck.h"
+#include "ftp/uDisconnectMessage.h"
+
+#include <QTimer>
+
+#include <exception>
+
+namespace {
+
+struct WinsockMapping {
+    int code;
+    FtpError error;
+};
+
+// Winsock errors of the control connection; the text is the error's default text,
+// except for WSAEINVAL which has none.
+constexpr WinsockMapping kWinsockErrors[] = {
+    {10013, feInvalidAddress},
+    {10022, feInternalError},
+    {10024, feOutOfSockets},
+    {10049, feAddressNotAvailable},
+    {10050, feNetworkDown},
+    {10051, feNetworkUnreachable},
+    {10052, feWinsockError},
+    {10053, feConnectionAborted},
+    {10054, feConnectionReset},
+    {10055, feWinsockError},
+    {10057, feConnectionReset},
+    {10060, feTimedOut},
+    {10061, feConnectionRefused},
+    {10065, feHostUnreachable},
+    {11001, feResolveFailed},
+    {11002, feResolveFailed},
+    {11003, feResolveFailed},
+    {11004, feResolveFailed},
+};
+
+constexpr int WSAENOTSOCK = 10038;
+constexpr int WSAENOTCONN = 10057;
+
+bool ApplicationTerminating()
+{
+    return QCoreApplication::closingDown() || !QCoreApplication::instance();
+}
+
+}  // namespace
+
+// ---- Socket errors -------------------------------------------------------------------
+
+bool TMFtp::CheckSocketError()
+{
+    const int code = LastSocketError;
+    if (code == 0 || code == WSAENOTSOCK || (code == WSAENOTCONN && Quitting)) {
+        FLastError = feNone;
+        return false;
+    }
+    FtpError error = feInternalError;
+    ErrorText = tr("Unexpected internal error (WinSock Error Code: %1)").arg(code);
+    for (const WinsockMapping& entry : kWinsockErrors) {
+        if (entry.code == code) {
+            error = entry.error;
+            ErrorText = FtpErrorDefaultText(error);
+            break;
+        }
+    }
+    CloseWithError(error);
+    return true;
+}
+
+void TMFtp::CloseWithError(FtpError error)
+{
+    FLastError = error;
+    ReplyTimer->stop();
+    const bool wasConnected = SocketConnected();
+    if (FDataSocket->SocketConnected())
+        FDataSocket->Disconnect();
+    // A listening socket is never "connected", yet it must not outlive the session.
+    if (FListenSocket->Handle() != INVALID_SOCKET_HANDLE)
+        FListenSocket->Disconnect();
+    if (wasConnected) {
+        Disconnect();  // runs the closing processing before the error is told
+    } else if (Reconnecting) {
+        EndFailedReconnection();
+        return;
+    }
+    NotifyError(error);
+}
+
+void TMFtp::ControlTimedOut()
+{
+    if (QuitAnswered && SocketConnected()) {
+        // The server said goodbye but keeps the line open: close it ourselves.
+        Disconnect();
+        return;
+    }
+    ErrorText = FtpErrorDefaultText(feTimedOut);
+    CloseWithError(feTimedOut);
+}
+
+// A reconnection attempt that failed before its TCP connection stood closes nothing, so
+// no further decision would come: end it here, so the host learns the session is over.
+void TMFtp::EndFailedReconnection()
+{
+    const FtpError error = FLastError;
+    Reconnecting = false;
+    const TNotifyEvent closed = OnClosed;
+    OnClosed = nullptr;
+    TMSocket::Disconnect();  // stops a lookup or connect still under way
+    OnClosed = closed;
+    NotifyError(error);
+    DisconnectionNotice();
+}
+
+// A command found no control connection to go out on.
+void TMFtp::AbandonCommand()
+{
+    ReplyTimer->stop();
+    ErrorText = FtpInfoDefaultText(fiDisconnected);
+    NotifyError(feSessionClosed);
+    if (ReconnectGuard || Reconnecting || !FConnected) {
+        // A reconnection is under way (or the session never stood): only end the
+        // operation, so that the engine is free again.
+        ReplyHandler = nullptr;
+        if (FCurrentOperation == opNoop)
+            FBusy = false;
+        else
+            FinishOperation();
+        return;
+    }
+    DisconnectionNotice();
+}
+
+// ---- Closing of the control connection -----------------------------------------------
+
+void TMFtp::ControlClosed()
+{
+    if (Destroying)
+        return;
+    ReplyTimer->stop();
+    if (ReconnectGuard)
+        return;
+    const quint64 serial = ConnectionSerial;
+    ReconnectionDecision();
+    if (serial != ConnectionSerial)
+        return;  // a new connection has been started
+    if (DisconnectionReport)
+        DisconnectionNotice();
+    else
+        FConnected = false;  // nobody waits for a notice, but the line is gone
+}
+
+void TMFtp::ReconnectionDecision()
+{
+    if (!FAutoRetry || ApplicationTerminating()) {
+        CloseWithError(feSessionClosed);
+        FErrorTrapped = true;
+        return;
+    }
+    const bool brokenWhileQuitting = Quitting && !FLoggedIn && ReconnectCounter >= 0 && FLastError != feNone;
+    if (Quitting && !brokenWhileQuitting)
+        return;
+
+    ReconnectGuard = true;
+    DisconnectionReport = false;
+    Reconnecting = false;
+    if (ReconnectCounter <= 0) {
+        const TReconnectAnswer answer = AskReconnect();
+        if (!answer.Retry) {
+            CloseWithError(feSessionClosed);
+            // The user gave up: the session ends as if the server had closed it.
+            DisconnectionReport = true;
+            return;
+        }
+        ReconnectCounter = answer.RetryCount;
+        if (ReconnectCounter <= 0)
+            return;
+    }
+    --ReconnectCounter;
+    NotifyError(feConnectionReset);
+    NotifyInfo(fiDisconnected, tr("Reconnecting (%1/%2).").arg(FRetries - ReconnectCounter + 1).arg(FRetries));
+
+    PumpUntil(5000, [] { return ApplicationTerminating(); });
+    if (FRetryInterval != 0)
+        PumpUntil(1000, [this] { return DisconnectionReport; });
+    if (DisconnectionReport)
+        return;
+
+    try {
+        AutoDialConnect(parent(), false);
+    } catch (const std::exception& failure) {
+        // Without the dial-up line there is nothing to reconnect over.
+        ErrorText = QString::fromLocal8Bit(failure.what());
+        NotifyError(feSessionClosed);
+        DisconnectionReport = true;
+        return;
+    }
+    Reconnecting = true;
+    SavedDirectory = FCurrentDirectory;
+    if (SavedDirectory.endsWith(u'/'))
+        SavedDirectory.chop(1);
+    if (SavedDirectory.isEmpty())
+        SavedDirectory = QStringLiteral("/");
+    StartConnection();
+}
+
+void TMFtp::DisconnectionNotice()
+{
+    FConnected = false;
+    NotifyInfo(fiDisconnected, tr("Disconnected"));
+    QCoreApplication::postEvent(this, new QEvent(SocketMessageType(WM_FTP_QUIT)));
+    FCurrentOperation = opNone;
+    FinishOperation();
+}
+
+// ---- Keep-alive ----------------------------------------------------------------------
+
+void TMFtp::SetKeepAliveEnabled(bool enabled)
+{
+    if (enabled)
+        KeepAliveTimer->start(static_cast<int>(FNoopIntervalMs));
+    else
+        KeepAliveTimer->stop();
+}
+
+void TMFtp::RestartKeepAliveTimer()
+{
+    KeepAliveTimer->stop();
+    KeepAliveTimer->setInterval(static_cast<int>(FNoopIntervalMs));
+    if (FLoggedIn)
+        KeepAliveTimer->start();
+}
+
+void TMFtp::KeepAliveTimerFired()
+{
+    // A login in progress (after a reconnection LoggedIn is still set) owns the line.
+    if (FBusy || !FLoggedIn || (FNoopStyle && !NoopSupported) || !FKeepOpen || !SocketConnected() ||
+        FCurrentOperation == opLogin)
+        return;
+    KeepAliveTimer->stop();
+    if (FNoopStyle) {
+        FBusy = true;
+        FCurrentOperation = opNoop;
+        SendCommand(QStringLiteral("NOOP"), &TMFtp::OnNoopReply);
+    } else {
+        FCurrentOperation = opKeepAliveList;
+        if (BeginOperation()) {
+            ListedFromCache = false;
+            SendType(QStringLiteral("A"), &TMFtp::OnKeepAliveTypeReply);
+            WaitWhileBusy();
+        }
+    }
+    KeepAliveTimer->setInterval(static_cast<int>(FNoopIntervalMs));
+    KeepAliveTimer->start();
+}
+
+void TMFtp::OnNoopReply(const QString& line)
+{
+    if (line.startsWith(QLatin1String("50")))
+        NoopSupported = false;
+    FBusy = false;
+}
+
+// ---- Quit ----------------------------------------------------------------------------
+
+void TMFtp::Quit()
+{
+    Quitting = true;
+    if (!BeginOperation())
+        return;
+    SendCommand(QStringLiteral("QUIT"), &TMFtp::OnQuitReply);
+}
+
+void TMFtp::OnQuitReply(const QString& line)
+{
+    FLoggedIn = false;
+    if (!line.startsWith(u'2')) {
+        CloseWithError(feNone);
+        return;
+    }
+    QuitAnswered = true;
+    StartReplyTimer();
+}
+
+// ---- Abort ---------------------------------------------------------------------------
+
+void TMFtp::Abort()
+{
+    switch (FCurrentOperation) {
+    case opNone:
+    case opLogin:
+        if (FLoggedIn)
+            return;
+        ReconnectCounter = -1;
+        DisconnectionReport = true;
+        Disconnect();
+        FireEvent(evAborted, OnAborted);
+        break;
+    case opUpload:
+    case opList:
+    case opKeepAliveList:
+        AbortTransfer();
+        break;
+    case opChangeDir:
+    case opNoop:
+        break;
+    }
+}
+
+bool TMFtp::SendRawBytes(const QByteArray& bytes, bool urgent)
+{
+    QByteArray rest = bytes;
+    while (!rest.isEmpty()) {
+        if (!SocketConnected())
+            return false;
+        const int taken = urgent ? SendUrgent(rest.constData(), static_cast<int>(rest.size()))
+                                 : SendData(rest.constData(), static_cast<int>(rest.size()));
+        if (taken > 0)
+            rest.remove(0, taken);
+        if (CheckSocketError())
+            return false;
+    }
+    return true;
+}
+
+// Telnet "interrupt process", then "data mark" as urgent data so that the server skips
+// to it, then ABOR; the transfer's own continuation receives the replies.
+void TMFtp::AbortTransfer()
+{
+    if (DataCloseRequest)
+        return;
+    DataCloseRequest = true;
+    static const QByteArray interruptProcess("\xFF\xF4", 2);
+    static const QByteArray dataMark("\xFF\xF2", 2);
+    if (!SendRawBytes(interruptProcess, false))
+        return;
+    if (!SendRawBytes(dataMark, true))
+        return;
+    SendCommand(QStringLiteral("ABOR"), ReplyHandler);
+    SendRawBytes(dataMark, false);
+}
