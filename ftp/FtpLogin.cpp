@@ -6,7 +6,9 @@
 #include "dialup/ConnectionCheck.h"
 #include "support/ConnectionSettings.h"
 
-#include <exception>
+#include <QTimer>
+
+#include <iterator>
 
 namespace {
 
