@@ -123,6 +123,9 @@ TNetworkManagerRas::~TNetworkManagerRas()
         watchThread_.terminate();
         watchThread_.wait();
     }
+    // Watches that never finished belong to a stopped thread now: they go with the back end.
+    for (const QPointer<QObject>& watch : watches_)
+        delete watch.data();
     ReleaseBus(bus_);
 }
 
@@ -261,8 +264,7 @@ std::uint32_t TNetworkManagerRas::WaitForActivation(const QString& activePath)
                                              outcome->Error = error;
                                              outcome->Done.wakeAll();
                                          });
-    watch->moveToThread(&watchThread_);
-    QMetaObject::invokeMethod(watch, "Start", Qt::QueuedConnection);
+    StartWatch(watch);
     // The watch has its own deadline; this one only guards against a stuck watch thread.
     QDeadlineTimer deadline(options_.DialTimeoutMs + 2 * options_.CallTimeoutMs + 1000);
     QMutexLocker lock(&outcome->Lock);
@@ -278,6 +280,13 @@ void TNetworkManagerRas::WatchInBackground(const QString& activePath, TRasDialFu
                                          [notifier](int rasState, std::uint32_t error, bool) {
                                              notifier(WM_RASDIALEVENT, rasState, error);
                                          });
+    StartWatch(watch);
+}
+
+void TNetworkManagerRas::StartWatch(TNmActivationWatch* watch)
+{
+    std::erase_if(watches_, [](const QPointer<QObject>& w) { return w.isNull(); });
+    watches_.emplace_back(watch);
     watch->moveToThread(&watchThread_);
     QMetaObject::invokeMethod(watch, "Start", Qt::QueuedConnection);
 }

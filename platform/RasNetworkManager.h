@@ -8,11 +8,12 @@
 #include <QDBusConnection>
 #include <QHash>
 #include <QMutex>
+#include <QPointer>
 #include <QThread>
 
 struct TNetworkManagerRasOptions {
     int CallTimeoutMs = 5000;    // one D-Bus call; a service that does not answer is an error
-    int DialTimeoutMs = 120000;  // activation until up or failed (modems take their time)
+    int DialTimeoutMs = 90000;  // activation until up or failed (modems take their time)
 };
 
 class TNetworkManagerRas : public TRasLibrary {
@@ -37,12 +38,14 @@ private:
     std::uint32_t ActiveConnectionPaths(QStringList& paths);
     std::uint32_t WaitForActivation(const QString& activePath);
     void WatchInBackground(const QString& activePath, TRasDialFunc notifier);
+    void StartWatch(class TNmActivationWatch* watch);
     HRASCONN HandleFor(const QString& activePath);
     std::uint32_t ErrorOf(const class QDBusMessage& reply);
 
     QDBusConnection bus_;
     TNetworkManagerRasOptions options_;
     QThread watchThread_;  // where activation watches receive their signals and notify
+    std::vector<QPointer<QObject>> watches_;  // still following an activation
     QHash<HRASCONN, QString> activePaths_;
     HRASCONN nextHandle_ = 1;
     QMutex lastErrorLock_;

@@ -128,6 +128,19 @@ TEST_F(DialUpTest, StatusTexts)
     }
 }
 
+TEST_F(DialUpTest, EveryNamedStateHasATextInEachLanguage)
+{
+    std::vector<int> states{4096, 4097, 4098, 4099, 8192, 8193};
+    for (int state = 0; state <= 21; ++state)
+        states.push_back(state);
+    TDialUp dialUp;
+    for (TLanguage language : {English, Czech, Portuguese}) {
+        dialUp.SetLanguage(language);
+        for (int state : states)
+            EXPECT_FALSE(dialUp.StatusText(state, 0).isEmpty()) << state << " in language " << language;
+    }
+}
+
 TEST_F(DialUpTest, AnErrorGivesTheServiceTextInEveryLanguageCutToAHundred)
 {
     TDialUp dialUp;
