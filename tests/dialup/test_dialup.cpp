@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -262,6 +263,21 @@ TEST_F(DialUpTest, EachDialHangsUpTheComponentsPreviousConnection)
     EXPECT_EQ(fake->HangUps, std::vector<HRASCONN>{first});
     EXPECT_FALSE(fake->IsActive(first));
     EXPECT_EQ(fake->Connections.size(), 1u);
+}
+
+TEST_F(DialUpTest, HangUpLetsTheWindowWorkWhileItWaitsForTheLineToGo)
+{
+    fake->PollsAfterHangUp = 20;
+    TDialUp dialUp;
+    dialUp.SetDialMode(dmSync);
+    dialUp.SetEntry("Office");
+    ASSERT_EQ(dialUp.Dial(), 0u);
+    const HRASCONN line = fake->Connections.at(0).Handle;
+    bool windowWorked = false;
+    QTimer::singleShot(0, [&] { windowWorked = fake->IsActive(line); });
+    EXPECT_EQ(dialUp.HangUp(), 0u);
+    EXPECT_TRUE(windowWorked);  // ran while the hung-up line was still known
+    EXPECT_TRUE(fake->Connections.empty());
 }
 
 TEST_F(DialUpTest, ActiveConnectionsAndHangUpAll)
