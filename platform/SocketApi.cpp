@@ -5,10 +5,14 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <fstream>
+#include <limits>
 #include <utility>
 
 namespace SocketApi {
@@ -56,6 +60,28 @@ int Result(int rc)
     return rc == 0 ? Error::None : LastError();
 }
 
+// Commands and replies are short, whole lines: waiting to merge them with later bytes
+// (Nagle's algorithm) only adds round trips, which the server's delayed ACK stretches
+// to tens of milliseconds per exchange.
+void NoDelay(Handle handle)
+{
+    const int on = 1;
+    ::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+// Linux sizes TCP buffers by itself, up to the third value of tcp_wmem / tcp_rmem (4 MiB
+// by default), and a fixed size switches that off for good: a "32 KiB" buffer that
+// Winsock needed would halve an upload's speed here. A size the system reaches by
+// itself is therefore taken as granted. 0 where the limit cannot be read.
+int AutoTunedLimit(const char* path)
+{
+    std::ifstream in(path);
+    long long minimum = 0, initial = 0, maximum = 0;
+    if (!(in >> minimum >> initial >> maximum) || maximum <= 0)
+        return 0;
+    return static_cast<int>(std::min<long long>(maximum, std::numeric_limits<int>::max()));
+}
+
 } // namespace
 
 int WinsockError(int errnoValue)
@@ -78,7 +104,10 @@ int LastError()
 Handle CreateStream()
 {
     errno = 0;
-    return ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const Handle handle = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (handle >= 0)
+        NoDelay(handle);
+    return handle;
 }
 
 int Close(Handle handle)
@@ -118,6 +147,8 @@ Handle Accept(Handle listener, AddressV4* from, int* error)
     *error = h < 0 ? LastError() : Error::None;
     if (h >= 0 && from)
         *from = FromSockaddr(sa);
+    if (h >= 0)
+        NoDelay(h);
     return h < 0 ? InvalidHandle : h;
 }
 
@@ -184,11 +215,15 @@ long Peek(Handle handle, int* error)
 
 int SetReceiveBufferSize(Handle handle, int size)
 {
+    if (size <= AutoTunedLimit("/proc/sys/net/ipv4/tcp_rmem"))
+        return Error::None;
     return Result(::setsockopt(handle, SOL_SOCKET, SO_RCVBUF, &size, sizeof size));
 }
 
 int SetSendBufferSize(Handle handle, int size)
 {
+    if (size <= AutoTunedLimit("/proc/sys/net/ipv4/tcp_wmem"))
+        return Error::None;
     return Result(::setsockopt(handle, SOL_SOCKET, SO_SNDBUF, &size, sizeof size));
 }
 

@@ -79,7 +79,8 @@ long Receive(Handle handle, void* buffer, std::size_t size, int* error);
 // stream, -1 with *error set otherwise (WouldBlock when nothing is there yet).
 long Peek(Handle handle, int* error);
 
-// Returns 0 on success, otherwise the Winsock error number.
+// Returns 0 on success, otherwise the Winsock error number. Where the system sizes the
+// buffers by itself and reaches the size asked, the socket is left to it.
 int SetReceiveBufferSize(Handle handle, int size);
 int SetSendBufferSize(Handle handle, int size);
 

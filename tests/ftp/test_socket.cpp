@@ -457,22 +457,21 @@ TEST(SocketLookup, OverlongNameIsRefusedAsNotFound)
     EXPECT_FALSE(s.LookupPending());
 }
 
-TEST(SocketBuffers, SmallSizesSetNothingAndLargeOnesAreTaken)
+TEST(SocketBuffers, SizesTheSystemReachesByItselfLeaveTheSocketAlone)
 {
+    // Linux grows TCP buffers on demand; fixing 32 KiB would cap a transfer's speed.
     TMSocket s;
     s.CreateSocket();
     int before = 0;
     socklen_t len = sizeof before;
-    ::getsockopt(s.Handle(), SOL_SOCKET, SO_RCVBUF, &before, &len);
-    SetReceiveBuffer(s.Handle(), 1460);
-    int after = 0;
-    ::getsockopt(s.Handle(), SOL_SOCKET, SO_RCVBUF, &after, &len);
-    EXPECT_EQ(after, before);
-
-    SetSendBuffer(s.Handle(), 32768);
-    int send = 0;
-    ::getsockopt(s.Handle(), SOL_SOCKET, SO_SNDBUF, &send, &len);
-    EXPECT_EQ(send, 2 * 32768); // Linux reports twice the size it was given
+    ::getsockopt(s.Handle(), SOL_SOCKET, SO_SNDBUF, &before, &len);
+    for (int size : {1460, 100, 32768}) {
+        SetSendBuffer(s.Handle(), size);
+        SetReceiveBuffer(s.Handle(), size);
+        int after = 0;
+        ::getsockopt(s.Handle(), SOL_SOCKET, SO_SNDBUF, &after, &len);
+        EXPECT_EQ(after, before) << size;
+    }
 }
 
 TEST(SocketLifecycle, RecreateGivesAFreshHandleWithoutClosedEvent)
