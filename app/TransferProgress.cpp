@@ -1,0 +1,97 @@
+#include "app/TransferProgress.h"
+
+namespace {
+
+// The line is redrawn at most this often: a fast upload notifies progress hundreds of
+// times a second.
+constexpr qint64 kRedrawIntervalMs = 200;
+
+constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB"};
+
+QString FormatDuration(qint64 seconds)
+{
+    if (seconds >= 3600)
+        return QStringLiteral("%1:%2:%3").arg(seconds / 3600).arg(seconds / 60 % 60, 2, 10, QLatin1Char('0')).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+}  // namespace
+
+QString FormatByteCount(qint64 bytes)
+{
+    if (bytes < 1024)
+        return QStringLiteral("%1 B").arg(bytes);
+    double value = double(bytes) / 1024.0;
+    size_t unit = 0;
+    while (value >= 1024.0 && unit + 1 < std::size(kUnits)) {
+        value /= 1024.0;
+        ++unit;
+    }
+    return QStringLiteral("%1 %2").arg(value, 0, 'f', 1).arg(QLatin1String(kUnits[unit]));
+}
+
+QString FormatProgressLine(const QString& name, qint64 done, qint64 total, qint64 sentNow, qint64 elapsedMs)
+{
+    QString line = name + QLatin1String("  ") + FormatByteCount(done);
+    if (total > 0)
+        line += QStringLiteral(" of %1 (%2%)").arg(FormatByteCount(total)).arg(qMin<qint64>(100, done * 100 / total));
+    if (elapsedMs > 0 && sentNow > 0) {
+        const double perSecond = double(sentNow) * 1000.0 / double(elapsedMs);
+        line += QLatin1String("  ") + FormatByteCount(qint64(perSecond)) + QLatin1String("/s");
+        if (total > done && perSecond >= 1.0)
+            line += QLatin1String("  ") + FormatDuration(qint64(double(total - done) / perSecond + 0.5)) + QLatin1String(" left");
+    }
+    return line;
+}
+
+void TTransferProgress::Start(const QString& name, qint64 total, qint64 startOffset)
+{
+    name_ = name;
+    total_ = total;
+    startOffset_ = startOffset;
+    lastDone_ = startOffset;
+    running_ = true;
+    started_.start();
+    lastDrawn_.invalidate();
+    Draw(startOffset);
+}
+
+void TTransferProgress::Update(qint64 done)
+{
+    lastDone_ = done;
+    if (running_ && (!lastDrawn_.isValid() || lastDrawn_.elapsed() >= kRedrawIntervalMs))
+        Draw(done);
+}
+
+void TTransferProgress::Draw(qint64 done)
+{
+    if (!shown_)
+        return;
+    const QByteArray line = FormatProgressLine(name_, done, total_, done - startOffset_, started_.elapsed()).toUtf8();
+    // Carriage return, the line, and "erase to the end of the line" for a shorter redraw.
+    std::fprintf(out_, "\r%s\033[K", line.constData());
+    std::fflush(out_);
+    visible_ = true;
+    lastDrawn_.start();
+}
+
+void TTransferProgress::Clear()
+{
+    if (visible_) {
+        std::fputs("\r\033[K", out_);
+        std::fflush(out_);
+        visible_ = false;
+        lastDrawn_.invalidate();
+    }
+}
+
+void TTransferProgress::Finish()
+{
+    if (running_ && shown_) {
+        Draw(lastDone_);
+        std::fputs("\n", out_);
+        std::fflush(out_);
+    }
+    visible_ = false;
+    running_ = false;
+}
