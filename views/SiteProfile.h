@@ -1,0 +1,42 @@
+// The site profile (".S2M"): an INI file whose section HostInfo names the server, the
+// login, the default folder and the connection overrides of one site. The view's
+// Profile property reads it into its engine and starts the connection.
+#pragma once
+
+#include "ftp/Ftp.h"
+
+#include <QString>
+
+struct TConnectionSettings;
+
+struct TSiteProfile {
+    QString Host;
+    QString DefaultDirectory;  // trimmed
+    QString DefaultFolder;     // not used by this program
+    quint16 Port = 21;         // the value modulo 65536
+    QString Password;          // the scrambled hex form, as written in the file
+    QString Username;
+    bool EIP = false;
+    TMFtpServerType ServerType = ftpstAutoDetect;  // unknown values count as auto-detect
+    bool ActiveOverrides = false;
+    bool OverrideProxy = false;
+    bool OverridePassive = true;  // default: the settings' Passive
+    bool OverrideKeep = true;
+};
+
+// Reads the profile; never fails: a missing or unreadable file, a file that is no INI
+// file and unknown keys give the defaults.
+TSiteProfile ReadSiteProfile(const QString& path, const TConnectionSettings& settings);
+
+// Configures the engine from the profile and the connection settings, in the order of
+// the profile's keys. Throws EConvertError when the password is not hexadecimal; what
+// was applied before it stays.
+void ApplySiteProfile(const TSiteProfile& profile, const TConnectionSettings& settings, TMFtp& engine,
+                      QString& defaultDirectory);
+
+// What assigning the view's Profile does: nothing for an empty path; EFtpError
+// "Already connected." while the engine is connected (nothing changed); otherwise
+// `profile` takes the path, the profile is read and applied, the engine's transfer
+// mode becomes AutoMode and Connect is called. An error on the way ends it there and
+// starts no connection.
+void AssignSiteProfile(const QString& path, TMFtp* engine, QString& profile, QString& defaultDirectory);
