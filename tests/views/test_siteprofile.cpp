@@ -56,7 +56,7 @@ TEST_F(SiteProfileTest, KeysOfHostInfo)
         const TSiteProfile p = ReadSiteProfile(Write(c.text), ConnectionSettings());
         EXPECT_EQ(p.Host, c.host) << c.text;
         EXPECT_EQ(p.DefaultDirectory, c.directory) << c.text;
-        EXPECT_EQ(p.Port, c.port == 65557 ? 21 : c.port) << c.text;
+        EXPECT_EQ(p.Port, c.port) << c.text;
         EXPECT_EQ(p.Username, c.username) << c.text;
         EXPECT_EQ(p.EIP, c.eip) << c.text;
         EXPECT_EQ(p.ServerType, c.serverType) << c.text;
