@@ -102,8 +102,9 @@ TEST_F(SiteProfileTest, OverridesApplyOnlyWhenActive)
         EXPECT_EQ(engine.KeepOpen(), c.keepOpen) << c.text;
         EXPECT_EQ(engine.ProxyType(), c.proxy) << c.text;
         // The proxy server is named whenever a proxy applies, and also when the site turns it off.
-        if (c.proxy != proxyNone || QByteArray(c.text).contains("OverrideProxy=0"))
+        if (c.proxy != proxyNone || QByteArray(c.text).contains("OverrideProxy=0")) {
             EXPECT_EQ(engine.ProxyServer(), "proxy.example.org") << c.text;
+        }
         EXPECT_EQ(engine.TransferMode(), AutoMode);
     }
 }
