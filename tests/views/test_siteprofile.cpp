@@ -3,8 +3,11 @@
 #include "support/ConnectionSettings.h"
 #include "support/Errors.h"
 #include "support/Scrambler.h"
+#include "tests/support/ScriptedFtpServer.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QTest>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -172,6 +175,48 @@ TEST_F(SiteProfileTest, EmptyPathDoesNothingAndMissingFileEndsWithNoServer)
     EXPECT_EQ(profile, dir_.filePath("missing.S2M"));
     EXPECT_TRUE(errors.contains(feNoServer));
     EXPECT_FALSE(engine.Connected());
+}
+
+TEST_F(SiteProfileTest, ProfileConnectsAndLogsInThenRefusesASecondProfile)
+{
+    ScriptedFtpServer server;
+    server.reply("220 Scripted server ready")
+        .on("USER bob", "331 Password required")
+        .on("PASS s3cret", "230 Logged in")
+        .on("REST 100", "350 Restarting at 100")
+        .on("REST 0", "350 Restarting at 0")
+        .on("PWD", "257 \"/home/bob\" is the current directory")
+        .on("QUIT", "221 Goodbye");
+    server.start();
+    const QString path = Write("[HostInfo]\nHost=127.0.0.1\nPort=" + QByteArray::number(server.port()) +
+                               "\nUsername=bob\nPassword=" + ScrambleToHex("s3cret").toLatin1() +
+                               "\nServerType=2\nDefaultDirectory=/upload\n");
+    TCVNMFTP engine;
+    engine.SetAsynchronous(false);
+    QString profile;
+    QString defaultDirectory;
+    AssignSiteProfile(path, &engine, profile, defaultDirectory);
+    QDeadlineTimer deadline(10000);
+    while (!engine.LoggedIn() && !deadline.hasExpired())
+        QTest::qWait(10);
+    ASSERT_TRUE(engine.Connected()) << server.report().toStdString();
+    EXPECT_TRUE(engine.LoggedIn());
+    EXPECT_EQ(engine.CurrentDirectory(), "/home/bob");
+    EXPECT_EQ(defaultDirectory, "/upload");
+
+    // A second profile while connected changes nothing.
+    const QString other = Write("[HostInfo]\nHost=elsewhere\nPort=1\n");
+    try {
+        AssignSiteProfile(other, &engine, profile, defaultDirectory);
+        ADD_FAILURE() << "no error";
+    } catch (const EFtpError& e) {
+        EXPECT_EQ(e.Message(), "Already connected.");
+    }
+    EXPECT_EQ(profile, path);
+    EXPECT_EQ(engine.Server(), "127.0.0.1");
+    EXPECT_EQ(engine.Port, server.port());
+    engine.Quit();
+    EXPECT_TRUE(server.finished(5000)) << server.report().toStdString();
 }
 
 }  // namespace
