@@ -156,14 +156,15 @@ void TMFtp::ControlClosed()
 
 void TMFtp::ReconnectionDecision()
 {
+    // A closing that QUIT (or our own destruction) asked for is no broken connection.
+    const bool brokenWhileQuitting = Quitting && !FLoggedIn && ReconnectCounter >= 0 && FLastError != feNone;
+    if (Quitting && !brokenWhileQuitting)
+        return;
     if (!FAutoRetry || ApplicationTerminating()) {
         CloseWithError(feSessionClosed);
         FErrorTrapped = true;
         return;
     }
-    const bool brokenWhileQuitting = Quitting && !FLoggedIn && ReconnectCounter >= 0 && FLastError != feNone;
-    if (Quitting && !brokenWhileQuitting)
-        return;
 
     ReconnectGuard = true;
     DisconnectionReport = false;

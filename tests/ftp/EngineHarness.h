@@ -1,0 +1,144 @@
+// An engine under test with everything it tells recorded in order, plus the standard
+// login exchange for the scripted server.
+#pragma once
+
+#include "ftp/Ftp.h"
+#include "ftp/uDisconnectMessage.h"
+
+#include "tests/support/ScriptedFtpServer.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <functional>
+#include <ostream>
+
+// Readable failure messages for texts and lists of texts.
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+// Reaches the protected steps that some tests drive directly.
+class TestableFtp : public TMFtp {
+public:
+    using TMFtp::CheckSocketError;
+    using TMFtp::NotifyInfo;
+    using TMFtp::SendCommand;
+    void SetCurrentDirectoryForTest(const QString& path) { FCurrentDirectory = path; }
+};
+
+inline const char* InfoName(FtpInfo info)
+{
+    switch (info) {
+    case fiConnected: return "fiConnected";
+    case fiDisconnected: return "fiDisconnected";
+    case fiResolving: return "fiResolving";
+    case fiReceived: return "fiReceived";
+    case fiSent: return "fiSent";
+    case fiBusy: return "fiBusy";
+    case fiResumeSupported: return "fiResumeSupported";
+    case fiProgress: return "fiProgress";
+    case fiTransferDone: return "fiTransferDone";
+    case fiListingReceived: return "fiListingReceived";
+    case fiLoggedIn: return "fiLoggedIn";
+    case fiTransferStarted: return "fiTransferStarted";
+    case fiListingStarted: return "fiListingStarted";
+    case fiItemFound: return "fiItemFound";
+    case fiResumeNotSupported: return "fiResumeNotSupported";
+    case fiResolved: return "fiResolved";
+    }
+    return "fi?";
+}
+
+inline bool WaitUntil(const std::function<bool()>& condition, int ms = 5000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > ms)
+            return false;
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+// Records "info <code> <text>", "error <number> <text>" and "event <name>" lines. Sent
+// and received traffic and progress are left out unless asked for.
+class EngineHarness {
+public:
+    explicit EngineHarness(bool withTraffic = false)
+    {
+        ftp.SetAutoRetry(false);
+        ftp.TimeOut = 5;
+        ftp.SetUsername(QStringLiteral("user"));
+        ftp.SetPassword(QStringLiteral("secret"));
+        ftp.OnFtpInfo = [this, withTraffic](TMFtp*, FtpInfo info, const QString& text) {
+            if (!withTraffic && (info == fiSent || info == fiReceived || info == fiProgress))
+                return;
+            log << QStringLiteral("info %1 %2").arg(QLatin1String(InfoName(info)), text).trimmed();
+        };
+        ftp.OnFtpError = [this](TMFtp*, FtpError error, const QString& text) {
+            log << QStringLiteral("error %1 %2").arg(int(error)).arg(text).trimmed();
+        };
+        const std::pair<TMFtpNotifyEvent*, const char*> events[] = {
+            {&ftp.OnFtpBusy, "FtpBusy"},         {&ftp.OnFtpReady, "FtpReady"},
+            {&ftp.OnLoggedIn, "LoggedIn"},       {&ftp.OnDirectoryChanged, "DirectoryChanged"},
+            {&ftp.OnListingDone, "ListingDone"}, {&ftp.OnFileStored, "FileStored"},
+            {&ftp.OnFtpQuit, "FtpQuit"},         {&ftp.OnAborted, "Aborted"},
+        };
+        for (const auto& [slot, name] : events) {
+            const QString entry = QStringLiteral("event ") + QLatin1String(name);
+            *slot = [this, entry](TMFtp*) { log << entry; };
+        }
+        SetReconnectPrompt([this] {
+            log << QStringLiteral("prompt");
+            if (onPrompt)
+                onPrompt();
+            return promptAnswer;
+        });
+    }
+    ~EngineHarness() { SetReconnectPrompt(nullptr); }
+
+    void Target(const ScriptedFtpServer& server)
+    {
+        ftp.SetServer(ScriptedFtpServer::host());
+        ftp.Port = server.port();
+    }
+
+    bool Contains(const QString& entry) const { return log.contains(entry); }
+    bool WaitFor(const QString& entry, int ms = 5000)
+    {
+        return WaitUntil([&] { return log.contains(entry); }, ms);
+    }
+    bool LoginAndWait(ScriptedFtpServer& server)
+    {
+        Target(server);
+        ftp.Connect();
+        return WaitUntil([&] { return ftp.LoggedIn(); });
+    }
+    // The entries from the first one equal to `from` on (all when absent).
+    QStringList From(const QString& from) const
+    {
+        const qsizetype at = log.indexOf(from);
+        return at < 0 ? QStringList() : log.mid(at);
+    }
+
+    TestableFtp ftp;
+    QStringList log;
+    TReconnectAnswer promptAnswer;  // Cancel unless a test says otherwise
+    std::function<void()> onPrompt;
+};
+
+// greeting, USER user, PASS secret, SYST, REST 100, REST 0, PWD
+inline ScriptedFtpServer& StandardLogin(ScriptedFtpServer& server, const QByteArray& syst = "215 UNIX Type: L8",
+                                        const QByteArray& pwd = "257 \"/home/user\" is the current directory")
+{
+    return server.reply("220 Scripted server ready")
+        .on("USER user", "331 Password required")
+        .on("PASS secret", "230 Logged in")
+        .on("SYST", syst)
+        .on("REST 100", "350 Restarting at 100")
+        .on("REST 0", "350 Restarting at 0")
+        .on("PWD", pwd);
+}
