@@ -142,3 +142,9 @@ inline ScriptedFtpServer& StandardLogin(ScriptedFtpServer& server, const QByteAr
         .on("REST 0", "350 Restarting at 0")
         .on("PWD", pwd);
 }
+
+// The login when the host has set the server type (no SYST); the caller adds PWD.
+inline ScriptedFtpServer& LoginWithoutSyst(ScriptedFtpServer& server)
+{
+    return server.reply("220 hi").on("USER user", "230 in").on("REST 100", "350 ok").on("REST 0", "350 ok");
+}

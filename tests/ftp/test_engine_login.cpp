@@ -152,6 +152,7 @@ TEST(EngineLogin, NoServerAndNoAnswerGivesNoServerAndReady)
 
 struct RefusalCase {
     const char* name;
+    TMFtpProxyType proxy;
     QByteArray greeting;
     std::vector<std::pair<QByteArray, QByteArray>> exchange;
     FtpError error;
@@ -170,6 +171,14 @@ TEST_P(EngineLoginRefused, ClosesTheConnectionWithTheError)
     server.start();
     EngineHarness h;
     h.Target(server);
+    if (c.proxy != proxyNone) {
+        h.ftp.SetServer(QStringLiteral("target.example"));
+        h.ftp.SetProxyType(c.proxy);
+        h.ftp.SetProxyServer(ScriptedFtpServer::host());
+        h.ftp.SetProxyPort(server.port());
+        h.ftp.SetProxyUsername(QStringLiteral("puser"));
+        h.ftp.SetProxyPassword(QStringLiteral("ppass"));
+    }
     h.ftp.Connect();
     EXPECT_TRUE(server.finished(5000)) << server.report().toStdString();
     ASSERT_TRUE(h.WaitFor(QStringLiteral("error %1").arg(int(c.error)))) << h.log.join('\n').toStdString();
@@ -179,61 +188,25 @@ TEST_P(EngineLoginRefused, ClosesTheConnectionWithTheError)
 }
 
 const RefusalCase kRefusals[] = {
-    {"GreetingLater", "120 Service ready in 5 minutes", {}, feGreetingFailed},
-    {"GreetingRefused", "421 Too many users", {}, feGreetingFailed},
-    {"GreetingNoCode", "abc", {}, feGreetingFailed},
-    {"UserRefused", "220 hi", {{"USER user", "530 No"}}, feSessionClosed},
-    {"PassRefused", "220 hi", {{"USER user", "331 pw"}, {"PASS secret", "530 Login incorrect"}}, feSessionClosed},
-    {"AcctRefused", "220 hi", {{"USER user", "331 pw"}, {"PASS secret", "332 acct"}, {"ACCT ", "530 no"}}, feSessionClosed},
-    {"PwdRefused", "220 hi",
+    {"GreetingLater", proxyNone, "120 Service ready in 5 minutes", {}, feGreetingFailed},
+    {"GreetingRefused", proxyNone, "421 Too many users", {}, feGreetingFailed},
+    {"GreetingNoCode", proxyNone, "abc", {}, feGreetingFailed},
+    {"UserRefused", proxyNone, "220 hi", {{"USER user", "530 No"}}, feSessionClosed},
+    {"PassRefused", proxyNone, "220 hi", {{"USER user", "331 pw"}, {"PASS secret", "530 Login incorrect"}}, feSessionClosed},
+    {"AcctRefused", proxyNone, "220 hi", {{"USER user", "331 pw"}, {"PASS secret", "332 acct"}, {"ACCT ", "530 no"}}, feSessionClosed},
+    {"PwdRefused", proxyNone, "220 hi",
      {{"USER user", "230 in"}, {"SYST", "215 UNIX"}, {"REST 100", "350 ok"}, {"REST 0", "350 ok"}, {"PWD", "550 no"}},
      feCommandFailed},
+    {"HostAnswered2xx", proxyHost, "220 proxy", {{"HOST target.example", "220 odd"}}, feGreetingFailed},
+    {"HostRefused", proxyHost, "220 proxy", {{"HOST target.example", "530 no"}}, feGreetingFailed},
+    {"OpenRefused", proxyOpen, "220 proxy", {{"OPEN target.example", "331 odd"}}, feGreetingFailed},
+    {"ProxyUserRefused", proxySite, "220 proxy", {{"USER puser", "530 no"}}, feSessionClosed},
+    {"ProxyPassRefused", proxySite, "220 proxy", {{"USER puser", "331 pw"}, {"PASS ppass", "530 no"}}, feSessionClosed},
+    {"SiteRefused", proxySite, "220 proxy", {{"USER puser", "230 ok"}, {"SITE target.example", "500 no"}}, feCommandFailed},
 };
 
 INSTANTIATE_TEST_SUITE_P(Refusals, EngineLoginRefused, ::testing::ValuesIn(kRefusals),
                          [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
-
-struct ProxyRefusalCase {
-    const char* name;
-    TMFtpProxyType type;
-    std::vector<std::pair<QByteArray, QByteArray>> exchange;
-    FtpError error;
-};
-
-class EngineProxyRefused : public ::testing::TestWithParam<ProxyRefusalCase> {};
-
-TEST_P(EngineProxyRefused, ClosesTheConnectionWithTheError)
-{
-    const ProxyRefusalCase& c = GetParam();
-    ScriptedFtpServer server;
-    server.reply("220 proxy");
-    for (const auto& [command, reply] : c.exchange)
-        server.on(command, reply);
-    server.expectClose();
-    server.start();
-    EngineHarness h;
-    h.ftp.SetServer(QStringLiteral("target.example"));
-    h.ftp.SetProxyType(c.type);
-    h.ftp.SetProxyServer(ScriptedFtpServer::host());
-    h.ftp.SetProxyPort(server.port());
-    h.ftp.SetProxyUsername(QStringLiteral("puser"));
-    h.ftp.SetProxyPassword(QStringLiteral("ppass"));
-    h.ftp.Connect();
-    EXPECT_TRUE(server.finished(5000)) << server.report().toStdString();
-    EXPECT_TRUE(h.WaitFor(QStringLiteral("error %1").arg(int(c.error)))) << h.log.join('\n').toStdString();
-}
-
-const ProxyRefusalCase kProxyRefusals[] = {
-    {"HostAnswered2xx", proxyHost, {{"HOST target.example", "220 odd"}}, feGreetingFailed},
-    {"HostRefused", proxyHost, {{"HOST target.example", "530 no"}}, feGreetingFailed},
-    {"OpenRefused", proxyOpen, {{"OPEN target.example", "331 odd"}}, feGreetingFailed},
-    {"ProxyUserRefused", proxySite, {{"USER puser", "530 no"}}, feSessionClosed},
-    {"ProxyPassRefused", proxySite, {{"USER puser", "331 pw"}, {"PASS ppass", "530 no"}}, feSessionClosed},
-    {"SiteRefused", proxySite, {{"USER puser", "230 ok"}, {"SITE target.example", "500 no"}}, feCommandFailed},
-};
-
-INSTANTIATE_TEST_SUITE_P(Refusals, EngineProxyRefused, ::testing::ValuesIn(kProxyRefusals),
-                         [](const ::testing::TestParamInfo<ProxyRefusalCase>& info) { return std::string(info.param.name); });
 
 struct SystCase {
     const char* name;
@@ -343,7 +316,7 @@ TEST(EngineLogin, InitialDirectory)
     };
     for (const Case& c : cases) {
         ScriptedFtpServer server;
-        server.reply("220 hi").on("USER user", "230 in").on("REST 100", "350 ok").on("REST 0", "350 ok");
+        LoginWithoutSyst(server);
         for (const auto& [command, reply] : c.exchange)
             server.on(command, reply);
         server.start();

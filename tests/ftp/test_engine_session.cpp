@@ -107,7 +107,7 @@ TEST(EngineFolders, FolderNameWithLineBreakIsNotSent)
 TEST(EngineFolders, VmsPathsBothWays)
 {
     ScriptedFtpServer server;
-    server.reply("220 hi").on("USER user", "230 in").on("REST 100", "350 ok").on("REST 0", "350 ok")
+    LoginWithoutSyst(server)
         .on("PWD", "257 \"DISK$USER:[ANON.PUB]\" is current directory.")
         .on("CWD DISK$USER:[ANON.PUB.SUB]", "250 ok")
         .on("PWD", "257 \"DISK$USER:[ANON.PUB.SUB]\"");
@@ -125,7 +125,7 @@ TEST(EngineFolders, VmsPathsBothWays)
 TEST(EngineFolders, MvsSendsBareCwdThenConvertedOneInOneOperation)
 {
     ScriptedFtpServer server;
-    server.reply("220 hi").on("USER user", "230 in").on("REST 100", "350 ok").on("REST 0", "350 ok")
+    LoginWithoutSyst(server)
         .on("PWD", "257 \"'USER.'\" is working directory.")
         .on("CWD", "250 \"'USER.'\" is working directory.")
         .on("CWD DATA.LIB", "250 \"USER.DATA.LIB\" is working directory.");
@@ -144,7 +144,7 @@ TEST(EngineFolders, MvsSendsBareCwdThenConvertedOneInOneOperation)
 TEST(EngineFolders, Hp3000CurrentFolderFromTheFirstLineOfAMultiLineReply)
 {
     ScriptedFtpServer server;
-    server.reply("220 hi").on("USER user", "230 in").on("REST 100", "350 ok").on("REST 0", "350 ok")
+    LoginWithoutSyst(server)
         .on("PWD", "257-\"/ACCT/GROUP\" is the current directory\n257 \"MPE\" is the current session");
     server.start();
     EngineHarness h;
