@@ -173,6 +173,8 @@ const LayoutCase LayoutCases[] = {
      "01/01/1900", "01:00:00", "", ""},
 };
 
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.what; }
+
 class FtpParseLayouts : public FixedDatesTest, public ::testing::WithParamInterface<LayoutCase> {};
 
 TEST_P(FtpParseLayouts, LastRowDescribesTheLine)

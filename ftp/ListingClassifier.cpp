@@ -1,0 +1,485 @@
+#include "ftp/ListingClassifier.h"
+
+#include "ftp/FtpParse.h"
+#include "ftp/FtpParseText.h"
+#include "ftp/DateHelpers.h"
+#include "support/Errors.h"
+#include "support/TextRoutines.h"
+
+#include <QRegularExpression>
+#include <algorithm>
+#include <array>
+
+namespace {
+
+// Chameleon writes month abbreviations; a column's position in this text gives the month.
+constexpr QStringView MonthLetters = u"JanFebMarAprMayJunJulAugSepOctNovDec";
+// A link whose target names one of these is taken as a link to a file, any other link as
+// a link to a directory (listings do not say which).
+constexpr std::array<const char16_t*, 7> FileMarkers = {u".gz", u".exe", u".txt", u".tar",
+                                                       u"copying", u"readme", u".diff"};
+// Lines of a VMVPS listing that describe no entry.
+constexpr std::array<const char16_t*, 4> VmVpsNonEntries = {u"=", u"totals:", u" rf trks", u"track limit"};
+// Lines of an HP 3000 listing that describe no entry.
+constexpr std::array<const char16_t*, 3> HP3000NonEntries = {u"-LOGICAL RECORD-", u"LIMIT R/B", u"PATH= "};
+// What the multi-format parser needs to see a VMS listing: its directory header.
+const QString VmsHeaderLine = QStringLiteral("DISK$FTP:[ANONYMOUS]");
+
+template <std::size_t N>
+bool ContainsAny(const QString& text, const std::array<const char16_t*, N>& table)
+{
+    for (const char16_t* entry : table)
+        if (text.contains(QStringView(entry)))
+            return true;
+    return false;
+}
+
+// Link targets are compared in lower case for the ASCII letters only.
+QString AsciiLower(const QString& text)
+{
+    QString lower = text;
+    for (QChar& c : lower)
+        if (c.unicode() >= u'A' && c.unicode() <= u'Z')
+            c = QChar(c.unicode() + 32);
+    return lower;
+}
+
+QString GetLinkTarget(const QString& line)
+{
+    const qsizetype arrow = line.indexOf(u"->");
+    return arrow < 0 ? QString() : line.mid(arrow);
+}
+
+bool IsLinkToDirectory(const QString& link) { return !ContainsAny(link, FileMarkers); }
+
+// The line after the first occurrence of `word` and one more character, trimmed.
+QString TextAfter(const QString& line, const QString& word)
+{
+    const qsizetype at = word.isEmpty() ? -1 : line.indexOf(word);
+    return TrimText(line.mid(at + word.size() + 1));
+}
+
+// Ends a branch: a link marks a directory line as a link to a directory or to a file.
+void LinkStep(const QString& line, TListingLineResult& result)
+{
+    result.Link = GetLinkTarget(line);
+    if (!result.Link.isEmpty() && result.IsDirectory)
+        result.IsDirectory = IsLinkToDirectory(AsciiLower(result.Link));
+    result.Success = true;
+}
+
+// The text of the date given to entries whose own date cannot be read.
+QString DefaultFileDate() { return DateTimeToText(DefaultListingDate()); }
+
+// Hours, minutes and optional seconds ("17:02", "9:05:33") as a time of day; midnight
+// when the text is no time.
+TDateTime ReadClockTime(const QString& text)
+{
+    const QStringList parts = text.split(u':');
+    TDateTime time = 0;
+    if (parts.size() < 2 || parts.size() > 3)
+        return time;
+    bool ok[3] = {true, true, true};
+    const int hour = parts.at(0).toInt(&ok[0]);
+    const int minute = parts.at(1).toInt(&ok[1]);
+    const int second = parts.size() == 3 ? parts.at(2).toInt(&ok[2]) : 0;
+    if (!(ok[0] && ok[1] && ok[2]) || !TryEncodeTime(hour, minute, second, 0, time))
+        time = 0;
+    return time;
+}
+
+// A number read from a listing column, bounded so that it fits into a date part.
+int DatePart(const QString& text, int fallback) { return int(std::clamp<qint64>(NumberOr(text, fallback), -1, 100000)); }
+
+QString FileAttributes(bool isDirectory)
+{
+    return isDirectory ? QStringLiteral("d---------") : QStringLiteral("----------");
+}
+
+// Runs the multi-format parser on `lines` and takes the last row of its columns. False
+// when it found no entry.
+bool ReadFormattedLines(const QStringList& lines, TListingFormat format, TMvsListOption option,
+                        const QDateTime& now, TListingLineResult& result)
+{
+    TFormattedColumns columns;
+    columns.Names = lines;
+    ParseFormattedLines(columns, format, option, now.date());
+    if (columns.Names.isEmpty() || columns.Names.last().isEmpty())
+        return false;
+    result.Name = columns.Names.last();
+    result.IsDirectory = columns.Types.last().contains(u"DIR");
+    result.Date = DefaultFileDate();
+    try {
+        result.Date = DateTimeToText(TextToDateTime(columns.Dates.last() + u' ' + columns.Times.last()));
+    } catch (const EConvertError&) {
+    }
+    result.Size = QString::number(NumberOr(columns.Sizes.last(), 0));
+    result.Attributes = columns.Attributes.isEmpty() ? QString() : columns.Attributes.last();
+    return true;
+}
+
+bool IsDecimal(const QString& text)
+{
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+// Owners and groups may be missing or hold blanks, which moves every later column. Where
+// the usual size column holds no number, the size is the number in front of the month.
+int SizeColumnBeforeMonth(const QString& line, int usual)
+{
+    constexpr int LastMonthColumn = 16;
+    for (int k = 3; k <= LastMonthColumn; ++k) {
+        const QString month = GetColumn(line, k);
+        if (month.size() == 3 && MonthLetters.indexOf(month, 0, Qt::CaseInsensitive) % 3 == 0 &&
+            IsDecimal(GetColumn(line, k - 1)) && IsDecimal(GetColumn(line, k + 1)))
+            return k - 1;
+    }
+    return usual;
+}
+
+// ---- Rules for the servers without a branch of their own ----
+
+void ClassifyUnixStyle(TMFtpServerType type, const QString& line, const QDateTime& now, TListingLineResult& result)
+{
+    result.Attributes = GetColumn(line, 0);
+    int b = 4;
+    switch (type) {
+    case ftpstNetTerm:
+        b = 2;
+        break;
+    case ftpstNetware:
+        b = 3;
+        break;
+    case ftpstNetPresenz:
+        b = result.IsDirectory ? 2 : 3;
+        break;
+    default: {
+        const QString linkCount = GetColumn(line, 1);
+        if (linkCount.isEmpty())
+            return;
+        // A bracketed rights column stands where other servers write the link count;
+        // an attribute text run into the link count ("-rw-r--r--1") has none either.
+        if (linkCount.startsWith(u'['))
+            b = 3;
+        else if (result.Attributes.size() > 10 && result.Attributes.at(9) != u'-' && result.Attributes.at(9) != u'x')
+            b = 3;
+    }
+    }
+    if (!IsDecimal(GetColumn(line, b)))
+        b = SizeColumnBeforeMonth(line, b);
+    result.Size = GetColumn(line, b);
+    result.Date = ParseUnixDate(GetColumn(line, b + 1) + u' ' + GetColumn(line, b + 2) + u' ' + GetColumn(line, b + 3), now);
+    result.Name = GetRestFromColumn(line, b + 3);
+    LinkStep(line, result);
+}
+
+// Where the name of a DOS-style line begins: the fortieth character in the usual layout
+// (which keeps blanks at the start of a name), else the first character after the blanks
+// that follow the size or "<DIR>" (24-hour times, four-digit years and long sizes move
+// the name).
+qsizetype DosNameStart(const QString& line)
+{
+    constexpr qsizetype UsualTimeEnd = 17;  // "01-16-99  10:43AM"
+    constexpr qsizetype UsualStart = 39;
+    qsizetype pos = 0;
+    qsizetype timeEnd = 0;
+    for (int column = 0; column < 3; ++column) {
+        while (pos < line.size() && line.at(pos) == u' ')
+            ++pos;
+        while (pos < line.size() && line.at(pos) != u' ')
+            ++pos;
+        if (column == 1)
+            timeEnd = pos;
+    }
+    const qsizetype afterSize = pos;
+    while (pos < line.size() && line.at(pos) == u' ')
+        ++pos;
+    if (timeEnd == UsualTimeEnd && afterSize < UsualStart && pos >= UsualStart)
+        return UsualStart;
+    return pos;
+}
+
+// Date, time, "<DIR>" or size, and the name.
+void ClassifyDosStyle(const QString& line, TListingLineResult& result)
+{
+    result.Size = GetColumn(line, 2);
+    result.IsDirectory = result.Size == u"<DIR>";
+    if (result.IsDirectory)
+        result.Size = QStringLiteral("0");
+    result.Date = ParseDosDate(GetColumn(line, 0), GetColumn(line, 1));
+    result.Attributes = result.IsDirectory ? QStringLiteral("d") : QStringLiteral("-");
+    result.Name = line.mid(DosNameStart(line));
+    result.Success = true;
+}
+
+// "+", facts each ended by a comma, a tab and the name. The name may itself hold commas,
+// so where the tab is there, it (not the last comma) ends the facts.
+void ClassifyEplf(const QString& line, TListingLineResult& result)
+{
+    const QString body = line.mid(1);
+    const qsizetype tab = body.indexOf(u'\t');
+    QStringList facts;
+    if (tab >= 0) {
+        facts = body.left(tab).split(u',');
+        result.Name = TrimText(body.mid(tab + 1));
+    } else {
+        facts = body.split(u',');
+        result.Name = TrimText(facts.takeLast());
+    }
+    result.Size = QStringLiteral("0");
+    result.Date = DefaultFileDate();
+    for (const QString& fact : facts) {
+        if (fact.isEmpty())
+            continue;
+        const QString rest = fact.mid(1);
+        switch (fact.at(0).unicode()) {
+        case u'/': result.IsDirectory = true; break;
+        case u'r': result.IsDirectory = false; break;
+        case u's': result.Size = rest; break;
+        case u'm': result.Date = UnixTimeToText(rest); break;
+        case u'i': result.Link = rest; break;
+        default: break;
+        }
+    }
+    result.Success = !result.Name.isEmpty();
+}
+
+// ---- Branches by server type ----
+
+using TBranch = void (*)(const QString& line, const QDateTime& now, TListingLineResult& result);
+
+void ClassifyChameleon(const QString& line, const QDateTime& now, TListingLineResult& result)
+{
+    const QString trimmed = TrimText(line);
+    if (trimmed.isEmpty()) {
+        LinkStep(line, result);
+        return;
+    }
+    if (TrimText(GetColumn(trimmed, 2)).toUpper().contains(u"DIR")) {
+        result.IsDirectory = true;
+        result.Size = QStringLiteral("0");
+        result.Date = ParseDosDate(GetColumn(trimmed, 0), GetColumn(trimmed, 1));
+        result.Attributes = QStringLiteral("d---");
+        result.Name = line.mid(39);
+        if (result.Name.endsWith(u'\\'))
+            result.Name.chop(1);
+        result.Success = true;
+        return;
+    }
+    auto column = [&](int n) { return TrimText(GetColumn(trimmed, n)); };
+    result.IsDirectory = column(1).toUpper().contains(u"DIR");
+    result.Size = result.IsDirectory ? QStringLiteral("0") : column(1);
+
+    const QString nowText = DateTimeToText(ToDateTime(now));
+    const QString monthText = column(2);
+    const qsizetype position = monthText.isEmpty() ? -1 : MonthLetters.indexOf(monthText);
+    result.Date = nowText;
+    if (position >= 0) {
+        int year = 0, month = 0, day = 0;
+        DecodeDateWindowed(ToDateTime(now), year, month, day);
+        TDateTime date = 0;
+        if (TryEncodeDate(DatePart(column(4), year), int(position / 3 + 1), DatePart(column(3), day), date))
+            result.Date = DateTimeToText(date + ReadClockTime(column(5)));
+    }
+    result.Name = TrimText(GetColumn(line, 0));
+    result.Attributes = TrimText(GetColumn(line, 6));
+    result.Success = true;
+}
+
+void ClassifyVms(const QString& line, const QDateTime& now, TListingLineResult& result)
+{
+    if (!line.contains(u';') || GetColumn(line, 0).isEmpty())
+        return;
+    if (!ReadFormattedLines({VmsHeaderLine, line}, lfVms, mvsNone, now, result))
+        return;
+    LinkStep(line, result);
+}
+
+void ClassifyMvs(const QString& line, const QDateTime& now, TListingLineResult& result)
+{
+    bool header = false;
+    if (line.contains(u" BlkSz ")) {
+        MvsListKind() = mvsDataSets;
+        header = true;
+    }
+    if (line.contains(u" VV.MM ")) {
+        MvsListKind() = mvsMembers;
+        header = true;
+    }
+    if (header || line.toLower().contains(u"migrated") || line.toLower().startsWith(u"error") || MvsListKind() == 0)
+        return;
+    if (!ReadFormattedLines({line}, lfMvsDataSets, TMvsListOption(MvsListKind()), now, result))
+        return;
+    result.Attributes = FileAttributes(result.IsDirectory);
+    LinkStep(line, result);
+}
+
+void ClassifyAS400(const QString& line, const QDateTime& now, TListingLineResult& result)
+{
+    if (!ReadFormattedLines({line}, lfAS400, mvsNone, now, result))
+        return;
+    result.Attributes = FileAttributes(result.IsDirectory);
+    LinkStep(line, result);
+}
+
+// VM/CMS: file name, file type, mode, size ...; date in the columns 6 and 7.
+void ClassifyVm(const QString& line, const QDateTime& now, TListingLineResult& result)
+{
+    result.Name = GetColumn(line, 0) + u'.' + GetColumn(line, 1);
+    result.Size = GetColumn(line, 3);
+    result.Date = ParseUnixDate(GetColumn(line, 6) + u' ' + GetColumn(line, 7), now);
+    LinkStep(line, result);
+}
+
+void ClassifyVmVps(const QString& line, const QDateTime& now, TListingLineResult& result)
+{
+    if (ContainsAny(line, VmVpsNonEntries))
+        return;
+    result.Name = u'.' + GetColumn(line, 1);
+    result.Size = GetColumn(line, 2);
+    result.Date = ParseUnixDate(GetColumn(line, 7) + u' ' + GetColumn(line, 6), now);
+    LinkStep(line, result);
+}
+
+// The name follows the time column. Attribute letters may be missing or come with "DIR",
+// so the time is found by its form; column 4 of the line as received is the time when
+// the line begins with a blank and has one attribute column.
+QString OS2TimeColumn(const QString& line, const QString& trimmed)
+{
+    static const QRegularExpression time(QStringLiteral("^\\d{1,2}:\\d{2}$"));
+    for (int n = 1; n < 6; ++n) {
+        const QString column = GetColumn(trimmed, n);
+        if (time.match(column).hasMatch())
+            return column;
+    }
+    return TrimText(GetColumn(line, 4));
+}
+
+// Blanks, size, "DIR" or attribute letters, date, time and name; the date stays as written.
+void ClassifyOS2(const QString& line, const QDateTime& now, TListingLineResult& result)
+{
+    const QString trimmed = TrimText(line);
+    if (trimmed.isEmpty()) {
+        LinkStep(line, result);
+        return;
+    }
+    result.Size = TrimText(GetColumn(trimmed, 0));
+    result.Date = TrimText(GetColumn(trimmed, 2)) + u' ' + TrimText(GetColumn(trimmed, 3));
+    result.IsDirectory = TrimText(GetColumn(trimmed, 1)).toUpper().contains(u"DIR");
+    result.Name = TrimText(TextAfter(line, OS2TimeColumn(line, trimmed)));
+    result.Attributes = FileAttributes(result.IsDirectory);
+    LinkStep(line, result);
+}
+
+void ClassifyHP3000(const QString& line, const QDateTime& now, TListingLineResult& result)
+{
+    if (ContainsAny(line, HP3000NonEntries) || TrimText(line).isEmpty())
+        return;
+    const QString code = line.mid(15, 3);
+    result.IsDirectory = !(code.contains(u'A') || code.contains(u"FB"));
+    result.Name = line.mid(61);
+    if (result.IsDirectory) {
+        result.Size = QStringLiteral("0");
+    } else {
+        QString sizeLine = line;
+        // Keeps the first column from being empty, so that the size stays column 3.
+        if (sizeLine.startsWith(u"   "))
+            sizeLine.replace(1, 2, QStringLiteral("xx"));
+        result.Size = GetColumn(TrimText(sizeLine), 3);
+    }
+    result.Date = DateToText(ToDateTime(now));
+    result.Attributes = FileAttributes(result.IsDirectory);
+    LinkStep(line, result);
+}
+
+struct TServerBranch {
+    TMFtpServerType Type;
+    TBranch Classify;
+};
+constexpr std::array<TServerBranch, 9> ServerBranches = {{
+    {ftpstChameleon, ClassifyChameleon},
+    {ftpstVmsMultinet, ClassifyVms},
+    {ftpstVmsUcx, ClassifyVms},
+    {ftpstMVS, ClassifyMvs},
+    {ftpstVM, ClassifyVm},
+    {ftpstVMVPS, ClassifyVmVps},
+    {ftpstOS2, ClassifyOS2},
+    {ftpstHP3000, ClassifyHP3000},
+    {ftpstAS400, ClassifyAS400},
+}};
+
+}  // namespace
+
+int& MvsListKind()
+{
+    static int kind = 0;
+    return kind;
+}
+
+QString GetColumn(const QString& line, int n)
+{
+    qsizetype pos = 0;
+    for (int i = 0; i < n; ++i) {
+        const qsizetype blank = line.indexOf(u' ', pos);
+        if (blank < 0)
+            return {};
+        pos = blank + 1;
+        while (pos < line.size() && line.at(pos) == u' ')
+            ++pos;
+    }
+    const qsizetype end = line.indexOf(u' ', pos);
+    return end < 0 ? QString() : line.mid(pos, end - pos);
+}
+
+QString GetRestFromColumn(const QString& line, int n)
+{
+    constexpr qsizetype MaxName = 999;
+    QString text = line;
+    const qsizetype arrow = text.indexOf(u"->");
+    if (arrow >= 0)
+        text.remove(arrow, MaxName);
+    qsizetype pos = 0;
+    for (int i = 0; i < n; ++i) {
+        const qsizetype blank = text.indexOf(u' ', pos);
+        if (blank < 0)
+            return {};
+        pos = blank + 1;
+        while (pos < text.size() && text.at(pos) == u' ')
+            ++pos;
+    }
+    const qsizetype blank = text.indexOf(u' ', pos);
+    return TrimText(text.mid(blank < 0 ? pos : blank, MaxName));
+}
+
+TListingLineResult ParseListingLine(TMFtpServerType serverType, const QString& line, const QDateTime& now)
+{
+    TListingLineResult result;
+    if (line.isEmpty())
+        return result;
+    if (line.at(0) == u'+') {
+        ClassifyEplf(line, result);
+        return result;
+    }
+    for (const TServerBranch& branch : ServerBranches) {
+        if (branch.Type == serverType) {
+            branch.Classify(line, now, result);
+            return result;
+        }
+    }
+    switch (line.at(0).unicode()) {
+    case u'-':
+    case u'f':
+        ClassifyUnixStyle(serverType, line, now, result);
+        break;
+    case u'd':
+    case u'l':
+        result.IsDirectory = true;
+        ClassifyUnixStyle(serverType, line, now, result);
+        break;
+    default:
+        if (line.at(0).unicode() >= u'0' && line.at(0).unicode() <= u'9')
+            ClassifyDosStyle(line, result);
+        break;
+    }
+    return result;
+}

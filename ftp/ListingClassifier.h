@@ -1,0 +1,33 @@
+// The listing line classifier: turns one line of a LIST reply into the fields of one file
+// record, by the line's own form (EPLF, UNIX-style, DOS-style) or by the server's family.
+#pragma once
+
+#include "ftp/FtpTypes.h"
+
+#include <QDateTime>
+#include <QString>
+
+struct TListingLineResult {
+    bool Success = false;  // the line describes an entry (its name may still be empty)
+    QString Name;
+    bool IsDirectory = false;
+    QString Attributes;
+    QString Link;  // from "->" on, or the EPLF identifier
+    QString Date;  // date-time text
+    QString Size;  // as the server wrote it
+};
+
+// What the last MVS header line announced (0 none, 1 data sets, 2 members). Shared by
+// every engine of the program, like the listing it describes; reset before each LIST.
+int& MvsListKind();
+
+// `now` dates the entries whose listing shows a time instead of a year, and those that
+// show no usable date. Throws EConvertError for a month-name date with an impossible day;
+// the caller drops the line.
+TListingLineResult ParseListingLine(TMFtpServerType serverType, const QString& line, const QDateTime& now);
+
+// Column n (0-based) of a line whose blank runs count as one blank; a word with no blank
+// after it (the last one) reads as empty.
+QString GetColumn(const QString& line, int n);
+// Everything after the first n + 1 words (blanks inside kept), without any "->" part.
+QString GetRestFromColumn(const QString& line, int n);
