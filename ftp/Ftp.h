@@ -15,6 +15,7 @@
 
 #include "ftp/FTPSock.h"
 #include "ftp/FileInfoList.h"
+#include "ftp/FtpTypes.h"
 #include "ftp/FtpReplies.h"
 
 #include <QCoreApplication>
@@ -32,12 +33,6 @@ class TMFtp;
 
 // ---- Vocabulary --------------------------------------------------------------------
 
-enum TMFtpServerType {
-    ftpstAutoDetect, ftpstDefault, ftpstUNIX, ftpstULTRIX, ftpstClix, ftpstChameleon,
-    ftpstNCSA, ftpstQVT, ftpstBSD, ftpstSunOS, ftpstVmsMultinet, ftpstVmsUcx, ftpstMVS,
-    ftpstVM, ftpstVMVPS, ftpstMSFTP, ftpstNetTerm, ftpstServU, ftpstWFTPD, ftpstWarFTPD,
-    ftpstNetware, ftpstNetPresenz, ftpstOS2, ftpstHP3000, ftpstAS400
-};
 
 enum TMFtpProxyType {
     proxyNone, proxyHost, proxyHostUser, proxyOpen, proxySite, proxyUserSite, proxyGateway
