@@ -1,12 +1,23 @@
 // Program entry of the Send-To program.
-#include <QApplication>
-
 #include "app/CommandLineModes.h"
+#include "app/SkifferApplication.h"
+#include "app/uSendToSplash.h"
+#include "app/uSentToMain.h"
 
 int main(int argc, char** argv)
 {
+    // The modes for terminals and scripts run before (and without) a window system.
     if (const auto status = RunCommandLineMode(argc, argv))
         return *status;
-    QApplication app(argc, argv);
-    return 0;
+
+    TSkifferApplication app(argc, argv);
+    ShowSplash();
+    QApplication::setApplicationDisplayName(QStringLiteral("Skiffer"));
+    // The splash window may still be up when the main window closes: the window's
+    // closing, not the last window, ends the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+    TfrmSentToMain window(QCoreApplication::arguments());
+    QObject::connect(&window, &TfrmSentToMain::Closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    window.show();
+    return app.exec();
 }

@@ -1,0 +1,106 @@
+#include "app/uOverwritePrompt.h"
+
+#include "ui_uOverwritePrompt.h"
+
+#include <QStyle>
+
+TOverwriteDecision OverwriteDecision = odOverwrite;
+
+namespace {
+
+struct TDecisionRow {
+    int Result;
+    TOverwriteDecision ByTag[3];  // tag 1 overwrite, 2 resume, 3 cancel
+};
+
+constexpr TDecisionRow kDecisions[] = {
+    {TfrmOverwritePrompt::ResultOk, {odOverwrite, odResume, odCancel}},
+    {TfrmOverwritePrompt::ResultAll, {odOverwriteAll, odResumeAll, odCancel}},
+    {TfrmOverwritePrompt::ResultAbort, {odCancelAll, odCancelAll, odCancelAll}},
+    {TfrmOverwritePrompt::ResultCancel, {odCancel, odCancel, odCancel}},
+};
+
+struct TAnswerRow {
+    TOverwriteDecision Decision;
+    bool Asks;
+    const char* Answer;
+};
+
+constexpr TAnswerRow kAnswers[] = {
+    {odCancel, true, "Cancel"},
+    {odCancelAll, false, "Cancel"},
+    {odOverwrite, true, "Overwrite"},
+    {odResume, true, "Resume"},
+    {odOverwriteAll, false, "Overwrite"},
+    {odResumeAll, false, "Resume"},
+};
+
+QString FileNamePart(const QString& path)
+{
+    return path.mid(qMax(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\')) + 1);
+}
+
+}  // namespace
+
+bool OverwriteDecisionAsks(TOverwriteDecision decision)
+{
+    for (const TAnswerRow& row : kAnswers)
+        if (row.Decision == decision)
+            return row.Asks;
+    return true;
+}
+
+QString OverwriteAnswer(TOverwriteDecision decision)
+{
+    for (const TAnswerRow& row : kAnswers)
+        if (row.Decision == decision)
+            return QString::fromLatin1(row.Answer);
+    return QStringLiteral("Cancel");
+}
+
+TfrmOverwritePrompt::TfrmOverwritePrompt(QWidget* parent)
+    : QDialog(parent), ui(new Ui::frmOverwritePrompt)
+{
+    ui->setupUi(this);
+    setFixedSize(size());
+    ui->Image1->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(25, 25));
+    for (QRadioButton* choice : {ui->cbxOverwrite, ui->cbxResume, ui->cbxCancel})
+        connect(choice, &QRadioButton::toggled, this, [this, choice](bool on) {
+            if (on)
+                cbxOverwriteClick(choice);
+        });
+    connect(ui->BitBtn1, &QPushButton::clicked, this, [this] { done(ResultAll); });
+    connect(ui->BitBtn2, &QPushButton::clicked, this, [this] { done(ResultOk); });
+    connect(ui->BitBtn3, &QPushButton::clicked, this, [this] { done(ResultCancel); });
+    connect(ui->BitBtn4, &QPushButton::clicked, this, [this] { done(ResultAbort); });
+}
+
+TfrmOverwritePrompt::~TfrmOverwritePrompt()
+{
+    delete ui;
+}
+
+void TfrmOverwritePrompt::cbxOverwriteClick(QObject* Sender)
+{
+    ui->gbxSelection->setProperty("Tag", Sender->property("Tag"));
+}
+
+TOverwriteDecision DecisionFor(int result, int tag)
+{
+    const int column = qBound(1, tag, 3) - 1;
+    for (const TDecisionRow& row : kDecisions)
+        if (row.Result == result)
+            return row.ByTag[column];
+    return odCancel;
+}
+
+TOverwriteDecision AskOverwrite(const QString& localPath, QWidget* parent)
+{
+    TfrmOverwritePrompt prompt(parent);
+    const QString name = FileNamePart(localPath);
+    prompt.ui->gbxSelection->setTitle(QStringLiteral("[ ") + name + QObject::tr(" exists on target ]"));
+    prompt.ui->cbxOverwrite->setText(QObject::tr("Overwrite ") + name);
+    prompt.ui->cbxResume->setText(QObject::tr("Resume broken transfer of ") + name);
+    const int result = prompt.exec();
+    return DecisionFor(result, prompt.ui->gbxSelection->property("Tag").toInt());
+}

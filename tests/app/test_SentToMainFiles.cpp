@@ -1,0 +1,196 @@
+// The Send-To window without a server: the Files page, the caption, the busy look and
+// closing.
+#include "app/uSendToSplash.h"
+#include "app/uSentToMain.h"
+#include "tests/support/DialogHelpers.h"
+#include "app/WaitPanel.h"
+#include "views/FtpListView.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+template <typename T>
+T* Child(QObject* parent, const char* name)
+{
+    T* child = parent->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(child, nullptr) << name;
+    return child;
+}
+
+void WriteFile(const QString& path, qint64 size)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(size, 'x'));
+}
+
+struct TShownWindow {
+    explicit TShownWindow(const QStringList& arguments) : window(arguments)
+    {
+        FilesToSend().reset();
+        window.show();
+        WaitFor([this] { return FilesToSend() != nullptr; });
+    }
+    TfrmSentToMain window;
+};
+
+QStringList RowTexts(QTreeWidget* view, int column)
+{
+    QStringList texts;
+    for (int i = 0; i < view->topLevelItemCount(); ++i)
+        texts.append(view->topLevelItem(i)->text(column));
+    return texts;
+}
+
+}  // namespace
+
+TEST(SentToMainFiles, RowsKeepArgumentOrderAndShowRealSizes)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/";
+    WriteFile(folder + "plain.txt", 1234);
+    WriteFile(folder + "with blanks in name.dat", 5);
+    WriteFile(folder + "empty.bin", 0);
+    WriteFile(folder + "readonly.txt", 777);
+    QFile::setPermissions(folder + "readonly.txt", QFile::ReadOwner | QFile::ReadGroup);
+    QDir(folder).mkdir("subfolder");
+
+    struct Case {
+        QString argument;
+        QString caption;  // empty: a blank row, not sent
+        QString size;
+    };
+    const Case cases[] = {
+        {folder + "plain.txt", "plain.txt", "1234"},
+        {folder + "missing.txt", "", ""},
+        {folder + "subfolder", "subfolder", "0"},
+        {folder + "readonly.txt", "readonly.txt", "777"},  // its real size, not 0
+        {folder + "empty.bin", "empty.bin", "0"},
+        {folder + "with blanks in name.dat", "with blanks in name.dat", "5"},
+        {folder + "subfolder/", "subfolder", "0"},
+    };
+    QStringList arguments{"CVSendFiles", ""};
+    QStringList expectedSent;
+    for (const Case& c : cases) {
+        arguments.append(c.argument);
+        if (!c.caption.isEmpty())
+            expectedSent.append(folder + c.caption);
+    }
+
+    TShownWindow shown(arguments);
+    QTreeWidget* files = Child<QTreeWidget>(&shown.window, "lvFiles");
+    ASSERT_EQ(files->topLevelItemCount(), static_cast<int>(std::size(cases)));
+    for (int i = 0; i < files->topLevelItemCount(); ++i) {
+        SCOPED_TRACE(cases[i].argument.toStdString());
+        EXPECT_EQ(files->topLevelItem(i)->text(0), cases[i].caption);
+        EXPECT_EQ(files->topLevelItem(i)->text(1), cases[i].size);
+    }
+    EXPECT_EQ(*FilesToSend(), expectedSent);
+}
+
+TEST(SentToMainFiles, BigFileSizeIsNotCapped)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/sparse.img";
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.resize(5'000'000'000LL));  // sparse: no disk space needed
+    file.close();
+
+    TShownWindow shown({"CVSendFiles", "", path});
+    EXPECT_EQ(RowTexts(Child<QTreeWidget>(&shown.window, "lvFiles"), 1), QStringList{"5000000000"});
+}
+
+TEST(SentToMainFiles, CaptionComesFromProfileName)
+{
+    struct Case {
+        QStringList arguments;
+        QString caption;
+    };
+    const Case cases[] = {
+        {{"CVSendFiles"}, "Send-To \"\""},
+        {{"CVSendFiles", "/no/such/folder/My Site.S2M"}, "Send-To \"My Site\""},
+        {{"CVSendFiles", "/no/such/folder/x.S2M"}, "Send-To \"x\""},
+        {{"CVSendFiles", "/no/such/folder/.S2M"}, "Send-To \"\""},
+        {{"CVSendFiles", "/no/such/folder/abc"}, "Send-To \"\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        TShownWindow shown(c.arguments);
+        EXPECT_EQ(shown.window.windowTitle(), c.caption);
+        EXPECT_EQ(Child<QLabel>(&shown.window, "pnlDirectory")->text(), "Logging in...");
+    }
+}
+
+TEST(SentToMainFiles, NoArgumentsGiveEmptyFilesPage)
+{
+    TShownWindow shown({"CVSendFiles"});
+    EXPECT_EQ(Child<QTreeWidget>(&shown.window, "lvFiles")->topLevelItemCount(), 0);
+    EXPECT_TRUE(FilesToSend()->isEmpty());
+}
+
+TEST(SentToMainFiles, BusyAndReadyLook)
+{
+    TfrmSentToMain window({"CVSendFiles"});
+    window.ShowBusy();
+    EXPECT_TRUE(window.IsBusyShown());
+    EXPECT_EQ(Child<TMFtpListView>(&window, "FTPListView")->palette().color(QPalette::Base), QColor(229, 229, 229));
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    window.ShowBusy();
+    window.ShowReady();
+    EXPECT_FALSE(window.IsBusyShown());
+    EXPECT_EQ(Child<TMFtpListView>(&window, "FTPListView")->palette().color(QPalette::Base),
+              QApplication::palette().color(QPalette::Base));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);  // two busy calls, one ready call
+}
+
+TEST(SentToMainFiles, CancelAndEscapeCloseAtOnceWhenIdle)
+{
+    for (const bool byEscape : {false, true}) {
+        TShownWindow shown({"CVSendFiles"});
+        QSignalSpy closed(&shown.window, &TfrmSentToMain::Closed);
+        if (byEscape)
+            QTest::keyClick(&shown.window, Qt::Key_Escape);
+        else
+            Child<QPushButton>(&shown.window, "btnClose")->click();
+        EXPECT_EQ(closed.count(), 1);
+        EXPECT_FALSE(shown.window.isVisible());
+        EXPECT_EQ(FilesToSend(), nullptr);
+    }
+}
+
+TEST(SentToMainFiles, QuitTimerClosesWindowHalfASecondLater)
+{
+    TShownWindow shown({"CVSendFiles"});
+    QSignalSpy closed(&shown.window, &TfrmSentToMain::Closed);
+    EXPECT_EQ(shown.window.timQuit.interval(), 500);
+    shown.window.timQuit.start();
+    ASSERT_TRUE(closed.wait(2000));
+    EXPECT_FALSE(shown.window.timQuit.isActive());
+}
+
+TEST(SendToSplash, ShowsUntilHiddenOnce)
+{
+    ShowSplash();
+    ASSERT_NE(SplashWindow(), nullptr);
+    EXPECT_TRUE(SplashShowing);
+    EXPECT_TRUE(SplashWindow()->isVisible());
+    EXPECT_TRUE(SplashWindow()->rwBusy->Active());
+    QPointer<TfrmSendToSplash> splash = SplashWindow();
+    HideSplash();
+    EXPECT_FALSE(SplashShowing);
+    EXPECT_EQ(SplashWindow(), nullptr);
+    HideSplash();  // a second call does nothing
+    WaitFor([&] { return splash.isNull(); });
+    EXPECT_TRUE(splash.isNull());
+}

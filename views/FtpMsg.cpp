@@ -1,0 +1,190 @@
+#include "views/FtpMsg.h"
+
+#include "platform/FormatSettings.h"
+
+#include <QDateTime>
+#include <QTextBlock>
+#include <QTextCursor>
+
+namespace {
+
+struct TKindLook {
+    int Kind;
+    const char* ClassicPrefix;  // every prefix is twelve characters wide
+    QRgb ClassicColor;
+    QRgb MFtpColor;
+};
+
+constexpr QRgb kBlack = 0xff000000;
+constexpr QRgb kGreen = 0xff008000;
+constexpr QRgb kRed = 0xffff0000;
+constexpr QRgb kBlue = 0xff0000ff;
+constexpr QRgb kPurple = 0xff800080;
+
+constexpr TKindLook kKindLooks[] = {
+    {mkSent, QT_TRANSLATE_NOOP("TMFtpMessenger", "SENT:       "), kGreen, kBlue},
+    {mkError, QT_TRANSLATE_NOOP("TMFtpMessenger", "ERROR:      "), kRed, kRed},
+    {mkException, QT_TRANSLATE_NOOP("TMFtpMessenger", "Exception:  "), kRed, kRed},
+    {mkReply, "            ", kBlack, kGreen},
+    {mkStatus, QT_TRANSLATE_NOOP("TMFtpMessenger", "STATUS:     "), kBlue, kPurple},
+};
+
+const TKindLook* FindLook(int kind)
+{
+    for (const TKindLook& look : kKindLooks)
+        if (look.Kind == kind)
+            return &look;
+    return nullptr;
+}
+
+const QString kContinuationIndent(12, u' ');
+
+bool IsBlankOrControl(QChar c)
+{
+    return c.unicode() <= 32;
+}
+
+QString TrimBlanksAndControls(const QString& text)
+{
+    qsizetype first = 0, last = text.size();
+    while (first < last && IsBlankOrControl(text[first]))
+        ++first;
+    while (last > first && IsBlankOrControl(text[last - 1]))
+        --last;
+    return text.mid(first, last - first);
+}
+
+QString StripControlChars(const QString& text)
+{
+    QString result;
+    result.reserve(text.size());
+    for (QChar c : text)
+        if (c.unicode() >= 32)
+            result.append(c);
+    return result;
+}
+
+QString TimeStamp(const QDateTime& now)
+{
+    const TFormatSettings& formats = FormatSettings();
+    QString stamp = now.date().toString(formats.ShortDateFormat);
+    if (now.time() != QTime(0, 0))
+        stamp += u' ' + now.time().toString(formats.LongTimeFormat);
+    return stamp;
+}
+
+}  // namespace
+
+TMFtpMessenger::TMFtpMessenger(QWidget* parent)
+    : TSRichEdit(parent)
+{
+    setAttribute(Qt::WA_InputMethodEnabled, false);
+    setReadOnly(true);
+    setLineWrapMode(QPlainTextEdit::NoWrap);
+    setUndoRedoEnabled(false);
+    SetStyle(msgClassic);
+}
+
+TMFtpMessenger::~TMFtpMessenger() = default;
+
+void TMFtpMessenger::SetStyle(TMessengerStyle style)
+{
+    style_ = style;
+    QFont face = font();
+    if (style == msgClassic) {
+        face.setFamily(QStringLiteral("Courier New"));
+        face.setStyleHint(QFont::TypeWriter);
+    } else {
+        face.setFamily(QStringLiteral("MS Sans Serif"));
+        face.setStyleHint(QFont::SansSerif);
+    }
+    setFont(face);
+}
+
+QString TMFtpMessenger::KindPrefix(TMessengerStyle style, int kind)
+{
+    const TKindLook* look = FindLook(kind);
+    if (style != msgClassic || !look)
+        return {};
+    return kind == mkReply ? kContinuationIndent : tr(look->ClassicPrefix);
+}
+
+QColor TMFtpMessenger::KindColor(TMessengerStyle style, int kind)
+{
+    const TKindLook* look = FindLook(kind);
+    if (!look)
+        return QColor(kBlack);
+    return QColor(style == msgClassic ? look->ClassicColor : look->MFtpColor);
+}
+
+QStringList TMFtpMessenger::FormLines(const QString& text, int kind) const
+{
+    switch (style_) {
+    case msgClassic: {
+        // A received chunk may hold several reply lines: each becomes a line of its own,
+        // the later ones indented under the first one's prefix.
+        QString normalized = text;
+        normalized.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(u'\r', u'\n');
+        QStringList lines;
+        for (const QString& part : normalized.split(u'\n')) {
+            const QString stripped = StripControlChars(part);
+            if (TrimBlanksAndControls(stripped).isEmpty())
+                continue;
+            lines.append((lines.isEmpty() ? KindPrefix(style_, kind) : kContinuationIndent) + stripped);
+        }
+        return lines;
+    }
+    case msgMFtpTime:
+        if (kind != mkReply)
+            return {StripControlChars(u'[' + TimeStamp(QDateTime::currentDateTime()) + QStringLiteral("] ") + text)};
+        [[fallthrough]];
+    case msgMFtp:
+    default: {
+        QString unchanged = text;
+        unchanged.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(u'\r', u'\n');
+        while (unchanged.endsWith(u'\n'))
+            unchanged.chop(1);
+        return {unchanged};
+    }
+    }
+}
+
+void TMFtpMessenger::AppendLine(const QString& line, const QColor& color)
+{
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    QTextCharFormat format;
+    format.setForeground(color);
+    if (!document()->isEmpty())
+        cursor.insertBlock(QTextBlockFormat(), format);
+    cursor.insertText(line, format);
+}
+
+void TMFtpMessenger::AddMessage(const QString& text, int kind)
+{
+    if (TrimBlanksAndControls(text).isEmpty())
+        return;
+    try {
+        const QColor color = KindColor(style_, kind);
+        const QStringList lines = FormLines(text, kind);
+        for (const QString& line : lines)
+            AppendLine(line, color);
+        FireShowEvent(kind, lines.join(u'\n'));
+
+        while (LineCount() > MaxLogLines) {
+            QTextCursor first(document()->firstBlock());
+            first.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
+            first.removeSelectedText();
+        }
+        SetCaretLine(LineCount() - 1);
+        const int visible = GetVisibleLineCount();
+        if (LineCount() > visible)
+            ScrollToLine(LineCount() - visible);
+    } catch (...) {
+        // The log never reports errors of its own.
+    }
+}
+
+void TMFtpMessenger::FireShowEvent(int, const QString&)
+{
+}
