@@ -38,6 +38,7 @@ const TKindLook* FindLook(int kind)
 }
 
 const QString kContinuationIndent(12, u' ');
+const QString kLineBreak = QStringLiteral("\r\n");
 
 bool IsBlankOrControl(QChar c)
 {
@@ -85,7 +86,103 @@ TMFtpMessenger::TMFtpMessenger(QWidget* parent)
     SetStyle(msgClassic);
 }
 
-TMFtpMessenger::~TMFtpMessenger() = default;
+TMFtpMessenger::~TMFtpMessenger()
+{
+    // The engine may outlive the log: it must not call into a destroyed control.
+    SetClient(nullptr);
+}
+
+void TMFtpMessenger::SetClient(TMFtp* client)
+{
+    if (client == client_)
+        return;
+    if (client_) {
+        if (infoSlot_ >= 0)
+            client_->RemoveInfoListener(infoSlot_);
+        if (errorSlot_ >= 0)
+            client_->RemoveErrorListener(errorSlot_);
+    }
+    infoSlot_ = errorSlot_ = -1;
+    client_ = client;
+    if (!client)
+        return;
+    infoSlot_ = client->AddInfoListener(
+        [](void* data, TMFtp*, FtpInfo info, const QString& addinfo) {
+            static_cast<TMFtpMessenger*>(data)->HandleInfo(info, addinfo);
+        },
+        this);
+    errorSlot_ = client->AddErrorListener(
+        [](void* data, TMFtp*, FtpError error, const QString& addinfo) {
+            static_cast<TMFtpMessenger*>(data)->HandleError(error, addinfo);
+        },
+        this);
+}
+
+QString TMFtpMessenger::ConnectedText(const QString& server, const QString& address)
+{
+    const QString waiting = tr(", waiting for welcome message");
+    QString target;
+    if (server.isEmpty() && address.isEmpty())
+        target = tr("specified server");
+    else if (server.isEmpty() || server == address)
+        target = address;
+    else if (address.isEmpty())
+        target = server;
+    else
+        target = server + QStringLiteral(" (ip: ") + address + QStringLiteral(") ");
+    return tr("Connected to ") + target + waiting + kLineBreak;
+}
+
+void TMFtpMessenger::HandleInfo(FtpInfo info, const QString& addinfo)
+{
+    // The keep-alive exchanges (and the quiet time after a NOOP) stay out of the log.
+    if (client_ && (client_->CurrentOperation() == opNoop || client_->CurrentOperation() == opKeepAliveList))
+        return;
+    if (OnMessageShow) {
+        bool show = true;
+        OnMessageShow(this, info, show, QString());
+        if (!show)
+            return;
+    }
+    switch (info) {
+    case fiConnected:
+        AddMessage(ConnectedText(client_ ? client_->Server() : QString(), addinfo), mkStatus);
+        connectedShown_ = true;
+        break;
+    case fiDisconnected:
+        if (connectedShown_) {
+            AddMessage(tr("Disconnected") + kLineBreak, mkStatus);
+            connectedShown_ = false;
+        }
+        break;
+    case fiReceived:
+        AddMessage(addinfo, mkReply);
+        break;
+    case fiSent:
+        AddMessage(addinfo, mkSent);
+        break;
+    case fiResumeSupported:
+    case fiResumeNotSupported:
+        AddMessage(addinfo + kLineBreak, mkStatus);
+        break;
+    case fiLoggedIn:
+        AddMessage(tr("Login successful") + kLineBreak, mkStatus);
+        break;
+    default:
+        break;
+    }
+}
+
+void TMFtpMessenger::HandleError(FtpError error, const QString& addinfo)
+{
+    if (OnErrorShow) {
+        bool show = true;
+        OnErrorShow(this, error, show, QString());
+        if (!show)
+            return;
+    }
+    AddMessage(addinfo + kLineBreak, mkError);
+}
 
 void TMFtpMessenger::SetStyle(TMessengerStyle style)
 {
@@ -185,6 +282,14 @@ void TMFtpMessenger::AddMessage(const QString& text, int kind)
     }
 }
 
-void TMFtpMessenger::FireShowEvent(int, const QString&)
+void TMFtpMessenger::FireShowEvent(int kind, const QString& line)
 {
+    // The line is already written: what the handler answers is not used.
+    bool show = true;
+    if (kind == mkError) {
+        if (OnErrorShow)
+            OnErrorShow(this, static_cast<FtpError>(0), show, line);
+    } else if (OnMessageShow) {
+        OnMessageShow(this, static_cast<FtpInfo>(0), show, line);
+    }
 }
