@@ -13,6 +13,7 @@ namespace {
 
 const char* const kUsage =
     "Usage: CVSendFiles PROFILE.S2M [FILE...]\n"
+    "       CVSendFiles --batch [--on-exists=ask|overwrite|resume|skip] PROFILE.S2M FILE...\n"
     "       CVSendFiles --new-profile [PROFILE.S2M] [PROFILE OPTIONS]\n"
     "       CVSendFiles --edit-profile [PROFILE.S2M] [PROFILE OPTIONS]\n"
     "       CVSendFiles --install-send-to PROFILE.S2M [--file-managers=LIST]\n"
@@ -22,6 +23,13 @@ const char* const kUsage =
     "Uploads the FILEs into the default folder of the FTP site that PROFILE.S2M\n"
     "describes, in a window that shows the remote folder and the session.\n"
     "\n"
+    "  --batch     upload without a window: the session log goes to standard error,\n"
+    "              a progress line to the terminal; missing user names and passwords\n"
+    "              are asked on the terminal. Exit status 0 only when every file was\n"
+    "              stored, else 1 with a list of what failed\n"
+    "  --on-exists=ask|overwrite|resume|skip\n"
+    "              what to do with a file that exists on the server (default: ask\n"
+    "              on the terminal; without one the file is skipped)\n"
     "  --new-profile [PROFILE.S2M], --edit-profile [PROFILE.S2M]\n"
     "              make or change a site profile in a window; the options below fill\n"
     "              in its fields\n"
@@ -75,6 +83,7 @@ constexpr TCommandLineMode kModes[] = {
     {"--version", RunVersion},
     {"--new-profile", RunNewProfile},
     {"--edit-profile", RunEditProfile},
+    {"--batch", RunBatch},
     {"--install-send-to", RunInstallSendTo},
     {"--uninstall-send-to", RunUninstallSendTo},
 };

@@ -8,6 +8,7 @@
 int RunNewProfile(int& argc, char** argv);
 int RunEditProfile(int& argc, char** argv);
 int RunInstallSendTo(int& argc, char** argv);
+int RunBatch(int& argc, char** argv);
 int RunUninstallSendTo(int& argc, char** argv);
 
 // Parses the arguments of the running application with parser; on an error reports it

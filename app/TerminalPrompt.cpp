@@ -63,12 +63,6 @@ std::optional<QString> AskOnTerminal(const QString& question, bool echo)
     const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return std::nullopt;
-    const QByteArray prompt = question.toUtf8();
-    if (::write(fd, prompt.constData(), size_t(prompt.size())) < 0) {
-        ::close(fd);
-        return std::nullopt;
-    }
-
     termios state {};
     const bool hideInput = !echo && ::tcgetattr(fd, &state) == 0;
     if (hideInput) {
@@ -83,9 +77,13 @@ std::optional<QString> AskOnTerminal(const QString& question, bool echo)
         quiet.c_lflag |= ECHONL;
         ::tcsetattr(fd, TCSAFLUSH, &quiet);
     }
-    const std::optional<QByteArray> line = ReadLine(fd, false);
+    // The question comes only when the echo is already off: an answer typed as soon as
+    // it shows can never be echoed.
+    const QByteArray prompt = question.toUtf8();
+    const bool asked = ::write(fd, prompt.constData(), size_t(prompt.size())) >= 0;
+    const std::optional<QByteArray> line = asked ? ReadLine(fd, false) : std::nullopt;
     if (hideInput) {
-        ::tcsetattr(fd, TCSAFLUSH, &state);
+        ::tcsetattr(fd, TCSANOW, &state);
         for (size_t i = 0; i < std::size(kRestoredSignals); ++i)
             ::sigaction(kRestoredSignals[i], &gOldActions[i], nullptr);
         gTerminal = -1;

@@ -21,7 +21,10 @@
 #include "app/ProfileEditorDialog.h"
 #include "app/ProfileFields.h"
 #include "platform/IniFile.h"
+#include "support/ConnectionSettings.h"
 #include "support/Scrambler.h"
+#include "views/SiteProfile.h"
+#include "tests/app/FileHelpers.h"
 #include "tests/app/ProgramRunner.h"
 #include "tests/app/QtPrinters.h"
 
@@ -34,25 +37,6 @@ void PrintTo(const TProfileFields& f, std::ostream* out)
 }
 
 namespace {
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void WriteAll(const QString& path, const QByteArray& data)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(data);
-}
-
-mode_t ModeOf(const QString& path)
-{
-    struct stat info {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & 07777) : 0;
-}
 
 TProfileFields Sample(const char* host)
 {
@@ -124,6 +108,41 @@ TEST_F(ProfileFieldsTest, WrittenFieldsReadBackUnchanged)
         EXPECT_TRUE(ini.ReadString("HostInfo", "Password", {}).contains(QRegularExpression("^[0-9A-F]*$")));
         EXPECT_EQ(ini.ValueExists("HostInfo", "OverridePassive"), fields.OverridePassive.has_value());
         EXPECT_EQ(ModeOf(path), mode_t(0600));
+    }
+}
+
+TEST_F(ProfileFieldsTest, TheSiteProfileReaderGetsWhatWasWritten)
+{
+    for (const bool settingsPassive : {true, false}) {
+        TConnectionSettings settings;
+        settings.Passive = settingsPassive;
+        for (const TProfileFields& fields : RoundTripCases()) {
+            SCOPED_TRACE(fields.Host.toStdString());
+            const QString path = PathOf("Reader.S2M");
+            QFile::remove(path);
+            QString error;
+            ASSERT_TRUE(WriteProfileFields(path, fields, &error)) << error.toStdString();
+            const TSiteProfile read = ReadSiteProfile(path, settings);
+            EXPECT_EQ(read.Host, fields.Host);
+            EXPECT_EQ(read.Port, fields.Port);
+            EXPECT_EQ(read.Username, fields.Username);
+            EXPECT_EQ(read.DefaultDirectory, fields.DefaultDirectory);
+            EXPECT_EQ(int(read.ServerType), fields.ServerType);
+            EXPECT_EQ(read.ActiveOverrides, fields.ActiveOverrides);
+            // The reader reads the site's own settings only while they are switched on.
+            const bool active = fields.ActiveOverrides;
+            EXPECT_EQ(read.OverrideProxy, active && fields.OverrideProxy);
+            EXPECT_EQ(read.OverridePassive, active ? fields.OverridePassive.value_or(settingsPassive) : settingsPassive);
+            EXPECT_EQ(read.OverrideKeep, !active || fields.OverrideKeep);
+
+            TMFtp engine;
+            QString defaultDirectory;
+            ApplySiteProfile(read, settings, engine, defaultDirectory);
+            EXPECT_EQ(engine.Server(), fields.Host);
+            EXPECT_EQ(engine.Password(), *fields.Password);
+            EXPECT_EQ(engine.Username(), fields.Username);
+            EXPECT_EQ(defaultDirectory, fields.DefaultDirectory);
+        }
     }
 }
 

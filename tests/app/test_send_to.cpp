@@ -12,30 +12,11 @@
 
 #include "app/SendToEntries.h"
 #include "app/SendToInstaller.h"
+#include "tests/app/FileHelpers.h"
 #include "tests/app/ProgramRunner.h"
 #include "tests/app/QtPrinters.h"
 
 namespace {
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void WriteAll(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    file.write(data);
-}
-
-mode_t ModeOf(const QString& path)
-{
-    struct stat info {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & 07777) : 0;
-}
 
 // Every file below root with its content: the whole state a refused change must keep.
 QMap<QString, QByteArray> Snapshot(const QString& root)

@@ -1,0 +1,44 @@
+// --batch: the uploads of the Send-To window without a window, for scripts and terminals.
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include "app/BatchSession.h"
+#include "app/ConsoleText.h"
+#include "app/ModeRunners.h"
+
+int RunBatch(int& argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    const QCommandLineOption onExists(QStringLiteral("on-exists"), {}, QStringLiteral("ask|overwrite|resume|skip"),
+                                      QStringLiteral("ask"));
+    parser.addOption(onExists);
+    if (!ParseModeArguments(parser, QStringLiteral("batch")))
+        return 2;
+    const std::optional<TOnExists> decision = OnExistsFromWord(parser.value(onExists));
+    if (!decision) {
+        ReportUsageError(QStringLiteral("--on-exists takes ask, overwrite, resume or skip, not '%1'").arg(parser.value(onExists)));
+        return 2;
+    }
+    QStringList files = parser.positionalArguments();
+    if (files.isEmpty()) {
+        ReportUsageError(QStringLiteral("--batch needs a profile (FILE.S2M) and the files to send"));
+        return 2;
+    }
+    const QString profile = files.takeFirst();
+
+    TBatchSession session(profile, files, *decision);
+    const TBatchResult result = session.Run();
+
+    QTextStream& out = StandardError();
+    if (!result.sessionProblem.isEmpty())
+        ReportError(result.sessionProblem);
+    int stored = 0;
+    for (const TBatchFileResult& file : result.files)
+        stored += file.stored ? 1 : 0;
+    out << QStringLiteral("%1 of %2 files stored.").arg(stored).arg(result.files.size()) << Qt::endl;
+    for (const TBatchFileResult& file : result.files)
+        if (!file.stored)
+            out << QStringLiteral("  not stored: %1: %2").arg(file.argument, file.problem) << Qt::endl;
+    return result.AllStored() ? 0 : 1;
+}

@@ -1,0 +1,132 @@
+#include "app/ConsoleSessionLog.h"
+
+#include <QFileInfo>
+
+namespace {
+
+// The line kinds of the message log and their prefixes in its classic style, all
+// twelve characters wide.
+constexpr const char* kClassicPrefixes[] = {
+    "SENT:       ",  // clSent
+    "ERROR:      ",  // clError
+    "Exception:  ",  // mkException
+    "            ",  // clReply
+    "STATUS:     ",  // clStatus
+};
+
+// Control characters would move the cursor or ring the bell on a terminal: a line from
+// the server is shown with them removed, as the classic log does.
+QString StripControlCharacters(const QString& text)
+{
+    QString result;
+    result.reserve(text.size());
+    for (const QChar c : text)
+        if (c.unicode() >= 32 && c.unicode() != 127)
+            result += c;
+    return result;
+}
+
+}  // namespace
+
+TConsoleSessionLog::TConsoleSessionLog(TMFtp& engine, FILE* out, bool terminal)
+    : engine_(engine), out_(out), progress_(out, terminal)
+{
+    infoSlot_ = engine_.AddInfoListener(
+        [](void* data, TMFtp*, FtpInfo info, const QString& text) { static_cast<TConsoleSessionLog*>(data)->Info(info, text); },
+        this);
+    errorSlot_ = engine_.AddErrorListener(
+        [](void* data, TMFtp*, FtpError error, const QString& text) { static_cast<TConsoleSessionLog*>(data)->Error(error, text); },
+        this);
+}
+
+TConsoleSessionLog::~TConsoleSessionLog()
+{
+    if (infoSlot_ > 0)
+        engine_.RemoveInfoListener(infoSlot_);
+    if (errorSlot_ > 0)
+        engine_.RemoveErrorListener(errorSlot_);
+}
+
+void TConsoleSessionLog::AddMessage(const QString& text, int kind)
+{
+    // A received chunk may hold several reply lines: each is a line of its own, the
+    // later ones indented under the first one's prefix.
+    QString normalized = text;
+    normalized.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    bool first = true;
+    for (const QString& part : normalized.split(QLatin1Char('\n'))) {
+        const QString line = StripControlCharacters(part);
+        if (line.trimmed().isEmpty())
+            continue;
+        const QString prefix = first ? (kind >= 0 && kind < int(std::size(kClassicPrefixes)) ? QLatin1String(kClassicPrefixes[kind]) : QString()) : QString(12, QLatin1Char(' '));
+        Say(prefix + line);
+        first = false;
+    }
+}
+
+void TConsoleSessionLog::Say(const QString& text)
+{
+    progress_.Clear();
+    std::fprintf(out_, "%s\n", text.toUtf8().constData());
+    std::fflush(out_);
+}
+
+QString TConsoleSessionLog::ConnectedText(const QString& address) const
+{
+    const QString server = engine_.Server();
+    const QString waiting = QStringLiteral(", waiting for welcome message");
+    if (server.isEmpty() && address.isEmpty())
+        return QStringLiteral("Connected to specified server") + waiting;
+    if (server.isEmpty() || server == address)
+        return QStringLiteral("Connected to ") + address + waiting;
+    if (address.isEmpty())
+        return QStringLiteral("Connected to ") + server + waiting;
+    return QStringLiteral("Connected to %1 (ip: %2) ").arg(server, address) + waiting;
+}
+
+void TConsoleSessionLog::Info(FtpInfo info, const QString& text)
+{
+    // The keep-alive exchanges are not part of the session the user follows.
+    if (engine_.CurrentOperation() == opNoop || engine_.CurrentOperation() == opKeepAliveList)
+        return;
+    switch (info) {
+    case fiConnected:
+        AddMessage(ConnectedText(text), clStatus);
+        connectedShown_ = true;
+        break;
+    case fiDisconnected:
+        if (connectedShown_)
+            AddMessage(QStringLiteral("Disconnected"), clStatus);
+        connectedShown_ = false;
+        break;
+    case fiReceived:
+        AddMessage(text, clReply);
+        break;
+    case fiSent:
+        AddMessage(text, clSent);
+        break;
+    case fiResumeSupported:
+    case fiResumeNotSupported:
+        AddMessage(text, clStatus);
+        break;
+    case fiLoggedIn:
+        AddMessage(QStringLiteral("Login successful"), clStatus);
+        break;
+    case fiTransferStarted:
+        progress_.Start(QFileInfo(engine_.TheFile()).fileName(), text.toLongLong(), engine_.ResumePosition());
+        break;
+    case fiProgress:
+        progress_.Update(engine_.ResumePosition() + engine_.BytesTransferred());
+        break;
+    case fiTransferDone:
+        progress_.Finish();
+        break;
+    default:
+        break;
+    }
+}
+
+void TConsoleSessionLog::Error(FtpError, const QString& text)
+{
+    AddMessage(text, clError);
+}

@@ -1,0 +1,42 @@
+// The session log of the batch mode: what the message log of the Send-To window shows
+// in its classic style (commands sent, replies, status texts, errors), as plain lines on
+// standard error, and the progress line of the running upload on a terminal.
+#pragma once
+
+#include <QString>
+#include <cstdio>
+
+#include "app/TransferProgress.h"
+#include "ftp/Ftp.h"
+
+// The line kinds of the message log (TMessageKind).
+enum TConsoleLineKind { clSent = 0, clError = 1, clException = 2, clReply = 3, clStatus = 4 };
+
+class TConsoleSessionLog {
+public:
+    // Listens to the engine from here on; terminal: whether out is a terminal (the
+    // progress line is drawn only there).
+    TConsoleSessionLog(TMFtp& engine, FILE* out, bool terminal);
+    ~TConsoleSessionLog();
+    TConsoleSessionLog(const TConsoleSessionLog&) = delete;
+    TConsoleSessionLog& operator=(const TConsoleSessionLog&) = delete;
+
+    // One line with the classic prefix of its kind (the message log's line kinds).
+    void AddMessage(const QString& text, int kind);
+    // A line of the program's own (questions, the summary), after the progress line.
+    void Say(const QString& text);
+
+    TTransferProgress& Progress() { return progress_; }
+
+private:
+    void Info(FtpInfo info, const QString& text);
+    void Error(FtpError error, const QString& text);
+    QString ConnectedText(const QString& address) const;
+
+    TMFtp& engine_;
+    FILE* out_;
+    TTransferProgress progress_;
+    int infoSlot_ = -1;
+    int errorSlot_ = -1;
+    bool connectedShown_ = false;
+};
