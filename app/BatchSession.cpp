@@ -14,6 +14,7 @@
 #include "dialup/ConnectionCheck.h"
 #include "ftp/uDisconnectMessage.h"
 #include "views/CVNMFTP.h"
+#include "views/FtpMsg.h"
 #include "views/SendFiles.h"
 #include "views/SiteProfile.h"
 
@@ -222,7 +223,7 @@ void TBatchSession::UploadAll(TBatchResult& result)
         else if (!engine_->Connected() || !engine_->LoggedIn())
             file.problem = QStringLiteral("not sent: the connection is gone");
         if (!file.problem.isEmpty()) {
-            log_->AddMessage(QStringLiteral("%1: %2").arg(argument, file.problem), clError);
+            log_->AddMessage(QStringLiteral("%1: %2").arg(argument, file.problem), mkError);
             result.files.append(file);
             continue;
         }
@@ -235,7 +236,7 @@ void TBatchSession::UploadAll(TBatchResult& result)
                 log_->Say(QStringLiteral("This server cannot resume uploads: '%1' is sent again as a whole.").arg(info.fileName()));
             if (skipped_) {
                 file.problem = skipReason_;
-                log_->AddMessage(QStringLiteral("%1: %2").arg(argument, file.problem), clError);
+                log_->AddMessage(QStringLiteral("%1: %2").arg(argument, file.problem), mkError);
                 result.files.append(file);
                 continue;
             }

@@ -2,17 +2,9 @@
 
 #include <QFileInfo>
 
-namespace {
+#include "views/FtpMsg.h"
 
-// The line kinds of the message log and their prefixes in its classic style, all
-// twelve characters wide.
-constexpr const char* kClassicPrefixes[] = {
-    "SENT:       ",  // clSent
-    "ERROR:      ",  // clError
-    "Exception:  ",  // mkException
-    "            ",  // clReply
-    "STATUS:     ",  // clStatus
-};
+namespace {
 
 // Control characters would move the cursor or ring the bell on a terminal: a line from
 // the server is shown with them removed, as the classic log does.
@@ -58,7 +50,7 @@ void TConsoleSessionLog::AddMessage(const QString& text, int kind)
         const QString line = StripControlCharacters(part);
         if (line.trimmed().isEmpty())
             continue;
-        const QString prefix = first ? (kind >= 0 && kind < int(std::size(kClassicPrefixes)) ? QLatin1String(kClassicPrefixes[kind]) : QString()) : QString(12, QLatin1Char(' '));
+        const QString prefix = first ? TMFtpMessenger::KindPrefix(msgClassic, kind) : QString(12, QLatin1Char(' '));
         Say(prefix + line);
         first = false;
     }
@@ -71,19 +63,6 @@ void TConsoleSessionLog::Say(const QString& text)
     std::fflush(out_);
 }
 
-QString TConsoleSessionLog::ConnectedText(const QString& address) const
-{
-    const QString server = engine_.Server();
-    const QString waiting = QStringLiteral(", waiting for welcome message");
-    if (server.isEmpty() && address.isEmpty())
-        return QStringLiteral("Connected to specified server") + waiting;
-    if (server.isEmpty() || server == address)
-        return QStringLiteral("Connected to ") + address + waiting;
-    if (address.isEmpty())
-        return QStringLiteral("Connected to ") + server + waiting;
-    return QStringLiteral("Connected to %1 (ip: %2) ").arg(server, address) + waiting;
-}
-
 void TConsoleSessionLog::Info(FtpInfo info, const QString& text)
 {
     // The keep-alive exchanges are not part of the session the user follows.
@@ -91,26 +70,26 @@ void TConsoleSessionLog::Info(FtpInfo info, const QString& text)
         return;
     switch (info) {
     case fiConnected:
-        AddMessage(ConnectedText(text), clStatus);
+        AddMessage(TMFtpMessenger::ConnectedText(engine_.Server(), text), mkStatus);
         connectedShown_ = true;
         break;
     case fiDisconnected:
         if (connectedShown_)
-            AddMessage(QStringLiteral("Disconnected"), clStatus);
+            AddMessage(QStringLiteral("Disconnected"), mkStatus);
         connectedShown_ = false;
         break;
     case fiReceived:
-        AddMessage(text, clReply);
+        AddMessage(text, mkReply);
         break;
     case fiSent:
-        AddMessage(text, clSent);
+        AddMessage(text, mkSent);
         break;
     case fiResumeSupported:
     case fiResumeNotSupported:
-        AddMessage(text, clStatus);
+        AddMessage(text, mkStatus);
         break;
     case fiLoggedIn:
-        AddMessage(QStringLiteral("Login successful"), clStatus);
+        AddMessage(QStringLiteral("Login successful"), mkStatus);
         break;
     case fiTransferStarted:
         progress_.Start(QFileInfo(engine_.TheFile()).fileName(), text.toLongLong(), engine_.ResumePosition());
@@ -128,5 +107,5 @@ void TConsoleSessionLog::Info(FtpInfo info, const QString& text)
 
 void TConsoleSessionLog::Error(FtpError, const QString& text)
 {
-    AddMessage(text, clError);
+    AddMessage(text, mkError);
 }

@@ -9,9 +9,6 @@
 #include "app/TransferProgress.h"
 #include "ftp/Ftp.h"
 
-// The line kinds of the message log (TMessageKind).
-enum TConsoleLineKind { clSent = 0, clError = 1, clException = 2, clReply = 3, clStatus = 4 };
-
 class TConsoleSessionLog {
 public:
     // Listens to the engine from here on; terminal: whether out is a terminal (the
@@ -21,7 +18,7 @@ public:
     TConsoleSessionLog(const TConsoleSessionLog&) = delete;
     TConsoleSessionLog& operator=(const TConsoleSessionLog&) = delete;
 
-    // One line with the classic prefix of its kind (the message log's line kinds).
+    // One line with the classic prefix of its kind (TMessageKind of the message log).
     void AddMessage(const QString& text, int kind);
     // A line of the program's own (questions, the summary), after the progress line.
     void Say(const QString& text);
@@ -31,7 +28,6 @@ public:
 private:
     void Info(FtpInfo info, const QString& text);
     void Error(FtpError error, const QString& text);
-    QString ConnectedText(const QString& address) const;
 
     TMFtp& engine_;
     FILE* out_;
