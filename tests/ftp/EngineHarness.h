@@ -26,6 +26,42 @@ public:
     using TMFtp::NotifyInfo;
     using TMFtp::SendCommand;
     void SetCurrentDirectoryForTest(const QString& path) { FCurrentDirectory = path; }
+    void ForceConnectedForTest() { FConnected = true; }
+    // Claims the engine and prepares a data connection as a transfer would after TYPE;
+    // the generic step then ends the operation on the PORT reply (or the passive go-ahead).
+    void StartDataConnection()
+    {
+        if (!BeginOperation())
+            return;
+        PrepareDataConnection(QStringLiteral("200 Type set"), static_cast<TReplyHandler>(&TestableFtp::OnDataStep));
+        FListenSocket->OnAcceptReady = [this](TMSocket* socket) {
+            DataConnectedForListing(socket);
+            if (FDataSocket->SocketConnected())
+                acceptedPeers << FDataSocket->GetPeerAddressText();
+        };
+        FDataSocket->OnConnected = [this](TMSocket* socket) { DataConnectedForListing(socket); };
+        FDataSocket->OnReadReady = [this](TMSocket* socket) {
+            char buffer[4096];
+            while (socket->ReceiveData(buffer, sizeof buffer) > 0) {
+            }
+        };
+        FDataSocket->OnClosed = [this](TMSocket* socket) { ListingDataClosed(socket); };
+    }
+    QStringList acceptedPeers;  // data connections the engine took in active mode
+
+    // Keeps the operation open until the data connection closes (as a transfer's final
+    // positive reply does), so that the establishment handlers run.
+    void OnDataStep(const QString& line)
+    {
+        if (!line.startsWith(u'2')) {
+            NotifyError(feCommandFailed);
+            FinishOperation();
+            return;
+        }
+        FinalReplyReceived = true;
+        if (DataClosed)
+            FinishOperation();
+    }
 };
 
 inline const char* InfoName(FtpInfo info)

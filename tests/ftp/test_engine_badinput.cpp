@@ -1,0 +1,205 @@
+// Hostile or broken servers: every case ends in a defined state (an error notification,
+// the connection closed or the operation finished), never a hang or a crash.
+#include "EngineHarness.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(EngineBadInput, GreetingWithoutLineEndThenClose)
+{
+    ScriptedFtpServer server;
+    server.sendRaw("220 never ends").pause(100).closeControl();
+    server.start();
+    EngineHarness h;
+    h.Target(server);
+    h.ftp.Connect();
+    EXPECT_TRUE(server.finished(3000)) << server.report().toStdString();
+    EXPECT_TRUE(WaitUntil([&] { return !h.ftp.Connected() && h.ftp.CurrentOperation() == opNone; }));
+    EXPECT_FALSE(h.ftp.LoggedIn());
+    EXPECT_EQ(h.log.filter("error").size(), 1) << h.log.join('\n').toStdString();
+}
+
+TEST(EngineBadInput, OddBytesInsideRepliesStillLogIn)
+{
+    struct Case {
+        const char* name;
+        QByteArray greeting;
+    };
+    const Case cases[] = {
+        {"ZeroByteCutsTheChunk", QByteArray("220 hi\0garbage", 14)},
+        {"LoneLineFeedStaysInTheLine", "220 first\nsecond"},
+        {"SplitCarriageReturn", "220 hi\r"},
+    };
+    for (const Case& c : cases) {
+        ScriptedFtpServer server;
+        server.sendRaw(c.greeting).pause(50).sendRaw("\r\n").on("USER user", "230 in").on("SYST", "215 UNIX")
+            .on("REST 100", "350 ok").on("REST 0", "350 ok").on("PWD", "257 \"/\"");
+        server.start();
+        EngineHarness h;
+        EXPECT_TRUE(h.LoginAndWait(server)) << c.name << server.report().toStdString();
+    }
+}
+
+TEST(EngineBadInput, EndlessLineOrEndlessMultiLineReplyIsCutOff)
+{
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"OneLine", QByteArray(2 * 1024 * 1024, 'x')},
+        {"MultiLine", "220-start\r\n" + QByteArray("220-xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\r\n").repeated(40000)},
+    };
+    for (const Case& c : cases) {
+        ScriptedFtpServer server;
+        server.sendRaw(c.bytes).expectClose();
+        server.start();
+        EngineHarness h;
+        h.Target(server);
+        h.ftp.Connect();
+        EXPECT_TRUE(server.finished(10000)) << c.name << server.report().toStdString();
+        // The closing is told first, with the reason; the failure's own code comes last.
+        EXPECT_TRUE(h.WaitFor("error 12")) << c.name << h.log.join('\n').toStdString();
+        EXPECT_TRUE(h.Contains("error 26 The server sent a reply longer than 1048576 bytes")) << c.name;
+        EXPECT_FALSE(h.ftp.Connected()) << c.name;
+    }
+}
+
+TEST(EngineBadInput, ServerThatNeverAnswersIsTimedOut)
+{
+    struct Case {
+        const char* name;
+        bool loginFirst;
+    };
+    for (const Case& c : {Case{"Greeting", false}, Case{"Command", true}}) {
+        ScriptedFtpServer server;
+        server.stepTimeout(5000);
+        if (c.loginFirst)
+            StandardLogin(server).expect("CWD /slow");
+        server.expectClose();
+        server.start();
+        EngineHarness h;
+        h.ftp.TimeOut = 1;
+        h.Target(server);
+        h.ftp.Connect();
+        if (c.loginFirst) {
+            ASSERT_TRUE(WaitUntil([&] { return h.ftp.LoggedIn(); })) << c.name;
+            h.ftp.ChangeDirectory(QStringLiteral("/slow"));
+        }
+        EXPECT_TRUE(server.finished(6000)) << c.name << server.report().toStdString();
+        EXPECT_TRUE(h.WaitFor("error 7")) << c.name << h.log.join('\n').toStdString();
+        EXPECT_TRUE(h.Contains("error 26 Connection timed out")) << c.name;
+        EXPECT_TRUE(WaitUntil([&] { return !h.ftp.Busy(); })) << c.name;
+        EXPECT_FALSE(h.ftp.Connected()) << c.name;
+    }
+}
+
+TEST(EngineBadInput, ResetAtEveryLoginStep)
+{
+    const QByteArray steps[] = {"USER user", "PASS secret", "SYST", "REST 100", "REST 0", "PWD"};
+    const QByteArray replies[] = {"331 pw", "230 in", "215 UNIX", "350 ok", "350 ok", "257 \"/\""};
+    for (int resetAt = 0; resetAt < 6; ++resetAt) {
+        ScriptedFtpServer server;
+        server.reply("220 hi");
+        for (int i = 0; i < resetAt; ++i)
+            server.on(steps[i], replies[i]);
+        server.expect(steps[resetAt]).resetControl();
+        server.start();
+        EngineHarness h;
+        h.Target(server);
+        h.ftp.Connect();
+        EXPECT_TRUE(server.finished(3000)) << resetAt << server.report().toStdString();
+        EXPECT_TRUE(WaitUntil([&] { return !h.ftp.Connected(); })) << resetAt;
+        EXPECT_FALSE(h.ftp.LoggedIn()) << resetAt;
+        EXPECT_FALSE(h.log.filter("error").isEmpty()) << resetAt;
+    }
+}
+
+TEST(EngineBadInput, CommandOnAClosedControlSocketEndsWithAnError)
+{
+    EngineHarness h;
+    h.ftp.ForceConnectedForTest();
+    h.ftp.ChangeDirectory(QStringLiteral("/pub"));
+    EXPECT_TRUE(h.WaitFor("event FtpReady"));
+    EXPECT_EQ(h.log, QStringList({"event FtpBusy", "error 26 Not connected to server", "info fiDisconnected Disconnected",
+                                  "event FtpQuit", "event FtpReady"}));
+    EXPECT_FALSE(h.ftp.Busy());
+    EXPECT_FALSE(h.ftp.Connected());
+}
+
+TEST(EngineBadInput, UnreadablePasvReplyFailsTheOperation)
+{
+    const QByteArray replies[] = {
+        "227 Entering Passive Mode",
+        "227 Entering Passive Mode (127,0,0,1,4)",
+        "227 Entering Passive Mode (127,0,0,1,4,1,9)",
+        "227 Entering Passive Mode (127,0,0,1,x,1)",
+        "227 Entering Passive Mode (127,0,0,1,300,1)",
+        "227 Entering Passive Mode (127,0,0,1,4,1",
+        "425 Cannot open passive connection",
+    };
+    for (const QByteArray& reply : replies) {
+        ScriptedFtpServer server;
+        StandardLogin(server).on("PASV", reply).on("NOOP", "200 still here");
+        server.start();
+        EngineHarness h;
+        h.ftp.SetPassive(true);
+        ASSERT_TRUE(h.LoginAndWait(server));
+        h.log.clear();
+        h.ftp.StartDataConnection();
+        EXPECT_TRUE(h.WaitFor("event FtpReady")) << reply.constData();
+        EXPECT_EQ(h.log.filter("error 12").size(), 1) << reply.constData() << h.log.join('\n').toStdString();
+        h.ftp.SetAsynchronous(false);
+        EXPECT_NO_THROW(h.ftp.Quote(QStringLiteral("NOOP")));  // the session goes on
+        EXPECT_TRUE(server.finished(2000)) << server.report().toStdString();
+    }
+}
+
+TEST(EngineDataConnection, PassiveConnectsToTheControlPeerWhateverTheReplyNames)
+{
+    ScriptedFtpServer server;
+    StandardLogin(server).pasv("10,9,9,9").openData().closeData();
+    server.start();
+    EngineHarness h;
+    h.ftp.SetPassive(true);
+    ASSERT_TRUE(h.LoginAndWait(server));
+    h.log.clear();
+    h.ftp.StartDataConnection();
+    EXPECT_TRUE(server.finished(5000)) << server.report().toStdString();
+    EXPECT_TRUE(h.WaitFor("event FtpReady")) << h.log.join('\n').toStdString();
+    EXPECT_EQ(h.ftp.DataSocket()->HostAddress, "127.0.0.1");
+    EXPECT_TRUE(h.log.filter("error").isEmpty()) << h.log.join('\n').toStdString();
+}
+
+TEST(EngineDataConnection, ActiveModeTakesOnlyTheControlPeer)
+{
+    ScriptedFtpServer server;
+    StandardLogin(server).expectPort().openData("127.0.0.2").pause(200).openData("127.0.0.1").sendData("data").closeData();
+    server.start();
+    EngineHarness h;
+    h.ftp.SetPassive(false);
+    ASSERT_TRUE(h.LoginAndWait(server));
+    h.log.clear();
+    h.ftp.StartDataConnection();
+    EXPECT_TRUE(server.finished(5000)) << server.report().toStdString();
+    EXPECT_TRUE(h.WaitFor("event FtpReady")) << h.log.join('\n').toStdString();
+    EXPECT_EQ(h.ftp.acceptedPeers, QStringList({"127.0.0.1"}));
+    EXPECT_EQ(h.log.filter("fiTransferDone").size(), 1) << h.log.join('\n').toStdString();
+    EXPECT_TRUE(h.log.filter("error").isEmpty()) << h.log.join('\n').toStdString();
+}
+
+TEST(EngineDataConnection, ResetDataConnectionClosesTheSession)
+{
+    ScriptedFtpServer server;
+    StandardLogin(server).pasv().openData().resetData().expectClose();
+    server.start();
+    EngineHarness h;
+    h.ftp.SetPassive(true);
+    ASSERT_TRUE(h.LoginAndWait(server));
+    h.ftp.StartDataConnection();
+    EXPECT_TRUE(server.finished(5000)) << server.report().toStdString();
+    EXPECT_TRUE(WaitUntil([&] { return !h.ftp.Connected() && !h.ftp.Busy(); })) << h.log.join('\n').toStdString();
+}
+
+}  // namespace
