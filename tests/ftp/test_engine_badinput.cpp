@@ -156,37 +156,36 @@ TEST(EngineBadInput, UnreadablePasvReplyFailsTheOperation)
     }
 }
 
-TEST(EngineDataConnection, PassiveConnectsToTheControlPeerWhateverTheReplyNames)
+// Logs in, runs one data connection to its end and checks that nothing failed.
+void RunDataConnection(ScriptedFtpServer& server, EngineHarness& h, bool passive)
 {
-    ScriptedFtpServer server;
-    StandardLogin(server).pasv("10,9,9,9").openData().closeData();
     server.start();
-    EngineHarness h;
-    h.ftp.SetPassive(true);
+    h.ftp.SetPassive(passive);
     ASSERT_TRUE(h.LoginAndWait(server));
     h.log.clear();
     h.ftp.StartDataConnection();
     EXPECT_TRUE(server.finished(5000)) << server.report().toStdString();
     EXPECT_TRUE(h.WaitFor("event FtpReady")) << h.log.join('\n').toStdString();
-    EXPECT_EQ(h.ftp.DataSocket()->HostAddress, "127.0.0.1");
     EXPECT_TRUE(h.log.filter("error").isEmpty()) << h.log.join('\n').toStdString();
+}
+
+TEST(EngineDataConnection, PassiveConnectsToTheControlPeerWhateverTheReplyNames)
+{
+    ScriptedFtpServer server;
+    StandardLogin(server).pasv("10,9,9,9").openData().closeData();
+    EngineHarness h;
+    RunDataConnection(server, h, true);
+    EXPECT_EQ(h.ftp.DataSocket()->HostAddress, "127.0.0.1");
 }
 
 TEST(EngineDataConnection, ActiveModeTakesOnlyTheControlPeer)
 {
     ScriptedFtpServer server;
     StandardLogin(server).expectPort().openData("127.0.0.2").pause(200).openData("127.0.0.1").sendData("data").closeData();
-    server.start();
     EngineHarness h;
-    h.ftp.SetPassive(false);
-    ASSERT_TRUE(h.LoginAndWait(server));
-    h.log.clear();
-    h.ftp.StartDataConnection();
-    EXPECT_TRUE(server.finished(5000)) << server.report().toStdString();
-    EXPECT_TRUE(h.WaitFor("event FtpReady")) << h.log.join('\n').toStdString();
+    RunDataConnection(server, h, false);
     EXPECT_EQ(h.ftp.acceptedPeers, QStringList({"127.0.0.1"}));
     EXPECT_EQ(h.log.filter("fiTransferDone").size(), 1) << h.log.join('\n').toStdString();
-    EXPECT_TRUE(h.log.filter("error").isEmpty()) << h.log.join('\n').toStdString();
 }
 
 TEST(EngineDataConnection, ResetDataConnectionClosesTheSession)
