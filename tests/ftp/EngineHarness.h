@@ -40,10 +40,14 @@ public:
                 acceptedPeers << FDataSocket->GetPeerAddressText();
         };
         FDataSocket->OnConnected = [this](TMSocket* socket) { DataConnectedForListing(socket); };
+        // Reads as the transfer readers do: a failed read closes the session.
         FDataSocket->OnReadReady = [this](TMSocket* socket) {
             char buffer[4096];
             while (socket->ReceiveData(buffer, sizeof buffer) > 0) {
             }
+            const int error = socket->LastSocketError;
+            if (error != 0 && error != 10038 && !DataCloseRequest)
+                CloseWithError(feDataConnectionFailed);
         };
         FDataSocket->OnClosed = [this](TMSocket* socket) { ListingDataClosed(socket); };
     }
