@@ -60,6 +60,8 @@ void InitDirCache(const QDate& today)
 QString DirCacheFileName(const QString& server, const QString& user, const QString& remoteFolder, bool directories,
                          int port)
 {
+    if (DirCacheFolder().isEmpty())
+        InitDirCache();  // never write beside whatever the current folder happens to be
     QString base = server + u'[' + QString::number(port) + QStringLiteral("]-");
     if (!IsAnonymous(user))
         base += u'(' + user + QStringLiteral(")-");

@@ -28,6 +28,7 @@
 #include <memory>
 
 class QFile;
+struct TListingLineResult;
 class QTimer;
 class TMFtp;
 
@@ -378,6 +379,14 @@ protected:
     void OnKeepAliveDataReady(const QString& line);
     void KeepAliveReader(TMSocket* socket);
     void OnKeepAliveListReply(const QString& line);
+    // "Temp/Listing.txt" under the program folder: the lines of the last listing.
+    static QString ListingFile();
+    void InstallListingHandlers(void (TMFtp::*reader)(TMSocket*));
+    // Reads once from the data connection; the complete lines, the rest kept for later.
+    QList<QByteArray> ReceiveListingLines();
+    void HandleListingLine(const QString& line, const QDateTime& now);
+    void AddListingEntry(const TListingLineResult& entry);
+    void SaveListingToCache();
 
     // ---- Upload (FtpUpload.cpp) ----
     void OnUploadTypeReply(const QString& line);

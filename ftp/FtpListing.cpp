@@ -1,50 +1,290 @@
-// Listing the remote current directory into FileList and DirectoryList, and the
-// keep-alive by an empty listing.
-// (Being filled in: the steps below are placeholders that end the operation cleanly.)
+// Listing the remote current directory into FileList and DirectoryList (from the
+// directory cache, or with TYPE A, a data connection and LIST), and the keep-alive by an
+// empty listing. The steps read top to bottom in the order of the exchange.
 #include "ftp/Ftp.h"
+
+#include "cache/FtpCache.h"
+#include "ftp/ListingClassifier.h"
+#include "platform/ProgramFolders.h"
+#include "support/Errors.h"
+#include "support/TextRoutines.h"
+
+#include <QDateTime>
+#include <QFile>
+
+namespace {
+
+// A short VMS line held back to be joined with the next one: VMS servers wrap long
+// names onto a line of their own. Program-wide, like the classifier's MVS state.
+QString& PendingVmsText()
+{
+    static QString text;
+    return text;
+}
+
+constexpr int VmsWrappedLineLimit = 50;
+constexpr int WouldBlock = 10035;
+constexpr int NotASocket = 10038;
+const QByteArray LineEnd = QByteArrayLiteral("\r\n");
+
+bool IsVmsType(TMFtpServerType type) { return type == ftpstVmsMultinet || type == ftpstVmsUcx; }
+
+}  // namespace
+
+QString TMFtp::ListingFile()
+{
+    return ProgramFolder() + QStringLiteral("/Temp/Listing.txt");
+}
+
+// ---- Starting a listing -------------------------------------------------------------
 
 void TMFtp::List()
 {
     if (FDoingCancel || !FLoggedIn)
         return;
+    if (FBusy) {
+        BeginOperation();  // reports "Already busy"; the running operation goes on
+        return;
+    }
+    FCurrentOperation = opList;
+    QFile::remove(ListingFile());
+
+    if (FCache) {
+        const QString dirs = DirCacheFileName(Server(), FUsername, FCurrentDirectory, true, Port);
+        const QString files = DirCacheFileName(Server(), FUsername, FCurrentDirectory, false, Port);
+        const bool dirsRead = LoadDirCache(dirs, *FDirectoryList, FCacheExpire);
+        if (dirsRead && LoadDirCache(files, *FFileList, FCacheExpire)) {
+            ListedFromCache = true;
+            FinishOperation();
+            return;
+        }
+    }
+    if (!BeginOperation())
+        return;
+    FCurrentOperation = opList;
+    ListedFromCache = false;
+    SendType(QStringLiteral("A"), &TMFtp::OnListTypeReply);
+    WaitWhileBusy();
 }
+
+// ---- Setting up the data connection -------------------------------------------------
 
 void TMFtp::OnListTypeReply(const QString& line)
 {
     PrepareDataConnection(line, &TMFtp::OnListDataReady);
 }
 
-void TMFtp::OnListDataReady(const QString&)
+void TMFtp::InstallListingHandlers(void (TMFtp::*reader)(TMSocket*))
 {
+    FDataSocket->OnReadReady = [this, reader](TMSocket* socket) { (this->*reader)(socket); };
+    FDataSocket->OnClosed = [this](TMSocket* socket) { ListingDataClosed(socket); };
+    FDataSocket->OnWriteReady = nullptr;
+    const TNotifyEvent established = [this](TMSocket* socket) { DataConnectedForListing(socket); };
+    if (FPassive)
+        FDataSocket->OnConnected = established;
+    else
+        FListenSocket->OnAcceptReady = established;
+}
+
+void TMFtp::OnListDataReady(const QString& line)
+{
+    if (!line.startsWith(u'2')) {
+        NotifyError(feCommandFailed);
+        FinishOperation();
+        return;
+    }
+    InstallListingHandlers(&TMFtp::ListingReader);
+    NewFileList->Clear();
+    NewDirectoryList->Clear();
+    MvsListKind() = 0;
+    PendingVmsText().clear();
+    SendCommand(TrimText(QStringLiteral("LIST ") + FFileMask), &TMFtp::OnListReply);
+    NotifyInfo(fiListingStarted);
+}
+
+// ---- Reading ------------------------------------------------------------------------
+
+QList<QByteArray> TMFtp::ReceiveListingLines()
+{
+    QByteArray chunk(FDataSocket->ReceiveSize, Qt::Uninitialized);
+    const int got = FDataSocket->ReceiveData(chunk.data(), int(chunk.size()));
+    const int error = FDataSocket->LastSocketError;
+    if (got <= 0) {
+        if (error != 0 && error != WouldBlock && !DataCloseRequest && error != NotASocket)
+            CloseWithError(feDataConnectionFailed);
+        return {};
+    }
+    chunk.truncate(got);
+    const qsizetype zero = chunk.indexOf('\0');
+    if (zero >= 0)
+        chunk.truncate(zero);  // a zero byte ends the chunk
+    if (chunk.isEmpty())
+        return {};
+    FBytesTransferred += chunk.size();
+
+    QByteArray text = ListingLineRest + chunk;
+    QList<QByteArray> lines;
+    qsizetype start = 0;
+    for (qsizetype end = text.indexOf(LineEnd); end >= 0; end = text.indexOf(LineEnd, start)) {
+        lines.append(text.mid(start, end - start));
+        start = end + LineEnd.size();
+    }
+    ListingLineRest = text.mid(start);
+    return lines;
+}
+
+void TMFtp::ListingReader(TMSocket*)
+{
+    const QList<QByteArray> lines = ReceiveListingLines();
+    if (lines.isEmpty())
+        return;
+    // The listing file gets the same lines in the same order, one open per read.
+    QFile listingFile(ListingFile());
+    const bool logged = listingFile.open(QIODevice::WriteOnly | QIODevice::Append);
+    const QDateTime now = QDateTime::currentDateTime();
+    for (const QByteArray& bytes : lines) {
+        if (logged)
+            listingFile.write(bytes + LineEnd);
+        HandleListingLine(DecodeBytes(bytes), now);
+    }
+}
+
+void TMFtp::HandleListingLine(const QString& received, const QDateTime& now)
+{
+    NotifyInfo(fiProgress, received);
+    QString line = received;
+    if (IsVmsType(FServerType)) {
+        const QString joined = PendingVmsText() + u' ' + line;
+        if (joined.size() <= VmsWrappedLineLimit && !joined.isEmpty() && !joined.contains(u":[") &&
+            !joined.toLower().contains(u"total of")) {
+            PendingVmsText() = joined;
+            return;
+        }
+        line = TrimText(joined);
+    }
+    try {
+        const TListingLineResult entry = ParseListingLine(FServerType, line, now);
+        if (entry.Success)
+            AddListingEntry(entry);
+    } catch (const std::exception&) {
+        return;  // the line is dropped; a held-back VMS text stays for the next one
+    }
+    PendingVmsText().clear();
+}
+
+void TMFtp::AddListingEntry(const TListingLineResult& entry)
+{
+    QString name = entry.Name;
+    if (name.endsWith(u'/'))
+        name.chop(1);
+    if (entry.IsDirectory) {
+        if (name == u"." || name == u"..")
+            return;
+        if (FServerType == ftpstMVS) {
+            // A data set name keeps only its first qualifier: the level it opens.
+            name.replace(u'.', u'/');
+            const qsizetype slash = name.indexOf(u'/');
+            if (slash > 0)
+                name.truncate(slash);
+        }
+        const QString key = StripVmsVersion(name);
+        if (TrimText(key).isEmpty() || NewDirectoryList->IndexOf(key) != -1)
+            return;
+        NewDirectoryList->Add(key, entry.Attributes.isEmpty() ? QStringLiteral("d") : entry.Attributes, entry.Date,
+                              entry.Size, entry.Link, QString(), ExtractVmsVersion(name));
+        NotifyInfo(fiItemFound, QStringLiteral("Folder"));
+        return;
+    }
+    const QString key = StripVmsVersion(name);
+    if (TrimText(name).isEmpty() || NewFileList->IndexOf(key) != -1)
+        return;
+    NewFileList->Add(key, entry.Attributes.isEmpty() ? QStringLiteral("-") : entry.Attributes, entry.Date, entry.Size,
+                     entry.Link, QString(), ExtractVmsVersion(name));
+    NotifyInfo(fiItemFound, QStringLiteral("File"));
+}
+
+// ---- Reply to LIST ------------------------------------------------------------------
+
+void TMFtp::OnListReply(const QString& line)
+{
+    if (line.startsWith(u'1'))
+        return;
+    if (line.startsWith(u'2')) {
+        FinalReplyReceived = true;
+        if (DataClosed)
+            FinishOperation();
+        return;
+    }
+    CloseDataSockets();
+    // MVS servers answer a level that holds no data sets with "550 ": an empty listing.
+    if (!(FServerType == ftpstMVS && line.startsWith(QStringLiteral("550 ")))) {
+        ErrorText = tr("Access denied or file not found");
+        NotifyError(feAccessDenied);
+    }
     FinishOperation();
 }
 
-void TMFtp::ListingReader(TMSocket*) {}
-
-void TMFtp::OnListReply(const QString&)
-{
-    FinishOperation();
-}
+// ---- Completion ---------------------------------------------------------------------
 
 void TMFtp::ListingCompleted()
 {
+    // A server that does not end its last line still listed that entry.
+    if (DataClosed && !ListingLineRest.isEmpty()) {
+        const QByteArray last = ListingLineRest;
+        ListingLineRest.clear();
+        QFile listingFile(ListingFile());
+        if (listingFile.open(QIODevice::WriteOnly | QIODevice::Append))
+            listingFile.write(last + LineEnd);
+        HandleListingLine(DecodeBytes(last), QDateTime::currentDateTime());
+    }
     FFileList->Assign(*NewFileList);
     FDirectoryList->Assign(*NewDirectoryList);
+    if (FFileMask.isEmpty() && OperationOk)
+        SaveListingToCache();
 }
+
+void TMFtp::SaveListingToCache()
+{
+    SaveDirCache(DirCacheFileName(Server(), FUsername, FCurrentDirectory, true, Port), *FDirectoryList);
+    SaveDirCache(DirCacheFileName(Server(), FUsername, FCurrentDirectory, false, Port), *FFileList);
+}
+
+// ---- Keep-alive listing -------------------------------------------------------------
 
 void TMFtp::OnKeepAliveTypeReply(const QString& line)
 {
     PrepareDataConnection(line, &TMFtp::OnKeepAliveDataReady);
 }
 
-void TMFtp::OnKeepAliveDataReady(const QString&)
+void TMFtp::OnKeepAliveDataReady(const QString& line)
 {
-    FinishOperation();
+    if (!line.startsWith(u'2')) {
+        NotifyError(feCommandFailed);
+        FinishOperation();
+        return;
+    }
+    InstallListingHandlers(&TMFtp::KeepAliveReader);
+    SendCommand(QStringLiteral("LIST *.nomatch.*") + FFileMask, &TMFtp::OnKeepAliveListReply);
 }
 
-void TMFtp::KeepAliveReader(TMSocket*) {}
-
-void TMFtp::OnKeepAliveListReply(const QString&)
+void TMFtp::KeepAliveReader(TMSocket*)
 {
+    for (const QByteArray& bytes : ReceiveListingLines())
+        NotifyInfo(fiProgress, DecodeBytes(bytes));
+}
+
+void TMFtp::OnKeepAliveListReply(const QString& line)
+{
+    if (line.startsWith(u'1'))
+        return;
+    if (line.startsWith(u'2')) {
+        FinalReplyReceived = true;
+        if (DataClosed)
+            FinishOperation();
+        return;
+    }
+    CloseDataSockets();
+    ErrorText = tr("Access denied or file not found");
+    NotifyError(feAccessDenied);
     FinishOperation();
 }

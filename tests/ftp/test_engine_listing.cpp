@@ -1,0 +1,272 @@
+// The listing exchange against the scripted server: TYPE A, the data connection, LIST,
+// reading in pieces, completion in either order, refusals, the directory cache.
+#include "EngineHarness.h"
+#include "cache/FtpCache.h"
+#include "platform/ProgramFolders.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+namespace {
+
+QStringList Names(const TMFtpFileInfoList& list)
+{
+    QStringList names;
+    for (int i = 0; i < list.Count(); ++i)
+        names << list.At(i).FileName;
+    return names;
+}
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QString CacheFile(const EngineHarness& h, bool directories)
+{
+    return DirCacheFileName(h.ftp.Server(), h.ftp.Username(), h.ftp.CurrentDirectory(), directories, h.ftp.Port);
+}
+
+const QByteArray UnixListing = "total 5\r\n"
+                               "drwxr-xr-x   2 owner staff  512 Jan 16 10:43 .\r\n"
+                               "drwxr-xr-x   2 owner staff  512 Jan 16 10:43 ..\r\n"
+                               "drwxr-xr-x   2 owner staff  512 Jan 16 10:43 bin/\r\n"
+                               "-rw-r--r--   1 owner staff  100 Jan 16 2001 README\r\n"
+                               "-rw-r--r--   1 owner staff  200 Jan 16 2001 readme\r\n"
+                               "lrwxrwxrwx   1 owner staff    7 Jan 16 2001 lib -> usr/lib\r\n";
+
+// One listing in passive mode: TYPE A, PASV, LIST, the data, then `ending`.
+ScriptedFtpServer& PassiveListing(ScriptedFtpServer& server, const QByteArray& command, const QByteArray& data)
+{
+    return server.on("TYPE A", "200 Type set to A").pasv().on(command, "150 Here comes the listing").openData()
+        .sendData(data);
+}
+
+TEST(EngineListing, DataClosingFirstThenFinalReplyGivesTheEntriesOnce)
+{
+    ScriptedFtpServer server;
+    StandardLogin(server);
+    // Lines cut inside a line and inside a line end; the last line has no line end.
+    const QByteArray lastLine = "-rw-r--r--   1 owner staff  5 Jan 16 2001 last file";
+    PassiveListing(server, "LIST", UnixListing.left(100))
+        .pause(50).sendData(UnixListing.mid(100, 150)).pause(50).sendData(UnixListing.mid(250) + "\r")
+        .pause(50).sendData("\n" + lastLine)
+        .closeData().pause(200).reply("226 Transfer complete");
+    server.start();
+    QDir().mkpath(ProgramFolder() + "/Temp");  // made at start-up, not by the listing
+    EngineHarness h;
+    h.ftp.SetPassive(true);
+    ASSERT_TRUE(h.LoginAndWait(server));
+    h.log.clear();
+    h.ftp.List();
+    ASSERT_TRUE(h.WaitFor("event ListingDone"));
+    EXPECT_TRUE(server.finished(3000)) << server.report().toStdString();
+    QTest::qWait(100);
+
+    EXPECT_EQ(h.log.count("event ListingDone"), 1);
+    EXPECT_EQ(h.log.first(), "event FtpBusy");
+    EXPECT_TRUE(h.log.contains("info fiListingStarted"));
+    EXPECT_LT(h.log.indexOf("info fiListingReceived"), h.log.indexOf("info fiTransferDone"));
+    EXPECT_LT(h.log.indexOf("event FtpReady"), h.log.indexOf("event ListingDone"));
+    EXPECT_EQ(h.log.count("info fiItemFound Folder"), 2);  // bin and the link lib
+    EXPECT_EQ(h.log.count("info fiItemFound File"), 2);
+
+    EXPECT_EQ(Names(*h.ftp.DirectoryList()), QStringList({"bin", "lib"}));
+    EXPECT_EQ(Names(*h.ftp.FileList()), QStringList({"README", "last file"}));
+    MFtpFileInfo readme;
+    h.ftp.FileList()->GetFileInfo(0, readme);
+    EXPECT_EQ(readme.Size, "100");
+    EXPECT_EQ(readme.Attrib, "-rw-r--r--");
+    EXPECT_EQ(h.ftp.DirectoryList()->At(1).Link, "-> usr/lib");
+    EXPECT_EQ(h.ftp.BytesTransferred(), UnixListing.size() + 2 + lastLine.size());
+
+    // The listing file holds every line as received; the cache both halves.
+    EXPECT_EQ(QString(ReadAll(ProgramFolder() + "/Temp/Listing.txt")), QString(UnixListing + "\r\n" + lastLine + "\r\n"));
+    EXPECT_TRUE(ReadAll(CacheFile(h, true)).startsWith("2\r\nbin\r\n"));
+    EXPECT_TRUE(ReadAll(CacheFile(h, false)).startsWith("2\r\nREADME\r\n"));
+}
+
+TEST(EngineListing, FinalReplyFirstThenDataClosingInActiveMode)
+{
+    ScriptedFtpServer server;
+    StandardLogin(server)
+        .on("TYPE A", "200 Type set to A")
+        .expectPort()
+        .on("LIST", "150 Here comes the listing")
+        .openData()
+        .sendData(UnixListing)
+        .reply("226 Transfer complete")
+        .pause(300)
+        .closeData();
+    server.start();
+    EngineHarness h;
+    ASSERT_TRUE(h.LoginAndWait(server));
+    h.log.clear();
+    h.ftp.List();
+    ASSERT_TRUE(h.WaitFor("event ListingDone"));
+    EXPECT_TRUE(server.finished(3000)) << server.report().toStdString();
+    QTest::qWait(100);
+    EXPECT_EQ(h.log.count("event ListingDone"), 1);
+    EXPECT_EQ(Names(*h.ftp.DirectoryList()), QStringList({"bin", "lib"}));
+    EXPECT_EQ(Names(*h.ftp.FileList()), QStringList({"README"}));
+}
+
+TEST(EngineListing, RefusalsOfTheDataConnectionKeepTheOldListsAndARefusedListEmptiesThem)
+{
+    ScriptedFtpServer server;
+    StandardLogin(server);
+    PassiveListing(server, "LIST", UnixListing).closeData().reply("226 Done");
+    server.on("TYPE A", "200 Type set to A").on("PASV", "500 Passive mode refused");
+    server.on("TYPE A", "500 No ASCII here");
+    server.on("TYPE A", "200 Type set to A").pasv().on("LIST", "550 Permission denied");
+    server.start();
+    EngineHarness h;
+    h.ftp.SetPassive(true);
+    ASSERT_TRUE(h.LoginAndWait(server));
+    h.ftp.List();
+    ASSERT_TRUE(h.WaitFor("event ListingDone"));
+    const QStringList files = {"README"};
+
+    for (int refusal = 0; refusal < 2; ++refusal) {
+        h.log.clear();
+        h.ftp.List();
+        ASSERT_TRUE(h.WaitFor("event ListingDone"));
+        EXPECT_EQ(h.log.filter("error ").size(), 1) << h.log.join('\n').toStdString();
+        EXPECT_EQ(Names(*h.ftp.FileList()), files);
+        EXPECT_EQ(Names(*h.ftp.DirectoryList()), QStringList({"bin", "lib"}));
+    }
+
+    h.log.clear();
+    h.ftp.List();
+    ASSERT_TRUE(h.WaitFor("event ListingDone"));
+    EXPECT_TRUE(server.finished(3000)) << server.report().toStdString();
+    EXPECT_TRUE(h.log.contains("error 29 Access denied or file not found")) << h.log.join('\n').toStdString();
+    EXPECT_EQ(h.ftp.FileList()->Count(), 0);
+    EXPECT_EQ(h.ftp.DirectoryList()->Count(), 0);
+}
+
+TEST(EngineListing, MvsLevelWithoutDataSetsIsAnEmptyListingWithoutError)
+{
+    ScriptedFtpServer server;
+    StandardLogin(server).on("TYPE A", "200 Type set to A").pasv().on("LIST", "550 No data sets found.");
+    server.start();
+    EngineHarness h;
+    h.ftp.SetPassive(true);
+    ASSERT_TRUE(h.LoginAndWait(server));
+    h.ftp.SetServerType(ftpstMVS);
+    h.log.clear();
+    h.ftp.List();
+    ASSERT_TRUE(h.WaitFor("event ListingDone"));
+    EXPECT_TRUE(server.finished(3000)) << server.report().toStdString();
+    EXPECT_TRUE(h.log.filter("error ").isEmpty()) << h.log.join('\n').toStdString();
+    EXPECT_EQ(h.ftp.FileList()->Count(), 0);
+    EXPECT_EQ(ReadAll(CacheFile(h, false)), "0\r\n");
+}
+
+TEST(EngineListing, CacheHitSendsNothingAndAMaskLeavesTheCacheAlone)
+{
+    ScriptedFtpServer server;
+    StandardLogin(server);
+    PassiveListing(server, "LIST", UnixListing).closeData().reply("226 Done");
+    server.expectSilence(300);  // the cached listing sends no command
+    PassiveListing(server, "LIST *.txt", "-rw-r--r--   1 owner staff  9 Jan 16 2001 notes.txt\r\n")
+        .closeData()
+        .reply("226 Done");
+    server.start();
+    EngineHarness h;
+    h.ftp.SetPassive(true);
+    ASSERT_TRUE(h.LoginAndWait(server));
+    h.ftp.List();  // the cache is off, and still written
+    ASSERT_TRUE(h.WaitFor("event ListingDone"));
+    const QByteArray cachedFiles = ReadAll(CacheFile(h, false));
+    EXPECT_TRUE(cachedFiles.startsWith("1\r\nREADME\r\n"));
+
+    h.ftp.SetCache(true);
+    h.log.clear();
+    h.ftp.List();
+    ASSERT_TRUE(h.WaitFor("event ListingDone"));
+    EXPECT_EQ(h.log, QStringList({"event FtpReady", "event ListingDone"}));
+    EXPECT_EQ(Names(*h.ftp.FileList()), QStringList({"README"}));
+    EXPECT_EQ(Names(*h.ftp.DirectoryList()), QStringList({"bin", "lib"}));
+    EXPECT_FALSE(QFile::exists(ProgramFolder() + "/Temp/Listing.txt"));
+    QTest::qWait(300);
+
+    h.ftp.SetCache(false);
+    h.ftp.SetFileMask("*.txt");
+    h.log.clear();
+    h.ftp.List();
+    ASSERT_TRUE(h.WaitFor("event ListingDone"));
+    EXPECT_TRUE(server.finished(3000)) << server.report().toStdString();
+    EXPECT_EQ(Names(*h.ftp.FileList()), QStringList({"notes.txt"}));
+    EXPECT_EQ(ReadAll(CacheFile(h, false)), cachedFiles);
+}
+
+TEST(EngineListing, VmsNamesWrappedOntoTheirOwnLineAreJoined)
+{
+    ScriptedFtpServer server;
+    StandardLogin(server);
+    PassiveListing(server, "LIST",
+                   "Directory DISK$USER:[ANONYMOUS]\r\n"
+                   "\r\n"
+                   "A_RATHER_LONG_FILE_NAME_WRAPPED.TXT;2\r\n"
+                   "                    2/3     12-JAN-2000 17:02:43.55  [USER]  (RWED,RWED,RE,)\r\n"
+                   "SUBDIR.DIR;1  1/3  12-JAN-2000 10:00:00  [SYSTEM]  (RWE,RWE,RE,)\r\n"
+                   "\r\n"
+                   "Total of 2 files, 3/6 blocks.\r\n")
+        .closeData()
+        .reply("226 Done");
+    server.start();
+    EngineHarness h;
+    h.ftp.SetPassive(true);
+    ASSERT_TRUE(h.LoginAndWait(server));
+    h.ftp.SetServerType(ftpstVmsMultinet);
+    h.ftp.List();
+    ASSERT_TRUE(h.WaitFor("event ListingDone"));
+    EXPECT_TRUE(server.finished(3000)) << server.report().toStdString();
+    ASSERT_EQ(Names(*h.ftp.FileList()), QStringList({"A_RATHER_LONG_FILE_NAME_WRAPPED.TXT"}));
+    EXPECT_EQ(h.ftp.FileList()->At(0).Size, "1024");
+    EXPECT_EQ(h.ftp.FileList()->At(0).Version, "2");
+    EXPECT_EQ(h.ftp.FileList()->At(0).Attrib, "-rwxrwxr-x");
+    ASSERT_EQ(Names(*h.ftp.DirectoryList()), QStringList({"SUBDIR"}));
+    EXPECT_EQ(h.ftp.DirectoryList()->At(0).Version, "1");
+}
+
+TEST(EngineListing, ListWhileBusyIsRefusedAndHostileLinesAreDropped)
+{
+    QByteArray hostile = "-rw-r--r-- 1 o staff 1 Feb 31 2001 impossible\r\n"
+                         "\x01\x02\x03\r\n"
+                         "   \r\n"
+                         "-rw-r--r-- 1 o staff 99999999999999999999999999 Jan 1 2001 huge\r\n";
+    hostile += "-rw-r--r-- 1 o staff 1 Jan 1 2001 " + QByteArray(100 * 1024, 'n') + "\r\n";
+    hostile += "-rw-r--r-- 1 o staff 1 Jan 1 2001 zero";
+    hostile += '\0';
+    hostile += "after\r\n";
+    ScriptedFtpServer server;
+    StandardLogin(server).expect("CWD /slow").pause(300).reply("250 \"/slow\"");
+    PassiveListing(server, "LIST", hostile).closeData().reply("226 Done");
+    server.start();
+    EngineHarness h;
+    h.ftp.SetPassive(true);
+    ASSERT_TRUE(h.LoginAndWait(server));
+    h.ftp.ChangeDirectory("/slow");
+    h.ftp.List();
+    EXPECT_TRUE(h.Contains("info fiBusy Already busy"));
+    ASSERT_TRUE(h.WaitFor("event DirectoryChanged"));
+    h.ftp.List();
+    ASSERT_TRUE(h.WaitFor("event ListingDone"));
+    EXPECT_TRUE(server.finished(3000)) << server.report().toStdString();
+    // A zero byte ends its read: what follows it in that read is lost, the line before it
+    // stays as the last, unended line.
+    const QStringList names = Names(*h.ftp.FileList());
+    ASSERT_EQ(names.size(), 4) << names.join('|').toStdString();
+    EXPECT_EQ(names[0], "impossible");
+    EXPECT_EQ(names[1], "huge");
+    EXPECT_EQ(names[2], QString(998, 'n'));
+    EXPECT_EQ(names[3], "zero");
+    EXPECT_EQ(h.ftp.FileList()->At(1).Size, "99999999999999999999999999");
+}
+
+}  // namespace
