@@ -387,6 +387,7 @@ protected:
     void HandleListingLine(const QString& line, const QDateTime& now);
     void AddListingEntry(const TListingLineResult& entry);
     void SaveListingToCache();
+    bool TakeListReply(const QString& line);
 
     // ---- Upload (FtpUpload.cpp) ----
     void OnUploadTypeReply(const QString& line);

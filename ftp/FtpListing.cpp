@@ -205,17 +205,26 @@ void TMFtp::AddListingEntry(const TListingLineResult& entry)
 
 // ---- Reply to LIST ------------------------------------------------------------------
 
-void TMFtp::OnListReply(const QString& line)
+// Preliminary and positive replies to a listing's LIST; false for a refusal, after
+// which the data connection is closed.
+bool TMFtp::TakeListReply(const QString& line)
 {
     if (line.startsWith(u'1'))
-        return;
+        return true;
     if (line.startsWith(u'2')) {
         FinalReplyReceived = true;
         if (DataClosed)
             FinishOperation();
-        return;
+        return true;
     }
     CloseDataSockets();
+    return false;
+}
+
+void TMFtp::OnListReply(const QString& line)
+{
+    if (TakeListReply(line))
+        return;
     // MVS servers answer a level that holds no data sets with "550 ": an empty listing.
     if (!(FServerType == ftpstMVS && line.startsWith(QStringLiteral("550 ")))) {
         ErrorText = tr("Access denied or file not found");
@@ -275,15 +284,8 @@ void TMFtp::KeepAliveReader(TMSocket*)
 
 void TMFtp::OnKeepAliveListReply(const QString& line)
 {
-    if (line.startsWith(u'1'))
+    if (TakeListReply(line))
         return;
-    if (line.startsWith(u'2')) {
-        FinalReplyReceived = true;
-        if (DataClosed)
-            FinishOperation();
-        return;
-    }
-    CloseDataSockets();
     ErrorText = tr("Access denied or file not found");
     NotifyError(feAccessDenied);
     FinishOperation();
