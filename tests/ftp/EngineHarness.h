@@ -53,6 +53,59 @@ public:
     }
     QStringList acceptedPeers;  // data connections the engine took in active mode
 
+    // A plain LIST over the engine's data connection: TYPE A, PASV or PORT, LIST, and the
+    // end when both the data connection has closed and the server has confirmed.
+    void StartTestListing()
+    {
+        if (!BeginOperation())
+            return;
+        receivedData.clear();
+        SendType(QStringLiteral("A"), static_cast<TReplyHandler>(&TestableFtp::OnTestTypeReply));
+    }
+    QByteArray receivedData;
+
+private:
+    void OnTestTypeReply(const QString& line)
+    {
+        PrepareDataConnection(line, static_cast<TReplyHandler>(&TestableFtp::OnTestDataReady));
+    }
+    void OnTestDataReady(const QString& line)
+    {
+        if (!line.startsWith(u'2')) {
+            NotifyError(feCommandFailed);
+            FinishOperation();
+            return;
+        }
+        if (FPassive)
+            FDataSocket->OnConnected = [this](TMSocket* socket) { DataConnectedForListing(socket); };
+        else
+            FListenSocket->OnAcceptReady = [this](TMSocket* socket) { DataConnectedForListing(socket); };
+        FDataSocket->OnReadReady = [this](TMSocket* socket) {
+            char buffer[4096];
+            int count;
+            while ((count = socket->ReceiveData(buffer, sizeof buffer)) > 0)
+                receivedData.append(buffer, count);
+        };
+        FDataSocket->OnClosed = [this](TMSocket* socket) { ListingDataClosed(socket); };
+        SendCommand(QStringLiteral("LIST"), static_cast<TReplyHandler>(&TestableFtp::OnTestListReply));
+    }
+    void OnTestListReply(const QString& line)
+    {
+        if (line.startsWith(u'1'))
+            return;
+        if (!line.startsWith(u'2')) {
+            CloseDataSockets();
+            NotifyError(feAccessDenied);
+            FinishOperation();
+            return;
+        }
+        FinalReplyReceived = true;
+        if (DataClosed)
+            FinishOperation();
+    }
+
+public:
+
     // Keeps the operation open until the data connection closes (as a transfer's final
     // positive reply does), so that the establishment handlers run.
     void OnDataStep(const QString& line)
