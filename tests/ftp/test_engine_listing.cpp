@@ -269,4 +269,33 @@ TEST(EngineListing, ListWhileBusyIsRefusedAndHostileLinesAreDropped)
     EXPECT_EQ(h.ftp.FileList()->At(1).Size, "99999999999999999999999999");
 }
 
+TEST(EngineListing, KeepAliveListingOnlyReportsItsLinesAndTouchesNoList)
+{
+    ScriptedFtpServer server;
+    server.stepTimeout(4000);
+    StandardLogin(server);
+    PassiveListing(server, "LIST", UnixListing).closeData().reply("226 Done");
+    PassiveListing(server, "LIST *.nomatch.*", "-rw-r--r--   1 owner staff  1 Jan 16 2001 stray.txt\r\n")
+        .closeData()
+        .reply("226 Done");
+    server.on("TYPE A", "200 Type set to A").pasv().on("LIST *.nomatch.*", "550 No files found");
+    server.start();
+    EngineHarness h(true);
+    h.ftp.SetPassive(true);
+    ASSERT_TRUE(h.LoginAndWait(server));
+    h.ftp.List();
+    ASSERT_TRUE(h.WaitFor("event ListingDone"));
+    h.log.clear();
+    h.ftp.SetNoopStyle(false);
+    h.ftp.SetNoopInterval(1);
+    EXPECT_TRUE(server.finished(10000)) << server.report().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return !h.ftp.Busy() && h.ftp.CurrentOperation() == opNone; }));
+    h.ftp.SetNoopInterval(600);
+    EXPECT_TRUE(h.log.contains("info fiProgress -rw-r--r--   1 owner staff  1 Jan 16 2001 stray.txt"));
+    EXPECT_FALSE(h.log.contains("info fiListingStarted"));
+    EXPECT_FALSE(h.log.contains("event ListingDone"));
+    EXPECT_TRUE(h.log.contains("error 29 Access denied or file not found")) << h.log.join('\n').toStdString();
+    EXPECT_EQ(Names(*h.ftp.FileList()), QStringList({"README"}));
+}
+
 }  // namespace
