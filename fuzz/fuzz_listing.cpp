@@ -19,8 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const QDateTime now(QDate(2024, 6, 15), QTime(12, 0));
     try {
         const TListingLineResult result = ParseListingLine(type, line, now);
-        if (result.Name.size() > line.size() + 1)
-            __builtin_trap();  // a name is always taken from the line
+        // A name is made of pieces of the line (a VMS folder name may repeat its part after
+        // the last ":"), never of more.
+        if (result.Name.size() > 2 * line.size() + 1)
+            __builtin_trap();
     } catch (const EConvertError&) {
         // A date that cannot exist: the listing drops the line.
     }
