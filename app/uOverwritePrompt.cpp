@@ -1,5 +1,6 @@
 #include "app/uOverwritePrompt.h"
 
+#include "support/PathRoutines.h"
 #include "ui_uOverwritePrompt.h"
 
 #include <QStyle>
@@ -34,11 +35,6 @@ constexpr TAnswerRow kAnswers[] = {
     {odOverwriteAll, false, "Overwrite"},
     {odResumeAll, false, "Resume"},
 };
-
-QString FileNamePart(const QString& path)
-{
-    return path.mid(qMax(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\')) + 1);
-}
 
 }  // namespace
 
@@ -97,7 +93,7 @@ TOverwriteDecision DecisionFor(int result, int tag)
 TOverwriteDecision AskOverwrite(const QString& localPath, QWidget* parent)
 {
     TfrmOverwritePrompt prompt(parent);
-    const QString name = FileNamePart(localPath);
+    const QString name = ExtractLocalFileName(localPath);
     prompt.ui->gbxSelection->setTitle(QStringLiteral("[ ") + name + QObject::tr(" exists on target ]"));
     prompt.ui->cbxOverwrite->setText(QObject::tr("Overwrite ") + name);
     prompt.ui->cbxResume->setText(QObject::tr("Resume broken transfer of ") + name);

@@ -1,12 +1,19 @@
 #include "app/uSentToMain.h"
 
+#include "app/uAppOptions.h"
+#include "app/uInputString.h"
+#include "app/uOverwritePrompt.h"
 #include "app/uSendToSplash.h"
+#include "platform/ProgramFolders.h"
+#include "support/PathRoutines.h"
 #include "ui_uSentToMain.h"
+#include "views/CVNMFTP.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QThread>
 
 namespace {
 
@@ -20,13 +27,6 @@ QString FolderPart(const QString& path)
     cut = qMax(cut, path.lastIndexOf(u'\\'));
 #endif
     return path.left(cut + 1);
-}
-
-// The profile's file name without its four-character extension (".S2M").
-QString ProfileTitle(const QString& path)
-{
-    const QString name = path.mid(qMax(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\')) + 1);
-    return name.left(qMax<qsizetype>(0, name.size() - 4));
 }
 
 void SetWaitCursor(bool wait)
@@ -63,6 +63,53 @@ TfrmSentToMain::TfrmSentToMain(const QStringList& arguments, QWidget* parent)
     ui->pnlWait->FirstColor = palette().color(QPalette::Button);
     ui->pnlWait->SecondColor = palette().color(QPalette::Dark);
 
+    theFtp = new TCVNMFTP(this);
+    theFtp->SetAsynchronous(true);
+    theFtp->SetNoopInterval(120);
+    theFtp->SetKeepOpen(true);
+    theFtp->SetNoopStyle(true);
+    theFtp->SetSetInitialDirOnLogin(false);
+    theFtp->SetAutoRetry(true);
+    theFtp->SetUsername(QStringLiteral("anonymous"));
+    theFtp->SetRetries(3);
+    theFtp->SetRetryInterval(15);
+    theFtp->SetServerType(ftpstAutoDetect);
+    theFtp->SetCache(false);
+    theFtp->SetCacheExpire(7);
+    theFtp->SetTransferMode(BinaryTransfer);
+    theFtp->SetProxyType(proxyNone);
+    theFtp->SetProxyPort(21);
+    theFtp->SetPassive(false);
+    theFtp->SetStampUpload(false);
+    theFtp->SetCurrentFileSize(0);
+    theFtp->OnFtpInfo = [this](TMFtp*, FtpInfo info, const QString& addinfo) { theFtpFtpInfo(info, addinfo); };
+    theFtp->OnFtpNeedInfo = [this](TMFtp*, TMFtpInfoNeeded need, QString& value) { theFtpFtpNeedInfo(need, value); };
+    theFtp->OnFtpReady = [this](TMFtp*) { theFtpFtpReady(); };
+    theFtp->OnLoggedIn = [this](TMFtp*) { theFtpLoggedIn(); };
+    theFtp->OnDirectoryChanged = [this](TMFtp*) { theFtpDirectoryChanged(); };
+    theFtp->OnFtpQuit = [this](TMFtp*) { theFtpFtpQuit(); };
+    theFtp->OnFtpBusy = [this](TMFtp*) { theFtpFtpBusy(); };
+    theFtp->OnAborted = [this](TMFtp*) { theFtpAborted(); };
+
+    QPalette viewColor = ui->FTPListView->palette();
+    viewColor.setColor(QPalette::Base, kBusyViewColor);
+    ui->FTPListView->setPalette(viewColor);
+    ui->FTPListView->SetAccept(false);
+    ui->FTPListView->SetWebStyle(false);
+    ui->FTPListView->SetClient(theFtp);
+    connect(ui->FTPListView, &TMFtpListView::OnDblClick, this, &TfrmSentToMain::FTPListViewDblClick);
+    connect(ui->FTPListView, &TMFtpListView::OnRePopulated, this, &TfrmSentToMain::FTPListViewRePopulated);
+
+    TMFtpMessenger* log = ui->MFtpMessenger1;
+    log->SetStyle(msgClassic);
+    QPalette logColor = log->palette();
+    logColor.setColor(QPalette::Base, QColor(255, 255, 240));
+    log->setPalette(logColor);
+    QFont logFont = log->font();
+    logFont.setPointSize(8);
+    log->setFont(logFont);
+    log->SetClient(theFtp);
+
     timQuit.setInterval(500);
     connect(&timQuit, &QTimer::timeout, this, &TfrmSentToMain::timQuitTimer);
     connect(ui->btnStart, &QPushButton::clicked, this, &TfrmSentToMain::btnStartClick);
@@ -72,6 +119,18 @@ TfrmSentToMain::TfrmSentToMain(const QStringList& arguments, QWidget* parent)
 
 TfrmSentToMain::~TfrmSentToMain()
 {
+    // The view and the log go before the engine: unbind them first so that the engine's
+    // last notifications (its destruction closes the session) reach nobody.
+    ui->FTPListView->SetClient(nullptr);
+    ui->MFtpMessenger1->SetClient(nullptr);
+    theFtp->OnFtpInfo = nullptr;
+    theFtp->OnFtpNeedInfo = nullptr;
+    theFtp->OnFtpReady = nullptr;
+    theFtp->OnLoggedIn = nullptr;
+    theFtp->OnDirectoryChanged = nullptr;
+    theFtp->OnFtpQuit = nullptr;
+    theFtp->OnFtpBusy = nullptr;
+    theFtp->OnAborted = nullptr;
     delete ui;
 }
 
@@ -82,6 +141,8 @@ QString TfrmSentToMain::Argument(int index) const
 
 void TfrmSentToMain::FormCreate()
 {
+    // The application object hands exceptions to HandleAppException (TSkifferApplication).
+    ui->FTPListView->InitImages();
 }
 
 void TfrmSentToMain::showEvent(QShowEvent* event)
@@ -99,6 +160,8 @@ void TfrmSentToMain::FormShow()
 {
     FilesToSend() = std::make_shared<QStringList>();
     ListFilesToSend();
+    folders_ = std::make_unique<TGlobalApplication>();
+    OpenSettings(QStringLiteral("Default"));
     OpenProfile();
     raise();
     activateWindow();
@@ -129,7 +192,8 @@ void TfrmSentToMain::OpenProfile()
 {
     ui->pnlDirectory->setText(tr("Logging in..."));
     ShowBusy();
-    setWindowTitle(tr("Send-To ") + u'"' + ProfileTitle(Argument(1)) + u'"');
+    ui->FTPListView->SetProfile(Argument(1));
+    setWindowTitle(tr("Send-To ") + u'"' + ExtractFileTitle(Argument(1)) + u'"');
 }
 
 void TfrmSentToMain::ShowBusy()
@@ -157,6 +221,127 @@ bool TfrmSentToMain::IsBusyShown() const
 
 void TfrmSentToMain::btnStartClick()
 {
+    // The sequence keeps its own reference: closing the window during an upload
+    // releases the window's list while this call is still suspended in the engine.
+    const TFilesToSend files = FilesToSend();
+    if (!files)
+        return;
+    showMinimized();
+    ShowBusy();
+    try {
+        ui->FTPListView->SendFiles(*files);
+    } catch (...) {
+        ShowReady();
+        throw;
+    }
+    ShowReady();
+    if (closed_)
+        return;
+    theFtp->SetAsynchronous(true);
+    theFtp->Quit();
+    ShowBusy();
+    timQuit.start();
+}
+
+void TfrmSentToMain::FTPListViewDblClick()
+{
+    const int row = ui->FTPListView->SelectedRow();
+    if (row >= 0 && ui->FTPListView->IsFolderItem(row))
+        theFtp->ChangeDirectory(ui->FTPListView->Model()->Row(row).Cells[0]);
+}
+
+void TfrmSentToMain::FTPListViewRePopulated()
+{
+    HideSplash();
+    ui->FTPListView->ReSort();
+}
+
+void TfrmSentToMain::theFtpFtpBusy()
+{
+    ShowBusy();
+}
+
+void TfrmSentToMain::theFtpFtpReady()
+{
+    ShowReady();
+    theFtp->SetAsynchronous(false);
+}
+
+void TfrmSentToMain::theFtpAborted()
+{
+    ShowReady();
+}
+
+void TfrmSentToMain::theFtpLoggedIn()
+{
+    // From here on a broken connection is not re-established.
+    theFtp->SetAutoRetry(false);
+    ShowReady();
+    ui->pnlDirectory->setText(u' ' + theFtp->CurrentDirectory());
+    const QString folder = ui->FTPListView->DefaultDirectory;
+    if (!folder.trimmed().isEmpty())
+        theFtp->ChangeFolder(folder);
+    else
+        theFtp->ListFolder(QString());
+}
+
+void TfrmSentToMain::theFtpDirectoryChanged()
+{
+    ShowReady();
+    ui->pnlDirectory->setText(u' ' + theFtp->ToServerPath(theFtp->CurrentDirectory()));
+    theFtp->ListFolder(QString());
+}
+
+void TfrmSentToMain::theFtpFtpInfo(FtpInfo info, const QString& addinfo)
+{
+    if (info == fiTransferStarted) {
+        ShowBusy();
+        ApplicationHint = tr("Transfering ") + ExtractLocalFileName(theFtp->TheFile()) + QStringLiteral("...");
+        ui->lblFilename->setText(ApplicationHint);
+        bool isNumber = false;
+        const qint64 size = addinfo.trimmed().toLongLong(&isNumber);
+        theFtp->SetCurrentFileSize(isNumber ? size : 0);
+        ui->lblFilename->repaint();
+    } else if (info == fiProgress) {
+        const qint64 done = theFtp->ResumePosition() + theFtp->BytesTransferred();
+        const qint64 total = theFtp->CurrentFileSize();
+        ui->lblProgress->setText(total > 0 ? QString::number(done) + tr(" of ") + QString::number(total)
+                                           : QString::number(done));
+        QThread::yieldCurrentThread();
+    }
+}
+
+void TfrmSentToMain::theFtpFtpNeedInfo(TMFtpInfoNeeded need, QString& Value)
+{
+    const QString loginCaption = tr("Login to ") + u'"' + theFtp->HostName + u'"' + QStringLiteral("...");
+    switch (need) {
+    case niUsername:
+        Value.clear();
+        Value = AskInputString(this, loginCaption, tr("Username needed for login:"), false);
+        break;
+    case niPassword:
+        Value.clear();
+        Value = AskInputString(this, loginCaption, tr("Password needed for login:"), true);
+        break;
+    case niOverwrite:
+        if (OverwriteDecisionAsks(OverwriteDecision)) {
+            // The send sequence minimised the window: the question needs it in front.
+            showNormal();
+            raise();
+            activateWindow();
+            OverwriteDecision = AskOverwrite(theFtp->CurrentFile(), this);
+            showMinimized();
+        }
+        Value = OverwriteAnswer(OverwriteDecision);
+        break;
+    default:
+        break;
+    }
+}
+
+void TfrmSentToMain::theFtpFtpQuit()
+{
+    ui->FTPListView->RemoveAllRows();
 }
 
 void TfrmSentToMain::btnCloseClick()
@@ -188,6 +373,20 @@ void TfrmSentToMain::closeEvent(QCloseEvent* event)
 
 bool TfrmSentToMain::FormCloseQuery()
 {
+    if (!theFtp->Busy())
+        return true;
+    if (QMessageBox::warning(this, windowTitle(), tr("Do you want to abort the current process ?"),
+                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        != QMessageBox::Yes)
+        return false;
+    if (theFtp->Connected()) {
+        if (theFtp->Busy())
+            theFtp->Abort();
+        theFtp->SetAsynchronous(true);
+        theFtp->Quit();
+    }
+    ShowBusy();
+    timQuit.start();
     return true;
 }
 
@@ -195,5 +394,8 @@ void TfrmSentToMain::FormClose()
 {
     closed_ = true;
     FilesToSend().reset();
+    CloseSettings();
+    folders_.reset();
+    ShowReady();
     emit Closed();
 }

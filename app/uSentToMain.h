@@ -2,10 +2,15 @@
 // site with its session log, and uploads the files on "&Start".
 #pragma once
 
+#include "ftp/Ftp.h"
+
 #include <QDialog>
 #include <QStringList>
 #include <QTimer>
 #include <memory>
+
+class TCVNMFTP;
+class TGlobalApplication;
 
 namespace Ui {
 class frmSentToMain;
@@ -25,6 +30,9 @@ public:
 
     Ui::frmSentToMain* ui;
     QTimer timQuit;
+    TCVNMFTP* theFtp;  // owned by the window
+    // What the taskbar shows while the window is minimised during a transfer.
+    QString ApplicationHint;
 
     void ShowBusy();
     void ShowReady();
@@ -37,6 +45,19 @@ public slots:
     void btnStartClick();
     void btnCloseClick();
     void timQuitTimer();
+    void FTPListViewDblClick();
+    void FTPListViewRePopulated();
+
+public:
+    // The engine's events.
+    void theFtpFtpBusy();
+    void theFtpFtpReady();
+    void theFtpAborted();
+    void theFtpLoggedIn();
+    void theFtpDirectoryChanged();
+    void theFtpFtpInfo(FtpInfo info, const QString& addinfo);
+    void theFtpFtpNeedInfo(TMFtpInfoNeeded need, QString& Value);
+    void theFtpFtpQuit();
 
 signals:
     // After FormClose: the program ends its message loop.
@@ -53,6 +74,7 @@ private:
     void FormClose();
     QString Argument(int index) const;
 
+    std::unique_ptr<TGlobalApplication> folders_;
     QStringList arguments_;
     bool shown_ = false;
     bool closed_ = false;

@@ -2,6 +2,8 @@
 
 #include "ftp/Permissions.h"
 #include "platform/FormatSettings.h"
+#include "views/SendFiles.h"
+#include "views/SiteProfile.h"
 
 #include <QApplication>
 #include <QDir>
@@ -145,6 +147,18 @@ void TMFtpListView::SetClient(TMFtp* client)
         evListingDone, [](void* data, TMFtp*) { static_cast<TMFtpListView*>(data)->Populate(); }, this);
     if (client->DirectoryList()->Count() + client->FileList()->Count() > 0)
         Populate();
+}
+
+void TMFtpListView::SetProfile(const QString& path)
+{
+    AssignSiteProfile(path, client_, profile_, DefaultDirectory);
+}
+
+void TMFtpListView::SendFiles(const QStringList& files)
+{
+    if (client_)
+        ::SendFiles(*client_, files);
+    viewport()->update();
 }
 
 void TMFtpListView::SetAccept(bool accept)

@@ -35,6 +35,11 @@ public:
     bool DisplayDirectories = true;
     TFileFilter FileFilter;
     QString DefaultDirectory;
+    QString Profile() const { return profile_; }
+    // Reads the site profile, configures the bound engine and connects.
+    void SetProfile(const QString& path);
+    // Uploads the files into the engine's current remote folder, one after the other.
+    void SendFiles(const QStringList& files);
     bool Ascending = true;  // kept for the host; the view's own sort does not read it
     QStringList DroppedFiles;
     TAgeTypeNeeded OnAgeTypeNeeded;
