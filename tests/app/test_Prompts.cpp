@@ -12,17 +12,6 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-namespace {
-
-template <typename T>
-T* Child(QObject* parent, const char* name)
-{
-    T* child = parent->findChild<T*>(QString::fromLatin1(name));
-    EXPECT_NE(child, nullptr) << name;
-    return child;
-}
-
-}  // namespace
 
 TEST(InputPrompt, AnswersByButtonAndKey)
 {

@@ -19,14 +19,6 @@
 
 namespace {
 
-template <typename T>
-T* Child(QObject* parent, const char* name)
-{
-    T* child = parent->findChild<T*>(QString::fromLatin1(name));
-    EXPECT_NE(child, nullptr) << name;
-    return child;
-}
-
 void WriteFile(const QString& path, qint64 size)
 {
     QFile file(path);
