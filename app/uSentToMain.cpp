@@ -109,6 +109,14 @@ TfrmSentToMain::TfrmSentToMain(const QStringList& arguments, QWidget* parent)
     logFont.setPointSize(8);
     log->setFont(logFont);
     log->SetClient(theFtp);
+    // The demo (and anyone who wants a record) can have the session written to a file.
+    const QString sessionLog = qEnvironmentVariable("SKIFFER_SESSION_LOG");
+    if (!sessionLog.isEmpty())
+        log->OnMessageShow = [sessionLog](QObject*, FtpInfo info, bool&, const QString& line) {
+            QFile file(sessionLog);
+            if (info == 0 && !line.isEmpty() && file.open(QIODevice::WriteOnly | QIODevice::Append))
+                file.write((line + u'\n').toUtf8());
+        };
 
     timQuit.setInterval(500);
     connect(&timQuit, &QTimer::timeout, this, &TfrmSentToMain::timQuitTimer);

@@ -1,7 +1,84 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the program.
+# The README's run command: installs what is missing, builds, starts a demo FTP server
+# (pyftpdlib) on a free loopback port with a temporary folder, writes a site profile and
+# a few sample files, and opens the Send-To window on them. Without a display it runs
+# under Xvfb, saves a screenshot of the window and prints the session log.
+# Everything it makes lives in one temporary folder that is removed at the end; your own
+# settings are not touched.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
-exec ./build/app/CVSendFiles "$@"
+build=${BUILD_DIR:-build}
+program="$PWD/$build/app/CVSendFiles"
+
+demo=$(mktemp -d "${TMPDIR:-/tmp}/skiffer-demo-XXXXXX")
+server_pid=""
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  rm -rf "$demo"
+}
+trap cleanup EXIT
+
+mkdir -p "$demo/root/upload/incoming" "$demo/root/upload/archive" "$demo/files" "$demo/home" \
+         "$demo/registry" "$demo/runtime"
+chmod 700 "$demo/runtime"
+printf 'Hello from Skiffer.\n' > "$demo/files/hello.txt"
+printf 'name,size\nalpha,1\nbeta,2\n' > "$demo/files/table.csv"
+head -c 3000000 /dev/urandom > "$demo/files/photo.jpg"
+printf 'kept on the server\n' > "$demo/root/upload/readme.txt"
+
+# The settings store, the program folder and the Qt runtime folder of this run only.
+export SKIFFER_REGISTRY_DIR="$demo/registry" SKIFFER_HOME="$demo/home" XDG_RUNTIME_DIR="$demo/runtime"
+export SKIFFER_SESSION_LOG="$demo/session.log"
+
+port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+user=demo
+password=$(head -c 18 /dev/urandom | base64 | tr -dc 'A-Za-z0-9')
+# Debian's interpreter: the python3 on PATH may not see Debian's packages.
+/usr/bin/python3 -m pyftpdlib -i 127.0.0.1 -p "$port" -d "$demo/root" -u "$user" -P "$password" -w \
+  > "$demo/server.log" 2>&1 &
+server_pid=$!
+for _ in $(seq 50); do
+  /usr/bin/python3 -c "import socket; socket.create_connection(('127.0.0.1', $port), 1)" 2>/dev/null && break
+  sleep 0.1
+done
+
+profile="$demo/Demo Site.S2M"
+printf '%s\n' "$password" | "$program" --new-profile --no-window --host 127.0.0.1 --port "$port" \
+  --user "$user" --password-stdin --directory /upload "$profile"
+files=("$demo/files/hello.txt" "$demo/files/table.csv" "$demo/files/photo.jpg")
+
+echo "Demo server: ftp://$user@127.0.0.1:$port/upload (folder $demo/root)"
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  "$program" "$profile" "${files[@]}"
+  echo "Files now on the demo server:"; ls -l "$demo/root/upload"
+  exit 0
+fi
+
+# No display: run under Xvfb, take a screenshot once the remote folder is shown, then
+# press "Start" (Return) and let the program upload, quit and close by itself.
+shot=${SKIFFER_DEMO_SCREENSHOT:-$PWD/skiffer-demo.png}
+export SKIFFER_DEMO_PROGRAM="$program" SKIFFER_DEMO_PROFILE="$profile" SKIFFER_DEMO_SHOT="$shot"
+export SKIFFER_DEMO_FILES="${files[*]}"
+xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+  read -r -a files <<< "$SKIFFER_DEMO_FILES"
+  "$SKIFFER_DEMO_PROGRAM" "$SKIFFER_DEMO_PROFILE" "${files[@]}" &
+  pid=$!
+  sleep 6
+  import -window root "$SKIFFER_DEMO_SHOT"
+  # "Start" is the default button: Return uploads, quits and closes the window.
+  wid=$(xdotool search --name "^Send-To" 2>/dev/null | head -1 || true)
+  if [ -n "$wid" ]; then
+    xdotool windowfocus --sync "$wid" key Return
+  else
+    kill $pid
+  fi
+  for _ in $(seq 60); do kill -0 $pid 2>/dev/null || break; sleep 0.5; done
+  kill $pid 2>/dev/null || true
+' || true
+echo "Screenshot: $shot"
+echo "Session log:"
+cat "$demo/session.log" 2>/dev/null || true
+echo "Files now on the demo server:"
+ls -l "$demo/root/upload"

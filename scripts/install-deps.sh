@@ -8,7 +8,7 @@ packages=(
   g++ cmake ninja-build qt6-base-dev qt6-base-dev-tools libgtest-dev googletest libgmock-dev
   libbenchmark-dev clang libclang-rt-14-dev
   # tests, the demo and the benchmarks
-  python3 python3-pyftpdlib vsftpd shared-mime-info adwaita-icon-theme hicolor-icon-theme
+  python3 python3-pyftpdlib vsftpd shared-mime-info adwaita-icon-theme hicolor-icon-theme xdotool
   python3-dbusmock dbus xvfb xauth imagemagick curl lftp file
   # the package test; gio reads desktop entries in the "Send to" tests
   desktop-file-utils libglib2.0-bin

@@ -261,6 +261,9 @@ void TMFtpListView::Populate()
             model_->AppendRow(std::move(row));
         }
     }
+    // The widths suit the classic dialog font; a larger font must not cut dates off.
+    for (int column = 1; column < kListColumnCount; ++column)
+        setColumnWidth(column, qMax(ListColumnWidth(column), sizeHintForColumn(column)));
     emit OnRePopulated(this);
     ReSort();
 }
