@@ -297,6 +297,9 @@ protected:
     void FireEvent(int eventIndex, const TMFtpNotifyEvent& handler);
     void FireListeners(int eventIndex);
     void ControlReadReady();
+    // Cuts one received chunk into reply lines and hands them on; false when the reading
+    // must stop (the connection went, or a reply grew beyond its bound).
+    bool TakeReceivedChunk(const QByteArray& chunk);
     // False when the line overflowed the bound of a multi-line reply.
     bool HandleReplyLine(const QString& line);
     void ReplyTooLong();

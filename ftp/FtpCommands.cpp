@@ -85,7 +85,6 @@ void TMFtp::ControlReadReady()
 {
     if (LineInProgress)
         return;
-    const quint64 serial = ConnectionSerial;
     QByteArray buffer;
     for (;;) {
         buffer.resize(ReceiveSize);
@@ -94,29 +93,34 @@ void TMFtp::ControlReadReady()
             return;
         const QByteArray chunk = CutAtZeroByte(buffer.left(qMax(count, 0)));
         NotifyInfo(fiReceived, DecodeServerLine(chunk));
-        if (chunk.isEmpty())
+        if (chunk.isEmpty() || !TakeReceivedChunk(chunk))
             return;
-
-        QList<QByteArray> lines;
-        const bool fits = PartialLine.Feed(chunk, lines);
-        for (const QByteArray& raw : lines) {
-            LineInProgress = true;
-            const bool handled = HandleReplyLine(DecodeServerLine(raw));
-            LineInProgress = false;
-            if (!handled) {
-                ReplyTooLong();
-                return;
-            }
-            // The step may have closed this connection (and a reconnection may have
-            // opened the next): the rest of these bytes belongs to no session.
-            if (serial != ConnectionSerial || !SocketConnected())
-                return;
-        }
-        if (!fits) {
-            ReplyTooLong();
-            return;
-        }
     }
+}
+
+bool TMFtp::TakeReceivedChunk(const QByteArray& chunk)
+{
+    const quint64 serial = ConnectionSerial;
+    QList<QByteArray> lines;
+    const bool fits = PartialLine.Feed(chunk, lines);
+    for (const QByteArray& raw : lines) {
+        LineInProgress = true;
+        const bool handled = HandleReplyLine(DecodeServerLine(raw));
+        LineInProgress = false;
+        if (!handled) {
+            ReplyTooLong();
+            return false;
+        }
+        // The step may have closed this connection (and a reconnection may have
+        // opened the next): the rest of these bytes belongs to no session.
+        if (serial != ConnectionSerial || !SocketConnected())
+            return false;
+    }
+    if (!fits) {
+        ReplyTooLong();
+        return false;
+    }
+    return true;
 }
 
 bool TMFtp::HandleReplyLine(const QString& line)

@@ -1,0 +1,64 @@
+// Arbitrary bytes as server replies: the line splitter, the multi-line assembly, the
+// reply number and the PASV reader directly, then the engine's own reply handling with
+// a login in progress (its commands find no connection and are abandoned).
+#include "ftp/Ftp.h"
+#include "ftp/FtpReplies.h"
+
+#include <QCoreApplication>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+class FuzzedEngine : public TMFtp {
+public:
+    void Take(const QByteArray& chunk)
+    {
+        FConnected = true;
+        ReplyHandler = &FuzzedEngine::OnGreetingReply;
+        TakeReceivedChunk(chunk);
+    }
+};
+
+QCoreApplication& Application()
+{
+    static int argc = 1;
+    static char name[] = "fuzz_replies";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    return app;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    Application();
+    if (size == 0)
+        return 0;
+    // The first byte chooses how the stream is cut into receives.
+    const size_t piece = 1 + data[0] % 64;
+    const QByteArray stream(reinterpret_cast<const char*>(data + 1), static_cast<qsizetype>(size - 1));
+
+    TFtpLineSplitter splitter;
+    TFtpReplyAssembler assembler;
+    FuzzedEngine engine;
+    for (qsizetype at = 0; at < stream.size(); at += piece) {
+        const QByteArray chunk = CutAtZeroByte(stream.mid(at, piece));
+        QList<QByteArray> lines;
+        splitter.Feed(chunk, lines);
+        for (const QByteArray& raw : lines) {
+            const QString line = DecodeServerLine(raw);
+            if (assembler.Classify(line) != TReplyLineKind::Final)
+                continue;
+            ReplyValue(line);
+            QString address;
+            quint16 port = 0;
+            if (ParsePasvReply(line, address, port) && (port == 0 || address.isEmpty()))
+                __builtin_trap();
+        }
+        engine.Take(chunk);
+    }
+    return 0;
+}
