@@ -468,3 +468,33 @@ TEST(EngineQuit, QuitWithoutConnectionSendsNothing)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EngineAbort, AbortDuringAListingSendsTheTelnetInterruptThenAbor)
+{
+    ScriptedFtpServer server;
+    StandardLogin(server)
+        .on("TYPE A", "200 Type set to A")
+        .pasv()
+        .on("LIST", "150 Here comes the listing")
+        .openData()
+        .sendData("drwxr-xr-x 2 o g 0 Jan 1 2001 a\r\n")
+        .expectRaw(QByteArray("\xFF\xF4\xFF\xF2" "ABOR\r\n\xFF\xF2", 12))
+        .reply("426 Transfer aborted\n226 Abort successful")
+        .closeData();
+    server.start();
+    EngineHarness h;
+    h.ftp.SetPassive(true);
+    ASSERT_TRUE(h.LoginAndWait(server));
+    h.ftp.List();
+    ASSERT_TRUE(WaitUntil([&] { return h.ftp.BytesTransferred() > 0; })) << server.report().toStdString();
+    h.ftp.Abort();
+    h.ftp.Abort();  // a second abort of the same transfer sends nothing more
+    EXPECT_TRUE(server.finished(5000)) << server.report().toStdString();
+    EXPECT_TRUE(h.WaitFor("event ListingDone")) << h.log.join('\n').toStdString();
+    EXPECT_TRUE(WaitUntil([&] { return !h.ftp.Busy(); }));
+    EXPECT_TRUE(h.ftp.Connected());
+}
+
+}  // namespace
