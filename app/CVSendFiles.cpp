@@ -3,6 +3,7 @@
 #include "app/SkifferApplication.h"
 #include "app/uSendToSplash.h"
 #include "app/uSentToMain.h"
+#include "platform/FormatSettings.h"
 
 int main(int argc, char** argv)
 {
@@ -11,6 +12,8 @@ int main(int argc, char** argv)
         return *status;
 
     TSkifferApplication app(argc, argv);
+    // Dates and sizes follow the user's regional formats, read once before any window.
+    FormatSettings() = TFormatSettings::FromSystemLocale();
     ShowSplash();
     QApplication::setApplicationDisplayName(QStringLiteral("Skiffer"));
     // The splash window may still be up when the main window closes: the window's
