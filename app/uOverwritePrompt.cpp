@@ -76,6 +76,21 @@ TfrmOverwritePrompt::~TfrmOverwritePrompt()
     delete ui;
 }
 
+void TfrmOverwritePrompt::WidenForTexts()
+{
+    // A long file name must not be cut off: the prompt grows by what the widest text lacks.
+    int lacking = 0;
+    for (QRadioButton* choice : {ui->cbxOverwrite, ui->cbxResume, ui->cbxCancel})
+        lacking = qMax(lacking, choice->sizeHint().width() - choice->width());
+    lacking = qMax(lacking, ui->gbxSelection->minimumSizeHint().width() - ui->gbxSelection->width());
+    if (lacking <= 0)
+        return;
+    for (QWidget* grows : std::initializer_list<QWidget*>{ui->cbxOverwrite, ui->cbxResume, ui->cbxCancel,
+                                                          ui->Label1, ui->gbxSelection, ui->Panel1})
+        grows->resize(grows->width() + lacking, grows->height());
+    setFixedSize(width() + lacking, height());
+}
+
 void TfrmOverwritePrompt::cbxOverwriteClick(QObject* Sender)
 {
     ui->gbxSelection->setProperty("Tag", Sender->property("Tag"));
@@ -97,6 +112,7 @@ TOverwriteDecision AskOverwrite(const QString& localPath, QWidget* parent)
     prompt.ui->gbxSelection->setTitle(QStringLiteral("[ ") + name + QObject::tr(" exists on target ]"));
     prompt.ui->cbxOverwrite->setText(QObject::tr("Overwrite ") + name);
     prompt.ui->cbxResume->setText(QObject::tr("Resume broken transfer of ") + name);
+    prompt.WidenForTexts();
     const int result = prompt.exec();
     return DecisionFor(result, prompt.ui->gbxSelection->property("Tag").toInt());
 }

@@ -36,6 +36,7 @@ public:
 
     Ui::frmOverwritePrompt* ui;
 
+    void WidenForTexts();
     // A radio button was chosen: its tag becomes the selection's.
     void cbxOverwriteClick(QObject* Sender);
 };

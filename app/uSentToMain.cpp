@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QThread>
@@ -388,8 +389,14 @@ bool TfrmSentToMain::FormCloseQuery()
         != QMessageBox::Yes)
         return false;
     if (theFtp->Connected()) {
-        if (theFtp->Busy())
+        if (theFtp->Busy()) {
             theFtp->Abort();
+            // The abort ends with the server's reply; QUIT is refused until then. A
+            // server that does not answer gets a moment, not a hang.
+            QDeadlineTimer deadline(2000);
+            while (theFtp->Busy() && !deadline.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        }
         theFtp->SetAsynchronous(true);
         theFtp->Quit();
     }

@@ -99,7 +99,7 @@ TEST(OverwritePrompt, DecisionByClosingButtonAndSelection)
             resumeText = Child<QRadioButton>(prompt, "cbxResume")->text();
             cancelText = Child<QRadioButton>(prompt, "cbxCancel")->text();
             if (c.choice)
-                QTest::mouseClick(Child<QRadioButton>(prompt, c.choice), Qt::LeftButton);
+                QTest::mouseClick(Child<QRadioButton>(prompt, c.choice), Qt::LeftButton, {}, QPoint(8, 8));  // the indicator
             const QString closeWith = QString::fromLatin1(c.closeWith);
             if (closeWith == "close box")
                 prompt->close();
