@@ -70,11 +70,11 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   # "Start" is the default button: Return uploads, quits and closes the window.
   wid=$(xdotool search --name "^Send-To" 2>/dev/null | head -1 || true)
   if [ -n "$wid" ]; then
-    xdotool windowfocus --sync "$wid" key Return
+    xdotool windowfocus "$wid" 2>/dev/null; sleep 0.3; xdotool key --window "$wid" Return
   else
     kill $pid
   fi
-  for _ in $(seq 60); do kill -0 $pid 2>/dev/null || break; sleep 0.5; done
+  for _ in $(seq 20); do kill -0 $pid 2>/dev/null || break; sleep 0.5; done
   kill $pid 2>/dev/null || true
 ' || true
 echo "Screenshot: $shot"
