@@ -403,6 +403,12 @@ protected:
     void OnRestReply(const QString& line);
     void UploadSender(TMSocket* socket);
     void OnStorReply(const QString& line);
+    bool DecideAboutRemoteFile();
+    bool DataConnectionPrepared(const QString& line);
+    bool SendBurst(bool& moreToSend);
+    void EndUploadData();
+    void WaitForUploadFinalReply();
+    void OnUploadFinalReply(const QString& line);
 
     // ---- Published property storage ----
     bool FAsynchronous = true;

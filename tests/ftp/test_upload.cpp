@@ -1,0 +1,309 @@
+// Upload against the scripted server: every branch of the exchange, checked command by
+// command, with the bytes that reach the server compared to the local file.
+#include "tests/support/UploadTestSupport.h"
+
+#include <QFile>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+// The steps before the transfer command: TYPE, SIZE with its answer, the data mode.
+void ScriptPrelude(ScriptedFtpServer& server, const QByteArray& remote, const QByteArray& sizeReply, bool passive = true)
+{
+    server.on("TYPE I", "200 Type set to I");
+    if (!sizeReply.isEmpty())
+        server.on("SIZE " + remote, sizeReply);
+    if (passive)
+        server.pasv();
+    else
+        server.expectPort();
+}
+
+} // namespace
+
+TEST(Upload, StoresNewFileInBothDataModes)
+{
+    for (const bool passive : {true, false}) {
+        ScriptedUploadSession s;
+        const QByteArray content = PatternBytes(100000);
+        ScriptPrelude(s.server, "new.bin", "550 No such file", passive);
+        s.server.on("STOR new.bin", "150 Opening BINARY connection").openData().receiveData(content).reply("226 Transfer complete");
+        ASSERT_TRUE(s.login(passive));
+        ASSERT_TRUE(s.upload(s.writeFile("new.bin", content), "new.bin")) << s.server.report().toStdString();
+        EXPECT_TRUE(s.server.finished(5000)) << s.server.report().toStdString();
+        EXPECT_EQ(s.events.stored, 1) << "passive " << passive;
+        EXPECT_TRUE(s.events.errors.empty());
+        EXPECT_EQ(s.events.asked, 0);
+        EXPECT_EQ(s.events.count(fiTransferStarted), 1);
+        EXPECT_EQ(s.events.count(fiTransferDone), 1);
+        EXPECT_GE(s.events.count(fiProgress), 1);
+        EXPECT_EQ(s.ftp.BytesTransferred(), content.size());
+        EXPECT_EQ(s.ftp.LastLineRecv(), "226 Transfer complete");
+        const auto started = std::find_if(s.events.infos.begin(), s.events.infos.end(),
+            [](const auto& i) { return i.first == fiTransferStarted; });
+        ASSERT_NE(started, s.events.infos.end());
+        EXPECT_EQ(started->second, "100000");
+    }
+}
+
+TEST(Upload, AnswersToAnExistingRemoteFile)
+{
+    const QByteArray local = PatternBytes(5000);
+    struct Case {
+        const char* answer;
+        const char* transfer;    // the command that carries the data
+        QByteArray expectedData; // what the server must receive
+        qint64 resumePosition;
+    };
+    const Case cases[] = {
+        {"Overwrite", "STOR exists.bin", local, 0},
+        {"", "STOR exists.bin", local, 0},
+        {"Append", "APPE exists.bin", local, 0},
+        {"Resume", "STOR exists.bin", local.mid(1000), 1000},
+    };
+    for (const Case& c : cases) {
+        ScriptedUploadSession s;
+        s.events.overwriteAnswer = c.answer;
+        ScriptPrelude(s.server, "exists.bin", "213 1000");
+        if (c.resumePosition)
+            s.server.on("REST 1000", "350 Restarting at 1000");
+        s.server.on(c.transfer, "150 Go ahead").openData().receiveData(c.expectedData).reply("226 Done");
+        ASSERT_TRUE(s.login());
+        ASSERT_TRUE(s.upload(s.writeFile("exists.bin", local), "exists.bin")) << c.answer;
+        EXPECT_TRUE(s.server.finished(5000)) << c.answer << "\n" << s.server.report().toStdString();
+        EXPECT_EQ(s.events.asked, 1) << c.answer;
+        EXPECT_EQ(s.events.stored, 1) << c.answer;
+        EXPECT_TRUE(s.events.errors.empty()) << c.answer;
+        EXPECT_EQ(s.events.resumePositions, std::vector<qint64>{c.resumePosition}) << c.answer;
+        EXPECT_EQ(s.ftp.ResumePosition(), 0) << "no upload runs any more";
+    }
+}
+
+TEST(Upload, OtherAnswerSkipsTheFile)
+{
+    ScriptedUploadSession s;
+    s.events.overwriteAnswer = "Cancel";
+    s.server.on("TYPE I", "200 ok").on("SIZE keep.bin", "213 10");
+    ASSERT_TRUE(s.login());
+    ASSERT_TRUE(s.upload(s.writeFile("keep.bin", "local"), "keep.bin"));
+    EXPECT_TRUE(s.server.finished(3000)) << s.server.report().toStdString();
+    EXPECT_EQ(s.events.stored, 0); // no upload event for a skipped file
+    EXPECT_GE(s.events.ready, 2);
+    EXPECT_EQ(s.events.count(fiTransferStarted), 0);
+}
+
+TEST(Upload, ResumeAgainstRemoteFileOfOtherSize)
+{
+    struct Case {
+        const char* sizeReply;
+        bool failed;
+    };
+    // A remote file larger than the local one cannot be its beginning; one of the same
+    // size is already complete. Neither sends anything.
+    for (const Case c : {Case{"213 6", true}, Case{"213 5", false}}) {
+        ScriptedUploadSession s;
+        s.events.overwriteAnswer = "Resume";
+        s.server.on("TYPE I", "200 ok").on("SIZE five.txt", c.sizeReply);
+        ASSERT_TRUE(s.login());
+        ASSERT_TRUE(s.upload(s.writeFile("five.txt", "12345"), "five.txt"));
+        EXPECT_TRUE(s.server.finished(3000)) << s.server.report().toStdString();
+        EXPECT_EQ(s.events.hasError(feResumeFailed), c.failed) << c.sizeReply;
+        if (c.failed)
+            EXPECT_EQ(s.events.errorText(feResumeFailed), "Failed to resume upload of file");
+        EXPECT_EQ(s.events.count(fiTransferStarted), 0);
+    }
+}
+
+TEST(Upload, SizeRepliesWithoutAUsableSizeNeedNoQuestion)
+{
+    for (const char* reply : {"213 0", "213", "213 lots", "550 Not found", "213 -5"}) {
+        ScriptedUploadSession s;
+        s.events.overwriteAnswer = "Resume";
+        ScriptPrelude(s.server, "f.txt", reply);
+        s.server.on("STOR f.txt", "150 ok").openData().receiveData("data").reply("226 ok");
+        ASSERT_TRUE(s.login());
+        ASSERT_TRUE(s.upload(s.writeFile("f.txt", "data"), "f.txt")) << reply;
+        EXPECT_TRUE(s.server.finished(3000)) << reply << "\n" << s.server.report().toStdString();
+        EXPECT_EQ(s.events.asked, 0) << reply;
+        EXPECT_EQ(s.events.stored, 1) << reply;
+    }
+}
+
+TEST(Upload, UnknownSizeCommandIsNotSentAgainUntilNextLogin)
+{
+    ScriptedUploadSession s;
+    ScriptPrelude(s.server, "a.txt", "500 Unknown command");
+    s.server.on("STOR a.txt", "150 ok").openData().receiveData("a").reply("226 ok");
+    ScriptPrelude(s.server, "", ""); // the second upload: no SIZE
+    s.server.on("STOR b.txt", "150 ok").openData().receiveData("b").reply("226 ok");
+    ASSERT_TRUE(s.login());
+    ASSERT_TRUE(s.upload(s.writeFile("a.txt", "a"), "a.txt"));
+    ASSERT_TRUE(s.upload(s.writeFile("b.txt", "b"), "b.txt"));
+    EXPECT_TRUE(s.server.finished(3000)) << s.server.report().toStdString();
+    EXPECT_EQ(s.events.stored, 2);
+}
+
+TEST(Upload, ServerWithoutRestGetsNoSize)
+{
+    ScriptedUploadSession s(false);
+    ScriptPrelude(s.server, "", "");
+    s.server.on("STOR x.txt", "150 ok").openData().receiveData("x").reply("226 ok");
+    ASSERT_TRUE(s.login());
+    EXPECT_FALSE(s.ftp.ResumeSupported());
+    ASSERT_TRUE(s.upload(s.writeFile("x.txt", "x"), "x.txt"));
+    EXPECT_TRUE(s.server.finished(3000)) << s.server.report().toStdString();
+    EXPECT_EQ(s.events.stored, 1);
+}
+
+TEST(Upload, RefusedRestartSendsNoStor)
+{
+    ScriptedUploadSession s;
+    s.events.overwriteAnswer = "Resume";
+    ScriptPrelude(s.server, "r.bin", "213 2");
+    s.server.on("REST 2", "502 Command not implemented");
+    ASSERT_TRUE(s.login());
+    ASSERT_TRUE(s.upload(s.writeFile("r.bin", "12345"), "r.bin"));
+    EXPECT_TRUE(s.server.finished(3000)) << s.server.report().toStdString();
+    EXPECT_EQ(s.events.errorText(feResumeFailed), "Failed to resume upload of file");
+    EXPECT_EQ(s.events.count(fiTransferStarted), 0);
+}
+
+TEST(Upload, ResumeStartsSendingAfterStorEvenWhenConnectedBeforeRest)
+{
+    // The passive connection is ready (and writable) while REST is still unanswered; the
+    // data must still go out once STOR is sent, and not before REST was accepted.
+    ScriptedUploadSession s;
+    s.events.overwriteAnswer = "Resume";
+    const QByteArray local = PatternBytes(70000);
+    ScriptPrelude(s.server, "late.bin", "213 30000");
+    s.server.expect("REST 30000").pause(400).reply("350 Restarting");
+    s.server.on("STOR late.bin", "150 ok").openData().receiveData(local.mid(30000)).reply("226 ok");
+    ASSERT_TRUE(s.login());
+    ASSERT_TRUE(s.upload(s.writeFile("late.bin", local), "late.bin"));
+    EXPECT_TRUE(s.server.finished(3000)) << s.server.report().toStdString();
+    EXPECT_EQ(s.events.stored, 1);
+    EXPECT_EQ(s.ftp.BytesTransferred(), 40000);
+}
+
+TEST(Upload, BothCompletionOrdersEndOnce)
+{
+    const QByteArray content = PatternBytes(50000);
+    // The final reply without a preliminary one, before the data; then the usual order.
+    for (const bool replyFirst : {true, false}) {
+        ScriptedUploadSession s;
+        ScriptPrelude(s.server, "o.bin", "550 none");
+        s.server.expect("STOR o.bin");
+        if (replyFirst)
+            s.server.reply("226 Stored already").openData().receiveData(content);
+        else
+            s.server.reply("150 ok").openData().receiveData(content).pause(200).reply("226 Stored");
+        ASSERT_TRUE(s.login());
+        ASSERT_TRUE(s.upload(s.writeFile("o.bin", content), "o.bin"));
+        EXPECT_TRUE(s.server.finished(3000)) << s.server.report().toStdString();
+        QTest::qWait(200);
+        EXPECT_EQ(s.events.stored, 1) << "reply first " << replyFirst;
+        EXPECT_TRUE(s.events.errors.empty());
+    }
+}
+
+TEST(Upload, RefusalsEndWithAccessDenied)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ScriptedFtpServer&)> script;
+    };
+    const Case cases[] = {
+        {"STOR refused", [](ScriptedFtpServer& srv) { srv.on("STOR d.bin", "553 Not allowed"); }},
+        {"negative final reply", [](ScriptedFtpServer& srv) {
+             srv.on("STOR d.bin", "150 ok").openData().receiveData("denied").reply("451 Local error in processing");
+         }},
+    };
+    for (const Case& c : cases) {
+        ScriptedUploadSession s;
+        ScriptPrelude(s.server, "d.bin", "550 none");
+        c.script(s.server);
+        ASSERT_TRUE(s.login());
+        ASSERT_TRUE(s.upload(s.writeFile("d.bin", "denied"), "d.bin")) << c.name;
+        EXPECT_TRUE(s.server.finished(3000)) << c.name << "\n" << s.server.report().toStdString();
+        EXPECT_EQ(s.events.errorText(feAccessDenied), "Access denied or file not found") << c.name;
+        EXPECT_EQ(s.events.stored, 1) << c.name; // every completion tells the host, with the error
+    }
+}
+
+TEST(Upload, EmptyLocalFileCreatesAnEmptyRemoteFile)
+{
+    ScriptedUploadSession s;
+    ScriptPrelude(s.server, "empty.txt", "550 none");
+    s.server.on("STOR empty.txt", "150 ok").openData().receiveData("").reply("226 ok");
+    ASSERT_TRUE(s.login());
+    ASSERT_TRUE(s.upload(s.writeFile("empty.txt", ""), "empty.txt"));
+    EXPECT_TRUE(s.server.finished(3000)) << s.server.report().toStdString();
+    EXPECT_EQ(s.events.stored, 1);
+    EXPECT_TRUE(s.events.errors.empty());
+}
+
+TEST(Upload, BadNamesAreRefusedBeforeAnythingIsSent)
+{
+    struct Case {
+        const char* name;
+        QString local;
+        QString remote;
+        FtpError error;
+    };
+    ScriptedUploadSession s;
+    const QString good = s.writeFile("good.txt", "x");
+    const Case cases[] = {
+        {"line feed in the remote name", good, "evil\nDELE important", feNoRemoteFile},
+        {"carriage return in the remote name", good, "evil\rx", feNoRemoteFile},
+        {"empty remote name", good, "", feNoRemoteFile},
+        {"missing local file", s.folder.path() + "/missing.txt", "m.txt", feLocalFileError},
+        {"empty local name", "", "m.txt", feLocalFileError},
+    };
+    ASSERT_TRUE(s.login());
+    for (const Case& c : cases) {
+        s.events.errors.clear();
+        ASSERT_TRUE(s.upload(c.local, c.remote)) << c.name;
+        EXPECT_TRUE(s.events.hasError(c.error)) << c.name;
+    }
+    EXPECT_TRUE(s.server.finished(1000)) << s.server.report().toStdString();
+    QTest::qWait(200); // nothing may follow the login
+    EXPECT_TRUE(s.server.ok()) << s.server.report().toStdString();
+}
+
+TEST(Upload, DataConnectionResetEndsTheSessionWithAnError)
+{
+    ScriptedUploadSession s;
+    const QByteArray content = PatternBytes(4 << 20);
+    ScriptPrelude(s.server, "big.bin", "550 none");
+    s.server.on("STOR big.bin", "150 ok").openData().receiveDataBytes(100000).resetData().pause(100).reply("426 Connection closed; transfer aborted");
+    ASSERT_TRUE(s.login());
+    ASSERT_TRUE(s.upload(s.writeFile("big.bin", content), "big.bin"));
+    EXPECT_TRUE(s.server.finished(3000)) << s.server.report().toStdString();
+    EXPECT_FALSE(s.events.errors.empty());
+    EXPECT_LT(s.ftp.BytesTransferred(), content.size());
+}
+
+TEST(Upload, MissingFinalReplyTimesOut)
+{
+    ScriptedUploadSession s;
+    s.ftp.TimeOut = 1;
+    ScriptPrelude(s.server, "t.bin", "550 none");
+    s.server.on("STOR t.bin", "150 ok").openData().receiveData("t").expectClose();
+    ASSERT_TRUE(s.login());
+    ASSERT_TRUE(s.upload(s.writeFile("t.bin", "t"), "t.bin", 10000));
+    EXPECT_TRUE(s.server.finished(5000)) << s.server.report().toStdString();
+    EXPECT_TRUE(s.events.hasError(feTimedOut));
+}
+
+TEST(Upload, LargeFileArrivesIntactThroughManyWouldBlocks)
+{
+    ScriptedUploadSession s;
+    const QByteArray content = PatternBytes((1 << 20) + 1, 7);
+    ScriptPrelude(s.server, "large.bin", "550 none");
+    s.server.on("STOR large.bin", "150 ok").openData().pause(300).receiveData(content).reply("226 ok");
+    ASSERT_TRUE(s.login());
+    ASSERT_TRUE(s.upload(s.writeFile("large.bin", content), "large.bin"));
+    EXPECT_TRUE(s.server.finished(5000)) << s.server.report().toStdString();
+    EXPECT_EQ(s.ftp.BytesTransferred(), content.size());
+}

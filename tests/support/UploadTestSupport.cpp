@@ -1,0 +1,108 @@
+#include "UploadTestSupport.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <gtest/gtest.h>
+
+QByteArray PatternBytes(qint64 size, int seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i + seed) % 251);
+    return bytes;
+}
+
+void EngineRecorder::attach(TMFtp& ftp)
+{
+    ftp.OnFtpInfo = [this](TMFtp* sender, FtpInfo info, const QString& text) {
+        infos.emplace_back(info, text);
+        if (info == fiTransferStarted)
+            resumePositions.push_back(sender->ResumePosition());
+    };
+    ftp.OnFtpError = [this](TMFtp*, FtpError error, const QString& text) { errors.emplace_back(error, text); };
+    ftp.OnFtpReady = [this](TMFtp*) { ++ready; };
+    ftp.OnFileStored = [this](TMFtp*) { ++stored; };
+    ftp.OnFtpNeedInfo = [this](TMFtp*, TMFtpInfoNeeded need, QString& value) {
+        if (need == niOverwrite) {
+            ++asked;
+            value = overwriteAnswer;
+        }
+    };
+}
+
+int EngineRecorder::count(FtpInfo info) const
+{
+    return static_cast<int>(std::count_if(infos.begin(), infos.end(), [info](const auto& i) { return i.first == info; }));
+}
+
+bool EngineRecorder::hasError(FtpError error) const
+{
+    return std::any_of(errors.begin(), errors.end(), [error](const auto& e) { return e.first == error; });
+}
+
+QString EngineRecorder::errorText(FtpError error) const
+{
+    for (const auto& e : errors)
+        if (e.first == error)
+            return e.second;
+    return {};
+}
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    return done();
+}
+
+} // namespace
+
+ScriptedUploadSession::ScriptedUploadSession(bool resumeSupported)
+{
+    server.reply("220 Scripted server ready")
+        .on("USER anonymous", "331 Password please")
+        .on("PASS guest@example.org", "230 Logged in")
+        .on("REST 100", resumeSupported ? "350 Restarting at 100" : "502 REST not implemented")
+        .on("REST 0", "350 Restarting at 0")
+        .on("PWD", "257 \"/\" is the current directory");
+    events.attach(ftp);
+    ftp.SetServerType(ftpstUNIX);
+    ftp.SetUsername("anonymous");
+    ftp.SetPassword("guest@example.org");
+    ftp.SetAutoRetry(false);
+    ftp.TimeOut = 5;
+}
+
+bool ScriptedUploadSession::login(bool passive)
+{
+    ftp.SetPassive(passive);
+    ftp.SetServer(ScriptedFtpServer::host());
+    ftp.Port = server.port();
+    server.start();
+    ftp.Connect();
+    const bool in = WaitFor([&] { return ftp.LoggedIn() && !ftp.Busy(); }, 10000);
+    EXPECT_TRUE(in) << "login failed\n" << server.report().toStdString();
+    return in;
+}
+
+bool ScriptedUploadSession::upload(const QString& local, const QString& remote, int ms)
+{
+    const int before = events.ready;
+    ftp.Upload(local, remote);
+    return WaitFor([&] { return events.ready > before && !ftp.Busy(); }, ms);
+}
+
+QString ScriptedUploadSession::writeFile(const QString& name, const QByteArray& content)
+{
+    const QString path = folder.path() + "/" + name;
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    return path;
+}
