@@ -1,10 +1,13 @@
 #include "UploadTestSupport.h"
+#include "RealFtpServers.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 QByteArray PatternBytes(qint64 size, int seed)
 {
@@ -63,6 +66,11 @@ bool WaitFor(const std::function<bool()>& done, int ms)
 
 } // namespace
 
+bool WaitForEngine(const std::function<bool()>& done, int ms)
+{
+    return WaitFor(done, ms);
+}
+
 ScriptedUploadSession::ScriptedUploadSession(bool resumeSupported)
 {
     server.reply("220 Scripted server ready")
@@ -91,18 +99,91 @@ bool ScriptedUploadSession::login(bool passive)
     return in;
 }
 
-bool ScriptedUploadSession::upload(const QString& local, const QString& remote, int ms)
+namespace {
+
+bool RunUpload(TMFtp& ftp, EngineRecorder& events, const QString& local, const QString& remote, int ms)
 {
     const int before = events.ready;
     ftp.Upload(local, remote);
     return WaitFor([&] { return events.ready > before && !ftp.Busy(); }, ms);
 }
 
-QString ScriptedUploadSession::writeFile(const QString& name, const QByteArray& content)
+QString WriteFile(const QTemporaryDir& folder, const QString& name, const QByteArray& content)
 {
     const QString path = folder.path() + "/" + name;
     QFile file(path);
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(content);
     return path;
+}
+
+} // namespace
+
+bool ScriptedUploadSession::upload(const QString& local, const QString& remote, int ms)
+{
+    return RunUpload(ftp, events, local, remote, ms);
+}
+
+QString ScriptedUploadSession::writeFile(const QString& name, const QByteArray& content)
+{
+    return WriteFile(folder, name, content);
+}
+
+RealUploadSession::RealUploadSession(RealFtpServer& server, bool passive)
+    : server(server)
+{
+    events.attach(ftp);
+    ftp.SetUsername(server.user());
+    ftp.SetPassword(server.password());
+    ftp.SetAutoRetry(false);
+    ftp.SetPassive(passive);
+    ftp.SetServer(RealFtpServer::host());
+    ftp.Port = server.port();
+    ftp.Connect();
+    if (!WaitFor([&] { return ftp.LoggedIn() && !ftp.Busy(); }, 15000)) {
+        ADD_FAILURE() << "no login to " << server.name().toStdString();
+        return;
+    }
+    const int before = events.ready;
+    ftp.ChangeDirectory(RealFtpServer::uploadPath());
+    loggedIn_ = WaitFor([&] { return events.ready > before && !ftp.Busy(); }, 15000)
+        && ftp.CurrentDirectory() == RealFtpServer::uploadPath();
+    if (!loggedIn_)
+        ADD_FAILURE() << "cannot change to " << RealFtpServer::uploadPath().toStdString() << " on "
+                      << server.name().toStdString() << ": now in " << ftp.CurrentDirectory().toStdString();
+}
+
+bool RealUploadSession::upload(const QString& local, const QString& remote, int ms)
+{
+    return RunUpload(ftp, events, local, remote, ms);
+}
+
+QString RealUploadSession::writeFile(const QString& name, const QByteArray& content)
+{
+    return WriteFile(folder, name, content);
+}
+
+bool SameFileContent(const QString& a, const QString& b, QString* why)
+{
+    QFile fa(a), fb(b);
+    if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly)) {
+        *why = "cannot open " + (fa.isOpen() ? b : a);
+        return false;
+    }
+    if (fa.size() != fb.size()) {
+        *why = QString("sizes differ: %1 and %2").arg(fa.size()).arg(fb.size());
+        return false;
+    }
+    constexpr qint64 block = 4 << 20;
+    QByteArray ba(block, Qt::Uninitialized), bb(block, Qt::Uninitialized);
+    for (qint64 offset = 0;; offset += block) {
+        const qint64 na = fa.read(ba.data(), block);
+        const qint64 nb = fb.read(bb.data(), block);
+        if (na != nb || std::memcmp(ba.constData(), bb.constData(), static_cast<std::size_t>(qMax<qint64>(na, 0))) != 0) {
+            *why = QString("content differs in the block at %1").arg(offset);
+            return false;
+        }
+        if (na <= 0)
+            return true;
+    }
 }

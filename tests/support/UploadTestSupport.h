@@ -45,3 +45,25 @@ public:
     bool upload(const QString& local, const QString& remote, int ms = 15000);
     QString writeFile(const QString& name, const QByteArray& content);
 };
+
+class RealFtpServer;
+
+// An engine logged in to a real server and standing in its upload folder.
+class RealUploadSession {
+public:
+    RealUploadSession(RealFtpServer& server, bool passive);
+    RealFtpServer& server;
+    TMFtp ftp;
+    EngineRecorder events;
+    QTemporaryDir folder;
+
+    bool ready() const { return loggedIn_; }
+    bool upload(const QString& local, const QString& remote, int ms = 120000);
+    QString writeFile(const QString& name, const QByteArray& content);
+
+private:
+    bool loggedIn_ = false;
+};
+
+// Compares two files block by block; the reason for a difference goes to *why.
+bool SameFileContent(const QString& a, const QString& b, QString* why);

@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# Times uploads on loopback: the engine (bench/tool_upload) against `curl -T` and lftp,
+# each on pyftpdlib and on vsftpd, for one 1 GiB file and for 1,000 files of 4 KiB.
+# Prints the median of REPEAT runs and the ratios to curl and lftp.
+#
+#   bench/upload_vs_curl.sh [BUILD_DIR]     (REPEAT=5 by default; vsftpd needs root)
+#
+# Both servers are started here on free loopback ports with temporary folders and are
+# stopped when the script ends.
+set -euo pipefail
+
+build=${1:-build}
+tool=$(realpath "$build/bench/tool_upload")
+repeat=${REPEAT:-5}
+big_mib=${BIG_MIB:-1024}
+small_count=${SMALL_COUNT:-1000}
+servers=${SERVERS:-pyftpdlib vsftpd}
+[ -x "$tool" ] || { echo "build bench/tool_upload first ($tool missing)" >&2; exit 1; }
+for program in curl lftp /usr/sbin/vsftpd; do
+  command -v "$program" >/dev/null || { echo "$program is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
+done
+
+work=$(mktemp -d /tmp/skiffer-bench-XXXXXX)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill -TERM -- "-$pid" 2>/dev/null || kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() {
+  /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+wait_greeting() { # port
+  for _ in $(seq 100); do
+    if { exec 3<>"/dev/tcp/127.0.0.1/$1"; } 2>/dev/null; then
+      read -r -t 2 line <&3 || true; exec 3<&- 3>&-
+      [[ ${line:-} == 220* ]] && return 0
+    fi
+    sleep 0.1
+  done
+  echo "server on port $1 did not start" >&2; return 1
+}
+
+# --- the files
+mkdir -p "$work/big" "$work/small"
+head -c "$((big_mib << 20))" /dev/urandom > "$work/big/big.bin"
+for i in $(seq -w 1 "$small_count"); do head -c 4096 /dev/urandom > "$work/small/f$i.dat"; done
+
+# --- pyftpdlib
+py_pass=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
+mkdir -p "$work/py/upload"
+cat > "$work/py.py" <<'PY'
+import sys
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+a = DummyAuthorizer(); a.add_user("bench", sys.argv[2], sys.argv[1], perm="elradfmwMT")
+FTPHandler.authorizer = a
+s = FTPServer(("127.0.0.1", int(sys.argv[3])), FTPHandler)
+s.serve_forever()
+PY
+py_port=$(free_port)
+setsid /usr/bin/python3 "$work/py.py" "$work/py" "$py_pass" "$py_port" >"$work/py.log" 2>&1 &
+pids+=($!)
+wait_greeting "$py_port"
+
+# --- vsftpd (anonymous upload into /upload; the chroot itself must not be writable)
+mkdir -p "$work/vs/upload" "$work/vs-empty"
+chmod 755 "$work" "$work/vs" "$work/vs-empty"
+chown ftp:ftp "$work/vs/upload"
+vs_port=$(free_port)
+cat > "$work/vsftpd.conf" <<CONF
+listen=YES
+listen_ipv6=NO
+background=NO
+listen_address=127.0.0.1
+listen_port=$vs_port
+anonymous_enable=YES
+local_enable=NO
+anon_root=$work/vs
+write_enable=YES
+anon_upload_enable=YES
+anon_other_write_enable=YES
+anon_umask=022
+secure_chroot_dir=$work/vs-empty
+seccomp_sandbox=NO
+isolate=NO
+isolate_network=NO
+xferlog_enable=NO
+CONF
+setsid /usr/sbin/vsftpd "$work/vsftpd.conf" >"$work/vs.log" 2>&1 &
+pids+=($!)
+wait_greeting "$vs_port"
+
+# --- one timed run: prints seconds
+now() { date +%s.%N; }
+timed() { local t0; t0=$(now); "$@" >/dev/null 2>"$work/last.err" || { echo "FAILED: $*" >&2; cat "$work/last.err" >&2; return 1; }; echo "$(now) - $t0" | bc -l; }
+
+median() { sort -g | awk '{a[NR]=$1} END {m=(NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1])/2; printf "%.3f", m}'; }
+
+run_client() { # client server workload
+  local client=$1 server=$2 workload=$3 port user pass root
+  if [ "$server" = pyftpdlib ]; then port=$py_port; user=bench; pass=$py_pass; root=$work/py/upload
+  else port=$vs_port; user=anonymous; pass=bench@example.org; root=$work/vs/upload; fi
+  rm -f "$root"/* 2>/dev/null || true
+  local files
+  if [ "$workload" = big ]; then files=("$work/big/big.bin"); else files=("$work"/small/*.dat); fi
+  case $client in
+    skiffer) SKIFFER_BENCH_PASSWORD=$pass timed "$tool" 127.0.0.1 "$port" "$user" - /upload "${files[@]}" ;;
+    curl)
+      local list; list=$(cd "$(dirname "${files[0]}")" && printf '%s,' "${files[@]##*/}"); list=${list%,}
+      (cd "$(dirname "${files[0]}")" && timed curl -s -S --ftp-pasv -u "$user:$pass" -T "{$list}" "ftp://127.0.0.1:$port/upload/") ;;
+    lftp)
+      timed lftp -e "set ftp:ssl-allow no; set ftp:passive-mode on; set net:max-retries 1; cd /upload; mput ${files[*]}; bye" \
+        -u "$user,$pass" -p "$port" 127.0.0.1 ;;
+  esac
+}
+
+printf '%-10s %-6s %-8s %10s %12s\n' server load client median_s rate
+declare -A med
+for server in $servers; do
+  for workload in big small; do
+    for client in skiffer curl lftp; do
+      times=()
+      for _ in $(seq "$repeat"); do times+=("$(run_client "$client" "$server" "$workload")"); done
+      m=$(printf '%s\n' "${times[@]}" | median)
+      med[$server,$workload,$client]=$m
+      if [ "$workload" = big ]; then rate=$(echo "$big_mib * 1.048576 / $m" | bc -l); unit=MB/s
+      else rate=$(echo "$small_count / $m" | bc -l); unit=files/s; fi
+      printf '%-10s %-6s %-8s %10s %8.1f %s\n' "$server" "$workload" "$client" "$m" "$rate" "$unit"
+    done
+  done
+done
+echo
+echo "time ratios (skiffer / other; below 1 means the engine was faster):"
+for server in $servers; do
+  for workload in big small; do
+    s=${med[$server,$workload,skiffer]}
+    printf '%-10s %-6s vs curl %.2f   vs lftp %.2f\n' "$server" "$workload" \
+      "$(echo "$s / ${med[$server,$workload,curl]}" | bc -l)" "$(echo "$s / ${med[$server,$workload,lftp]}" | bc -l)"
+  done
+done
