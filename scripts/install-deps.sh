@@ -9,7 +9,7 @@ packages=(
   libbenchmark-dev clang libclang-rt-14-dev
   # tests, the demo and the benchmarks
   python3 python3-pyftpdlib vsftpd shared-mime-info adwaita-icon-theme hicolor-icon-theme xdotool
-  python3-dbusmock dbus xvfb xauth imagemagick curl lftp file
+  python3-dbusmock dbus xvfb xauth imagemagick curl lftp bc file
   # the package test; gio reads desktop entries in the "Send to" tests
   desktop-file-utils libglib2.0-bin
 )
