@@ -409,6 +409,7 @@ protected:
     void EndUploadData();
     void WaitForUploadFinalReply();
     void OnUploadFinalReply(const QString& line);
+    void ServerClosedUploadData(TMSocket* socket);
 
     // ---- Published property storage ----
     bool FAsynchronous = true;

@@ -144,17 +144,31 @@ void TMFtp::StartUploadDataConnection()
 void TMFtp::InstallUploadHandlers()
 {
     FDataSocket->OnReadReady = nullptr;
-    FDataSocket->OnClosed = [this](TMSocket* socket) {
-        UploadDataClosed(socket);
-        if (!FinalReplyReceived)
-            WaitForUploadFinalReply();
-    };
+    FDataSocket->OnClosed = [this](TMSocket* socket) { ServerClosedUploadData(socket); };
     FDataSocket->OnWriteReady = [this](TMSocket* socket) { UploadSender(socket); };
     const TNotifyEvent ready = [this](TMSocket* socket) { DataConnectedForUpload(socket); };
     if (FPassive)
         FDataSocket->OnConnected = ready;
     else
         FListenSocket->OnAcceptReady = ready;
+}
+
+// The server closed the data connection: the sender ends its data side itself, so the
+// file cannot have gone out whole.
+void TMFtp::ServerClosedUploadData(TMSocket* socket)
+{
+    const int error = socket->LastSocketError;
+    if (error != 0 && error != 10038 && !DataCloseRequest) {
+        CloseWithError(feDataConnectionFailed); // a reset: the data connection broke
+        return;
+    }
+    if (!DataCloseRequest && TransferStream && TransferStream->pos() < UploadSize) {
+        ErrorText = tr("The server closed the data connection before the whole file was sent");
+        NotifyError(feDataConnectionFailed);
+    }
+    UploadDataClosed(socket);
+    if (!FinalReplyReceived)
+        WaitForUploadFinalReply();
 }
 
 // A step that receives the reply to PORT (or the engine's "299" after PASV).
@@ -190,10 +204,16 @@ void TMFtp::RestStep(const QString& line)
 {
     if (!DataConnectionPrepared(line))
         return;
-    // No data may flow before the server has accepted the restart: the connection is
-    // taken, but the sender waits.
+    // No data may flow, and no transfer is announced, before the server has accepted the
+    // restart. A passive connection may stand meanwhile; only its failure is told now.
     InstallUploadHandlers();
     FDataSocket->OnWriteReady = nullptr;
+    if (FPassive) {
+        FDataSocket->OnConnected = [this](TMSocket* socket) {
+            if (FDataSocket->LastSocketError != 0)
+                DataConnectedForUpload(socket);
+        };
+    }
     RestartOffset = RemoteSize;
     SendCommand(QStringLiteral("REST ") + QString::number(RestartOffset), &TMFtp::OnRestReply);
 }
@@ -210,11 +230,15 @@ void TMFtp::OnRestReply(const QString& line)
     }
     InstallUploadHandlers();
     TransferStream->seek(RestartOffset);
+    const bool alreadyConnected = FPassive && FDataSocket->SocketConnected();
     SendCommand(QStringLiteral("STOR ") + RemoteName, &TMFtp::OnStorReply);
-    // The connection may have become writable while REST was pending; that notice has
-    // gone, so the sender is started now (a closed socket drops it).
-    if (FDataSocket->SocketConnected())
-        QCoreApplication::postEvent(FDataSocket.get(), new TSocketEvent(FDataSocket->Handle(), FD_WRITE_BIT, 0));
+    if (!alreadyConnected || !FDataSocket->SocketConnected())
+        return; // the connection's own notifications start the transfer
+    // The connection became ready while REST was pending: its notices have gone, so the
+    // transfer is started here.
+    FDataSocket->LastSocketError = 0;
+    DataConnectedForUpload(FDataSocket.get());
+    QCoreApplication::postEvent(FDataSocket.get(), new TSocketEvent(FDataSocket->Handle(), FD_WRITE_BIT, 0));
 }
 
 void TMFtp::UploadSender(TMSocket*)
@@ -255,7 +279,13 @@ bool TMFtp::SendBurst(bool& moreToSend)
             return false;
         }
         if (read == 0) {
-            moreToSend = false; // the end of the file, or it shrank meanwhile
+            moreToSend = false;
+            if (position < UploadSize) {
+                // The file became shorter while it was sent: what the server holds now is
+                // not the file that was asked for.
+                ErrorText = tr("The local file became shorter during the upload");
+                NotifyError(feLocalReadError);
+            }
             return true;
         }
         qint64 sent = 0;
@@ -315,6 +345,8 @@ void TMFtp::OnStorReply(const QString& line)
 {
     if (line.startsWith(u'1')) {
         ReplyHandler = &TMFtp::OnUploadFinalReply;
+        if (DataClosed)
+            WaitForUploadFinalReply(); // the data went out before the server said "go"
         return;
     }
     if (line.startsWith(u'2')) {

@@ -166,7 +166,24 @@ TEST(Upload, RefusedRestartSendsNoStor)
     ASSERT_TRUE(s.upload(s.writeFile("r.bin", "12345"), "r.bin"));
     EXPECT_TRUE(s.server.finished(3000)) << s.server.report().toStdString();
     EXPECT_EQ(s.events.errorText(feResumeFailed), "Failed to resume upload of file");
+    QTest::qWait(100); // the passive connection stands by now: still no transfer is announced
     EXPECT_EQ(s.events.count(fiTransferStarted), 0);
+}
+
+TEST(Upload, LocalFileThatShrinksIsReported)
+{
+    ScriptedUploadSession s;
+    const QString local = s.writeFile("shrinks.bin", PatternBytes(1 << 20));
+    s.ftp.OnFtpInfo = [&](TMFtp*, FtpInfo info, const QString&) {
+        if (info == fiTransferStarted)
+            QFile::resize(local, 1000); // another program cuts the file while it goes out
+    };
+    ScriptPrelude(s.server, "shrinks.bin", "550 none");
+    s.server.on("STOR shrinks.bin", "150 ok").openData().receiveAnyData().reply("226 ok");
+    ASSERT_TRUE(s.login());
+    ASSERT_TRUE(s.upload(local, "shrinks.bin"));
+    EXPECT_TRUE(s.server.finished(3000)) << s.server.report().toStdString();
+    EXPECT_EQ(s.events.errorText(feLocalReadError), "The local file became shorter during the upload");
 }
 
 TEST(Upload, ResumeStartsSendingAfterStorEvenWhenConnectedBeforeRest)
@@ -274,13 +291,17 @@ TEST(Upload, BadNamesAreRefusedBeforeAnythingIsSent)
 TEST(Upload, DataConnectionResetEndsTheSessionWithAnError)
 {
     ScriptedUploadSession s;
-    const QByteArray content = PatternBytes(4 << 20);
+    // Larger than every socket buffer on the way, so the engine is still sending.
+    const QByteArray content = PatternBytes(32 << 20);
     ScriptPrelude(s.server, "big.bin", "550 none");
-    s.server.on("STOR big.bin", "150 ok").openData().receiveDataBytes(100000).resetData().pause(100).reply("426 Connection closed; transfer aborted");
+    s.server.on("STOR big.bin", "150 ok").openData().receiveDataBytes(100000).resetData().expectClose();
     ASSERT_TRUE(s.login());
     ASSERT_TRUE(s.upload(s.writeFile("big.bin", content), "big.bin"));
     EXPECT_TRUE(s.server.finished(3000)) << s.server.report().toStdString();
-    EXPECT_FALSE(s.events.errors.empty());
+    std::string said;
+    for (const auto& [error, text] : s.events.errors)
+        said += std::to_string(error) + " " + text.toStdString() + "; ";
+    EXPECT_TRUE(s.events.hasError(feDataConnectionFailed)) << said;
     EXPECT_LT(s.ftp.BytesTransferred(), content.size());
 }
 

@@ -105,7 +105,18 @@ bool RunUpload(TMFtp& ftp, EngineRecorder& events, const QString& local, const Q
 {
     const int before = events.ready;
     ftp.Upload(local, remote);
-    return WaitFor([&] { return events.ready > before && !ftp.Busy(); }, ms);
+    // A session that breaks ends the wait too, so that a failure shows at once.
+    const bool done = WaitFor([&] { return (events.ready > before && !ftp.Busy()) || !ftp.Connected(); }, ms);
+    if (!done || events.ready <= before) {
+        std::string trace;
+        for (const auto& [info, text] : events.infos)
+            trace += "  info " + std::to_string(info) + " " + text.trimmed().toStdString() + "\n";
+        for (const auto& [error, text] : events.errors)
+            trace += "  error " + std::to_string(error) + " " + text.toStdString() + "\n";
+        ADD_FAILURE() << "the upload of " << local.toStdString() << " did not complete; the engine said:\n" << trace;
+        return false;
+    }
+    return true;
 }
 
 QString WriteFile(const QTemporaryDir& folder, const QString& name, const QByteArray& content)
