@@ -311,6 +311,17 @@ QString TMSocket::GetPeerAddressText()
     return QString::fromStdString(SocketApi::DottedAddressText(peer.address));
 }
 
+void TMSocket::RepeatPendingAccept()
+{
+    // Only when the one FD_ACCEPT has come and gone unanswered: never a second one.
+    if (!listening_ || acceptPosted_ || !readNotifier_ || readNotifier_->isEnabled())
+        return;
+    if (SocketApi::Readable(handle_)) {
+        acceptPosted_ = true;
+        postEvent(FD_ACCEPT_BIT, 0);
+    }
+}
+
 void TMSocket::StartTimeLimit(int seconds)
 {
     timer_->stop();
@@ -377,6 +388,7 @@ void TMSocket::handleSocketEvent(const TSocketEvent& event)
             OnWriteReady(this);
         break;
     case FD_ACCEPT_BIT:
+        acceptPosted_ = false;
         if (OnAcceptReady)
             OnAcceptReady(this);
         break;
@@ -437,6 +449,7 @@ void TMSocket::onReadable()
     // Notifiers are level-triggered: each one reports once and waits to be armed again.
     readNotifier_->setEnabled(false);
     if (listening_) {
+        acceptPosted_ = true;
         postEvent(FD_ACCEPT_BIT, 0);
         return;
     }
@@ -491,6 +504,7 @@ int TMSocket::closeHandle()
     eventMask_ = 0;
     connecting_ = false;
     listening_ = false;
+    acceptPosted_ = false;
     return error;
 }
 

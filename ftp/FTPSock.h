@@ -130,6 +130,9 @@ public:
     quint16 GetLocalPort();
     // The connected peer's address as dotted text; empty when there is none.
     QString GetPeerAddressText();
+    // A listening socket whose caller arrived before anyone was ready for FD_ACCEPT:
+    // posts FD_ACCEPT again when a connection is waiting, so it is not lost.
+    void RepeatPendingAccept();
     void StartTimeLimit(int seconds);
 
     virtual void HostResolved();
@@ -171,6 +174,7 @@ private:
     int eventMask_ = 0;
     bool connecting_ = false;
     bool listening_ = false;
+    bool acceptPosted_ = false; // an FD_ACCEPT waits in the queue
 };
 
 // Socket buffer sizes: from the size asked, halving down to 2048 until the system takes

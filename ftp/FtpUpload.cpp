@@ -147,10 +147,14 @@ void TMFtp::InstallUploadHandlers()
     FDataSocket->OnClosed = [this](TMSocket* socket) { ServerClosedUploadData(socket); };
     FDataSocket->OnWriteReady = [this](TMSocket* socket) { UploadSender(socket); };
     const TNotifyEvent ready = [this](TMSocket* socket) { DataConnectedForUpload(socket); };
-    if (FPassive)
+    if (FPassive) {
         FDataSocket->OnConnected = ready;
-    else
+    } else {
         FListenSocket->OnAcceptReady = ready;
+        // Some servers connect as soon as PORT is accepted, before this step had a handler.
+        if (!FDataSocket->SocketConnected())
+            FListenSocket->RepeatPendingAccept();
+    }
 }
 
 // The server closed the data connection: the sender ends its data side itself, so the

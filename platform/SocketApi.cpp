@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -211,6 +212,12 @@ long Peek(Handle handle, int* error)
     while (n < 0 && errno == EINTR);
     *error = n < 0 ? LastError() : Error::None;
     return static_cast<long>(n);
+}
+
+bool Readable(Handle handle)
+{
+    pollfd p{handle, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
 }
 
 int SetReceiveBufferSize(Handle handle, int size)

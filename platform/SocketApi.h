@@ -79,6 +79,9 @@ long Receive(Handle handle, void* buffer, std::size_t size, int* error);
 // stream, -1 with *error set otherwise (WouldBlock when nothing is there yet).
 long Peek(Handle handle, int* error);
 
+// True when a connection waits to be accepted (or data to be read) right now.
+bool Readable(Handle handle);
+
 // Returns 0 on success, otherwise the Winsock error number. Where the system sizes the
 // buffers by itself and reaches the size asked, the socket is left to it.
 int SetReceiveBufferSize(Handle handle, int size);

@@ -488,3 +488,23 @@ TEST(SocketLifecycle, RecreateGivesAFreshHandleWithoutClosedEvent)
     EXPECT_NE(s.Handle(), INVALID_SOCKET_HANDLE);
     EXPECT_TRUE(log.events.empty());
 }
+
+TEST(SocketListen, CallerThatCameBeforeTheHandlerIsNotLost)
+{
+    // Some FTP servers connect as soon as PORT is accepted, before the engine's transfer
+    // step has put its accept handler in place.
+    TMSocket listener;
+    listener.SetAddress("127.0.0.1");
+    listener.SetPort(0);
+    listener.CreateSocket();
+    listener.Listen();
+    const int caller = ConnectLoopback(listener.GetLocalPort());
+    Pump(100); // the one FD_ACCEPT comes and finds no handler
+    int accepts = 0;
+    listener.OnAcceptReady = [&](TMSocket*) { ++accepts; };
+    listener.RepeatPendingAccept();
+    listener.RepeatPendingAccept(); // never a second notification for the same caller
+    Pump(100);
+    EXPECT_EQ(accepts, 1);
+    ::close(caller);
+}
