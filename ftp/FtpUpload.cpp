@@ -37,30 +37,35 @@ void TMFtp::Upload(const QString& localFile, const QString& remoteFile)
     RemoteName = RemoteFilePath(remoteFile);
     FTheFile = localFile;
     RestartOffset = 0;
-    if (RemoteName.isEmpty()) {
-        NotifyError(feNoRemoteFile);
+    // A file refused before anything is sent ends the operation without being reported
+    // as stored, and a synchronous call returns only after that end, so that the next
+    // upload of a batch is not refused as busy.
+    const auto refuse = [this](FtpError error) {
+        NotifyError(error);
+        FCurrentOperation = opNone;
         FinishOperation();
+        WaitWhileBusy();
+    };
+    if (RemoteName.isEmpty()) {
+        refuse(feNoRemoteFile);
         return;
     }
     // A local name may hold a line break; sent on, it would end the STOR line early.
     if (HoldsLineBreak(RemoteName)) {
         ErrorText = tr("The remote file name holds a line break: the file was not sent");
-        NotifyError(feNoRemoteFile);
-        FinishOperation();
+        refuse(feNoRemoteFile);
         return;
     }
     FreeTransferStream();
     if (localFile.isEmpty()) {
-        NotifyError(feLocalFileError);
-        FinishOperation();
+        refuse(feLocalFileError);
         return;
     }
     TransferStream = std::make_unique<QFile>(StripVmsVersion(localFile));
     if (!TransferStream->open(QIODevice::ReadOnly)) {
         ErrorText = TransferStream->errorString();
         TransferStream.reset();
-        NotifyError(feLocalFileError);
-        FinishOperation();
+        refuse(feLocalFileError);
         return;
     }
     // An empty file goes out like any other, so that the server holds an empty file.
