@@ -1,0 +1,124 @@
+// Batch uploads against the real servers on loopback: what arrives on the server, the
+// exit status, the session log and the summary; existing targets by --on-exists and by
+// the answers typed on a terminal, and a terminal that closes while asking.
+#include "tests/app/BatchFixture.h"
+
+namespace {
+
+TEST_P(BatchModeTest, UploadsEveryFileLogsTheSessionAndExitsZero)
+{
+    const QByteArray binary = RandomBytes(200000);
+    const QString files[] = {Local("plain.txt", "line one\nline two\n"), Local("with blank ü.bin", binary),
+                             Local("it's \"quoted\".dat", RandomBytes(40000))};
+    const TProgramRun run = RunCVSendFiles({"--batch", profile, files[0], files[1], files[2]});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.standardError.toStdString();
+    EXPECT_EQ(Remote("plain.txt"), "line one\nline two\n");
+    EXPECT_EQ(Remote("with blank ü.bin"), binary);
+    EXPECT_EQ(Remote("it's \"quoted\".dat"), ReadAll(files[2]));
+
+    const QString& log = run.standardError;
+    for (const char* expected : {"STATUS:     Connected to 127.0.0.1", "STATUS:     Login successful", "SENT:       USER ",
+                                 "SENT:       CWD /upload", "SENT:       STOR with blank ü.bin", "SENT:       QUIT",
+                                 "3 of 3 files stored."})
+        EXPECT_TRUE(log.contains(QString::fromUtf8(expected))) << expected << "\n" << log.toStdString();
+    EXPECT_FALSE(log.contains(server.password())) << "the password must not appear in the log";
+    EXPECT_FALSE(log.contains("\033[K")) << "no progress line without a terminal";
+    EXPECT_TRUE(run.standardOutput.isEmpty());
+}
+
+TEST_P(BatchModeTest, FilesThatCannotBeSentAreListedAndTheOthersStillGo)
+{
+    QDir().mkpath(scratch.path() + "/a folder");
+    const QString good = Local("good.bin", RandomBytes(5000));
+    const QString empty = Local("empty.txt", {});
+    const TProgramRun run = RunCVSendFiles(
+        {"--batch", profile, scratch.path() + "/missing.txt", scratch.path() + "/a folder", empty, good});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(Remote("good.bin"), ReadAll(good));
+    const QString& log = run.standardError;
+    EXPECT_TRUE(log.contains("1 of 4 files stored.")) << log.toStdString();
+    EXPECT_TRUE(log.contains("not stored: " + scratch.path() + "/missing.txt: no such file"));
+    EXPECT_TRUE(log.contains("not stored: " + scratch.path() + "/a folder: is a folder"));
+    EXPECT_TRUE(log.contains("not stored: " + empty + ": empty file"));
+}
+
+TEST_P(BatchModeTest, ExistingTargetsFollowOnExists)
+{
+    struct TCase {
+        const char* option;  // nullptr: the default (ask), here without a terminal
+        QByteArray remote, local, expected;
+        int exitCode;
+        const char* message;
+    };
+    const TCase cases[] = {
+        {"--on-exists=overwrite", "old old old", "new", "new", 0, "1 of 1 files stored."},
+        {"--on-exists=skip", "old old old", "new", "old old old", 1, "exists on the server: skipped"},
+        {"--on-exists=resume", "12345", "1234567890", "1234567890", 0, "1 of 1 files stored."},
+        {nullptr, "old", "new content", "old", 1, "there is no terminal to ask"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option ? c.option : "default");
+        Existing("target.bin", c.remote);
+        QStringList arguments{"--batch", profile, Local("target.bin", c.local)};
+        if (c.option)
+            arguments.insert(1, c.option);
+        const TProgramRun run = RunCVSendFiles(arguments);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.standardError.toStdString();
+        EXPECT_EQ(Remote("target.bin"), c.expected);
+        EXPECT_TRUE(run.standardError.contains(c.message)) << run.standardError.toStdString();
+    }
+}
+
+TEST_P(BatchModeTest, TerminalAnswersTheQuestions)
+{
+    const QString anonymous = MakeProfile("Ask me.S2M", [](TProfileFields& f) {
+        f.Username.clear();
+        f.Password = QString();
+    });
+    Existing("a.bin", "old a");
+    Existing("b.bin", "old b");
+    Existing("c.bin", "old c");
+    const QString a = Local("a.bin", "new a"), b = Local("b.bin", "new b"), c = Local("c.bin", "new c");
+    // User name, password (not echoed), then: a wrong letter, skip a.bin, overwrite all later ones.
+    const QString question = "exists on the server: [o]verwrite";
+    const TProgramRun run = RunCVSendFilesOnTerminal(
+        {"--batch", anonymous, a, b, c},
+        {{"User name for 127.0.0.1: ", server.user().toUtf8() + "\n"},
+         {"Password for " + server.user() + "@127.0.0.1: ", server.password().toUtf8() + "\n"},
+         {question, "x\n"}, {question, "s\n"}, {question, "O\n"}});
+    ASSERT_TRUE(run.finished);
+    const QString& screen = run.standardOutput;
+    EXPECT_EQ(run.exitCode, 1) << screen.toStdString();  // a.bin was skipped
+    EXPECT_TRUE(screen.contains("User name for 127.0.0.1: ")) << screen.toStdString();
+    EXPECT_TRUE(screen.contains("Password for " + server.user() + "@127.0.0.1: "));
+    EXPECT_FALSE(screen.contains(server.password())) << "the password was echoed";
+    EXPECT_EQ(screen.count(question), 3);  // again after "x", none for c.bin
+    EXPECT_EQ(Remote("a.bin"), "old a");
+    EXPECT_EQ(Remote("b.bin"), "new b");
+    EXPECT_EQ(Remote("c.bin"), "new c");
+    EXPECT_TRUE(screen.contains("2 of 3 files stored."));
+}
+
+TEST_P(BatchModeTest, TerminalThatClosesWhileAskingSkipsCleanly)
+{
+    Existing("a.bin", "old a");
+    Existing("b.bin", "old b");
+    const QString a = Local("a.bin", "new a"), b = Local("b.bin", "new b"), fresh = Local("fresh.bin", "fresh");
+    // Nothing typed: the terminal's input ends at the first question.
+    const TProgramRun run = RunCVSendFilesOnTerminal({"--batch", profile, a, b, fresh}, {{"[o]verwrite", {}}});
+    ASSERT_TRUE(run.finished);
+    const QString& screen = run.standardOutput;
+    EXPECT_EQ(run.exitCode, 1) << screen.toStdString();
+    EXPECT_EQ(Remote("a.bin"), "old a");
+    EXPECT_EQ(Remote("b.bin"), "old b");
+    EXPECT_EQ(Remote("fresh.bin"), "fresh");
+    EXPECT_EQ(screen.count("exists on the server: [o]verwrite"), 1);
+    EXPECT_TRUE(screen.contains("the terminal closed before an answer came")) << screen.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, BatchModeTest, AllRealServers(), RealServerParamName);
+
+}  // namespace
