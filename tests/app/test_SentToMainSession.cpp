@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -31,8 +32,16 @@ void WriteFile(const QString& path, const QByteArray& bytes)
     file.write(bytes);
 }
 
+QByteArray ReadFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
 class SentToMainSession : public ::testing::Test {
 protected:
+    explicit SentToMainSession(RealServerKind kind = RealServerKind::Pyftpdlib) : server(kind) {}
+
     void SetUp() override
     {
         ASSERT_TRUE(server.start()) << server.error().toStdString();
@@ -87,8 +96,15 @@ protected:
         }, 15000);
     }
 
-    RealFtpServer server{RealServerKind::Pyftpdlib};
+    RealFtpServer server;
     QTemporaryDir local;
+};
+
+// Existing targets are only found when the login's resume probe succeeded (the SIZE
+// question depends on it); pyftpdlib refuses that probe in ASCII mode, vsftpd takes it.
+class SentToMainOnVsftpd : public SentToMainSession {
+protected:
+    SentToMainOnVsftpd() : SentToMainSession(RealServerKind::Vsftpd) {}
 };
 
 }  // namespace
@@ -190,3 +206,79 @@ TEST_F(SentToMainSession, AsksForMissingUserNameAndPassword)
     EXPECT_EQ(passwordEcho, QLineEdit::Password);
 }
 
+TEST_F(SentToMainSession, FullRunUploadsQuitsAndCloses)
+{
+    const QString profile = WriteProfile("Demo Site");
+    const QString a = LocalFile("a.txt", "alpha\n");
+    const QString b = LocalFile("b b.bin", QByteArray(70000, '\x5a'));
+    ShowSplash();
+    TfrmSentToMain window({"CVSendFiles", profile, a, b});
+    QSignalSpy closed(&window, &TfrmSentToMain::Closed);
+    window.show();
+    ASSERT_TRUE(WaitForListing(window, "/upload")) << LogLines(window).join("\n").toStdString();
+    EXPECT_FALSE(SplashShowing);  // gone with the first listing
+    EXPECT_EQ(window.windowTitle(), "Send-To \"Demo Site\"");
+    EXPECT_EQ(Child<QLabel>(&window, "pnlDirectory")->text(), " /upload");
+
+    Child<QPushButton>(&window, "btnStart")->click();  // returns when the files are sent
+    ASSERT_TRUE(closed.count() == 1 || closed.wait(5000));
+    EXPECT_EQ(ReadFile(server.localPath("a.txt")), "alpha\n");
+    EXPECT_EQ(ReadFile(server.localPath("b b.bin")), QByteArray(70000, '\x5a'));
+    EXPECT_TRUE(LogLines(window).contains("SENT:       QUIT")) << LogLines(window).join("\n").toStdString();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(FilesToSend(), nullptr);
+}
+
+TEST_F(SentToMainOnVsftpd, ExistingTargetsFollowTheAnswer)
+{
+    struct Case {
+        const char* name;
+        const char* choice;
+        const char* button;
+        int expectedPrompts;
+        QByteArray expected[3];  // contents of x1..x3 on the server afterwards
+    };
+    const QByteArray local = "LOCAL-CONTENT-1234567890";
+    const QByteArray remote = "LOCAL-";  // a broken earlier transfer: resumable
+    const Case cases[] = {
+        {"overwrite, OK: asks again", "cbxOverwrite", "BitBtn2", 3, {local, local, local}},
+        {"resume, All", "cbxResume", "BitBtn1", 1, {local, local, local}},
+        {"Abort", "cbxOverwrite", "BitBtn4", 1, {remote, remote, remote}},
+        {"cancel, All: only this one", "cbxCancel", "BitBtn1", 3, {remote, remote, remote}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OverwriteDecision = odOverwrite;
+        QStringList paths;
+        for (const char* name : {"x1.bin", "x2.bin", "x3.bin"}) {
+            WriteFile(server.localPath(name), remote);
+            // The server's own account must be able to overwrite what the test left there.
+            QFile::setPermissions(server.localPath(name), QFile::ReadOwner | QFile::WriteOwner
+                                  | QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther);
+            paths.append(LocalFile(name, local));
+        }
+        QFile::remove(server.localPath("new.bin"));
+        paths.append(LocalFile("new.bin", "new"));
+
+        int prompts = 0;
+        std::function<void(QWidget*)> answer = [&](QWidget* prompt) {
+            ++prompts;
+            // The indicator: the prompt widens for long names, the middle of the text moves.
+            QTest::mouseClick(Child<QRadioButton>(prompt, c.choice), Qt::LeftButton, {}, QPoint(8, 8));
+            Child<QPushButton>(prompt, c.button)->click();
+            AnswerNextModal("TfrmOverwritePrompt", answer, 3000);
+        };
+        AnswerNextModal("TfrmOverwritePrompt", answer);
+        TfrmSentToMain window(QStringList{"CVSendFiles", WriteProfile("Exists")} + paths);
+        QSignalSpy closed(&window, &TfrmSentToMain::Closed);
+        window.show();
+        ASSERT_TRUE(WaitForListing(window, "/upload"));
+        Child<QPushButton>(&window, "btnStart")->click();
+        ASSERT_TRUE(closed.count() == 1 || closed.wait(5000));
+        EXPECT_EQ(prompts, c.expectedPrompts) << LogLines(window).join("\n").toStdString();
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(ReadFile(server.localPath(QString("x%1.bin").arg(i + 1))), c.expected[i]) << i;
+        EXPECT_EQ(ReadFile(server.localPath("new.bin")), "new");
+        QTest::qWait(3100);  // let the last answerer give up
+    }
+}
