@@ -15,7 +15,8 @@ program="$PWD/$build/app/CVSendFiles"
 demo=$(mktemp -d "${TMPDIR:-/tmp}/skiffer-demo-XXXXXX")
 server_pid=""
 cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  # The stopped server's status (143) is not the demo's: under set -e it would be.
+  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null || true; fi
   rm -rf "$demo"
 }
 trap cleanup EXIT
@@ -67,15 +68,23 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   pid=$!
   sleep 6
   import -window root "$SKIFFER_DEMO_SHOT"
-  # "Start" is the default button: Return uploads, quits and closes the window.
-  wid=$(xdotool search --name "^Send-To" 2>/dev/null | head -1 || true)
-  if [ -n "$wid" ]; then
-    xdotool windowfocus "$wid" 2>/dev/null; sleep 0.3; xdotool key --window "$wid" Return
-  else
-    kill $pid
+  # "Start" is the default button. Xvfb runs no window manager, so nothing gives the
+  # window the keyboard focus: give it ourselves, then type Return through XTEST as a
+  # user would (a key sent to the window with XSendEvent did not press the button).
+  wid=$(timeout 20 xdotool search --sync --onlyvisible --name "^Send-To" 2>/dev/null | head -1 || true)
+  if [ -z "$wid" ]; then
+    echo "The Send-To window did not appear." >&2
+    kill $pid; exit 1
   fi
-  for _ in $(seq 20); do kill -0 $pid 2>/dev/null || break; sleep 0.5; done
-  kill $pid 2>/dev/null || true
+  echo "Pressing Start."
+  xdotool windowfocus --sync "$wid"; sleep 0.3; xdotool key Return
+  for _ in $(seq 60); do kill -0 $pid 2>/dev/null || break; sleep 0.5; done
+  if kill -0 $pid 2>/dev/null; then
+    echo "The window did not close by itself within 30 s; stopping it." >&2
+    kill $pid
+  else
+    echo "The window closed by itself."
+  fi
 ' || true
 echo "Screenshot: $shot"
 echo "Session log:"
