@@ -80,10 +80,14 @@ void TMFtp::InstallListingHandlers(void (TMFtp::*reader)(TMSocket*))
     FDataSocket->OnClosed = [this](TMSocket* socket) { ListingDataClosed(socket); };
     FDataSocket->OnWriteReady = nullptr;
     const TNotifyEvent established = [this](TMSocket* socket) { DataConnectedForListing(socket); };
-    if (FPassive)
+    if (FPassive) {
         FDataSocket->OnConnected = established;
-    else
+    } else {
         FListenSocket->OnAcceptReady = established;
+        // Some servers connect as soon as PORT is accepted, before this step had a handler.
+        if (!FDataSocket->SocketConnected())
+            FListenSocket->RepeatPendingAccept();
+    }
 }
 
 void TMFtp::OnListDataReady(const QString& line)

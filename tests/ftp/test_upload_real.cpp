@@ -98,6 +98,9 @@ TEST_P(UploadOnRealServer, FileLargerThanFourGigabitsOfOffset)
         }
         ASSERT_EQ(file.size(), size);
     }
+    // The server may take a while to answer once 3 GiB have reached its disk on a busy
+    // machine; that is no silent server.
+    s.ftp.TimeOut = 300;
     ASSERT_TRUE(s.upload(local, "huge.bin", 600000));
     EXPECT_TRUE(s.events.errors.empty());
     EXPECT_EQ(s.ftp.BytesTransferred(), 3LL << 30);

@@ -12,6 +12,7 @@
 #include <grp.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,7 +51,12 @@ RealFtpServer::RealFtpServer(RealServerKind kind)
 {
     // The server's own session leader, so that stopping it ends its per-connection
     // children as well.
-    process_.setChildProcessModifier([] { ::setsid(); });
+    // Its own session so that stopping reaches the whole group; and it dies with the
+    // test process, so a killed test never leaves a server behind.
+    process_.setChildProcessModifier([] {
+        ::setsid();
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    });
     process_.setProcessChannelMode(QProcess::MergedChannels);
 }
 
