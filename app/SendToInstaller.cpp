@@ -58,7 +58,7 @@ QString PlacePath(const TFileManagerPlace& place, const TSendToPlaces& places)
 QString EnvironmentFolder(const char* variable, const QString& fallback)
 {
     const QString value = qEnvironmentVariable(variable);
-    // The base directory specification: a relative value is invalid and ignored.
+    // XDG base directories: a relative value is invalid and ignored.
     return QDir::isAbsolutePath(value) ? QDir::cleanPath(value) : fallback;
 }
 

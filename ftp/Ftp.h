@@ -364,6 +364,7 @@ protected:
     QString MakePortArgument();
     void DataConnectedForListing(TMSocket* socket);
     void DataConnectedForUpload(TMSocket* socket);
+    void ResetTransferState();
     bool AcceptDataConnection();
     void ListingDataClosed(TMSocket* socket);
     void UploadDataClosed(TMSocket* socket);

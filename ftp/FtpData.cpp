@@ -112,6 +112,17 @@ bool TMFtp::AcceptDataConnection()
     return false;
 }
 
+// A data connection stands: its counters and clock start from zero.
+void TMFtp::ResetTransferState()
+{
+    FBytesTransferred = 0;
+    OperationOk = true;
+    TransferClock.start();
+    ElapsedTime = 0;
+    ListingLineRest.clear();
+    DataCloseRequest = false;
+}
+
 void TMFtp::DataConnectedForListing(TMSocket*)
 {
     if (!FPassive && !AcceptDataConnection())
@@ -119,12 +130,7 @@ void TMFtp::DataConnectedForListing(TMSocket*)
     const int error = FDataSocket->LastSocketError;
     if (error == 0) {
         SetReceiveBuffer(FDataSocket->Handle(), 32768);
-        FBytesTransferred = 0;
-        OperationOk = true;
-        TransferClock.start();
-        ElapsedTime = 0;
-        ListingLineRest.clear();
-        DataCloseRequest = false;
+        ResetTransferState();
     } else if (!DataCloseRequest && error != 10038) {
         CloseWithError(feDataConnectionFailed);
     }
@@ -136,12 +142,7 @@ void TMFtp::DataConnectedForUpload(TMSocket*)
         return;
     if (FDataSocket->LastSocketError == 0) {
         SetSendBuffer(FDataSocket->Handle(), 32768);
-        FBytesTransferred = 0;
-        OperationOk = true;
-        TransferClock.start();
-        ElapsedTime = 0;
-        ListingLineRest.clear();
-        DataCloseRequest = false;
+        ResetTransferState();
         UploadSize = TransferStream ? TransferStream->size() : 0;
         NotifyInfo(fiTransferStarted, QString::number(UploadSize));
     } else if (!DataCloseRequest) {
