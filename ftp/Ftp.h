@@ -365,6 +365,7 @@ protected:
     void DataConnectedForListing(TMSocket* socket);
     void DataConnectedForUpload(TMSocket* socket);
     void ResetTransferState();
+    void CloseUploadDataConnection();
     bool AcceptDataConnection();
     void ListingDataClosed(TMSocket* socket);
     void UploadDataClosed(TMSocket* socket);

@@ -173,13 +173,20 @@ void TMFtp::UploadDataClosed(TMSocket*)
         const TNotifyEvent reader = FDataSocket->OnReadReady;
         reader(FDataSocket.get());
     }
+    CloseUploadDataConnection();
+    if (FinalReplyReceived)
+        FinishOperation();
+}
+
+// Either side ended an upload's data connection: the file is released and the transfer
+// counts as done; the server's verdict still decides the operation.
+void TMFtp::CloseUploadDataConnection()
+{
     ElapsedTime = TransferClock.isValid() ? TransferClock.elapsed() : 0;
     CloseDataSockets();
     FreeTransferStream();
     NotifyInfo(fiTransferDone);
     DataClosed = true;
-    if (FinalReplyReceived)
-        FinishOperation();
 }
 
 void TMFtp::FreeTransferStream()

@@ -331,11 +331,7 @@ void TMFtp::EndUploadData()
 {
     FDataSocket->OnClosed = nullptr;
     FDataSocket->OnWriteReady = nullptr;
-    ElapsedTime = TransferClock.isValid() ? TransferClock.elapsed() : 0;
-    CloseDataSockets();
-    FreeTransferStream();
-    NotifyInfo(fiTransferDone);
-    DataClosed = true;
+    CloseUploadDataConnection();
     if (FinalReplyReceived)
         FinishOperation();
     else
