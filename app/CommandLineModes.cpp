@@ -18,6 +18,7 @@ const char* const kUsage =
     "       CVSendFiles --edit-profile [PROFILE.S2M] [PROFILE OPTIONS]\n"
     "       CVSendFiles --install-send-to PROFILE.S2M [--file-managers=LIST]\n"
     "       CVSendFiles --uninstall-send-to [PROFILE.S2M] [--file-managers=LIST]\n"
+    "       CVSendFiles --settings [--no-window] [SETTINGS OPTIONS] | --settings --show\n"
     "       CVSendFiles --help | --version\n"
     "\n"
     "Uploads the FILEs into the default folder of the FTP site that PROFILE.S2M\n"
@@ -53,6 +54,20 @@ const char* const kUsage =
     "              remove the entries this program made (for PROFILE.S2M, or all)\n"
     "  --file-managers=LIST\n"
     "              only these of nautilus,nemo,caja,dolphin,thunar\n"
+    "  --settings  the program's own settings in a window; with --no-window the\n"
+    "              options below change them for scripts (the others keep their\n"
+    "              values); --show prints them (passwords as ***) and their file\n"
+    "  --passive=on|off     passive mode for sites that do not set their own\n"
+    "  --proxy=on|off --proxy-host=HOST --proxy-port=N --proxy-kind=open|site|host\n"
+    "              log in through an FTP proxy of that kind\n"
+    "  --proxy-auth=on|off --proxy-user=NAME --proxy-password-stdin\n"
+    "              log in to the proxy with that user name and password\n"
+    "  --ascii-types=.txt,.htm,...\n"
+    "              extensions sent in ASCII mode (then files without one, too)\n"
+    "  --auto-dial=on|off --dial-entry=NAME --dial-user=NAME --dial-password-stdin\n"
+    "              dial this NetworkManager dial-up profile when off line\n"
+    "              (passwords come from standard input, or are asked without echo\n"
+    "              on a terminal; the proxy's first when both are given)\n"
     "  --help      show this help and exit\n"
     "  --version   show the version and exit\n";
 
@@ -86,6 +101,7 @@ constexpr TCommandLineMode kModes[] = {
     {"--batch", RunBatch},
     {"--install-send-to", RunInstallSendTo},
     {"--uninstall-send-to", RunUninstallSendTo},
+    {"--settings", RunSettings},
 };
 
 }  // namespace

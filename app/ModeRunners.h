@@ -10,6 +10,7 @@ int RunEditProfile(int& argc, char** argv);
 int RunInstallSendTo(int& argc, char** argv);
 int RunBatch(int& argc, char** argv);
 int RunUninstallSendTo(int& argc, char** argv);
+int RunSettings(int& argc, char** argv);
 
 // Parses the arguments of the running application with parser; on an error reports it
 // as a usage error and returns false. The mode option itself (first argument) is added

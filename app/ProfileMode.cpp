@@ -4,15 +4,13 @@
 #include <QCommandLineParser>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <cstring>
 #include <memory>
-#include <unistd.h>
 
 #include "app/ConsoleText.h"
+#include "app/ModeOptions.h"
 #include "app/ModeRunners.h"
 #include "app/ProfileEditorDialog.h"
 #include "app/ProfileFields.h"
-#include "app/TerminalPrompt.h"
 
 namespace {
 
@@ -28,28 +26,6 @@ const QCommandLineOption kOverrides(QStringLiteral("overrides"), {}, QStringLite
 const QCommandLineOption kPassive(QStringLiteral("passive"), {}, QStringLiteral("on|off|default"));
 const QCommandLineOption kProxy(QStringLiteral("proxy"), {}, QStringLiteral("on|off"));
 const QCommandLineOption kKeepAlive(QStringLiteral("keep-alive"), {}, QStringLiteral("on|off"));
-
-constexpr struct {
-    const char* word;
-    bool value;
-} kSwitchWords[] = {
-    {"on", true}, {"off", false}, {"yes", true}, {"no", false}, {"1", true}, {"0", false}, {"true", true}, {"false", false},
-};
-
-std::optional<bool> SwitchValue(const QString& text)
-{
-    for (const auto& entry : kSwitchWords)
-        if (text.compare(QLatin1String(entry.word), Qt::CaseInsensitive) == 0)
-            return entry.value;
-    return std::nullopt;
-}
-
-std::optional<int> NumberValue(const QString& text, int lowest, int highest)
-{
-    bool ok = false;
-    const int value = text.trimmed().toInt(&ok);
-    return ok && value >= lowest && value <= highest ? std::optional(value) : std::nullopt;
-}
 
 // The options given change fields; a problem is described in error.
 bool ApplyOptions(const QCommandLineParser& parser, TProfileFields& fields, QString& error)
@@ -115,22 +91,6 @@ bool ApplyOptions(const QCommandLineParser& parser, TProfileFields& fields, QStr
     return true;
 }
 
-// The password of --password-stdin: asked without echo on a terminal, else the first line.
-std::optional<QString> PasswordFromInput()
-{
-    if (::isatty(STDIN_FILENO))
-        return AskOnTerminal(QStringLiteral("Password: "), false);
-    return ReadStandardInputLine();
-}
-
-bool WindowWanted(int argc, char** argv)
-{
-    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
-        if (std::strcmp(argv[i], "--no-window") == 0)
-            return false;
-    return true;
-}
-
 int RunProfileMode(int& argc, char** argv, bool creating)
 {
     const bool window = WindowWanted(argc, argv);
@@ -176,7 +136,7 @@ int RunProfileMode(int& argc, char** argv, bool creating)
         return 2;
     }
     if (parser.isSet(kPasswordStdin)) {
-        const auto password = PasswordFromInput();
+        const auto password = PasswordFromInput(QStringLiteral("Password: "));
         if (!password) {
             ReportError(QStringLiteral("no password came (the input ended); the profile was not changed"));
             return 1;

@@ -24,13 +24,13 @@ enum class Kind {
 };
 
 template <auto Member>
-void* Connection(TAppOptions&)
+void* Connection(TConnectionSettings& connection, TAppOptionValues&)
 {
-    return &(ConnectionSettings().*Member);
+    return &(connection.*Member);
 }
 
 template <auto Member>
-void* Option(TAppOptions& options)
+void* Option(TConnectionSettings&, TAppOptionValues& options)
 {
     return &(options.*Member);
 }
@@ -38,11 +38,11 @@ void* Option(TAppOptions& options)
 struct SettingRow {
     const char* Name;
     Kind Type;
-    void* (*Field)(TAppOptions&);
+    void* (*Field)(TConnectionSettings&, TAppOptionValues&);
 };
 
 using C = TConnectionSettings;
-using O = TAppOptions;
+using O = TAppOptionValues;
 
 // In the order in which they are loaded; "Passive" comes first on purpose (a missing
 // "Passive" writes the defaults and loading goes on).
@@ -110,9 +110,9 @@ bool IsChoice(int value)
 
 // Throws ERegistryError for a missing Boolean, integer or date-time value and for a
 // value of another type.
-void ReadRow(const TRegistry& reg, const SettingRow& row, TAppOptions& options)
+void ReadRow(const TRegistry& reg, const SettingRow& row, TConnectionSettings& connection, TAppOptionValues& options)
 {
-    void* field = row.Field(options);
+    void* field = row.Field(connection, options);
     const QString name = QString::fromLatin1(row.Name);
     switch (row.Type) {
     case Kind::Boolean:
@@ -140,9 +140,9 @@ void ReadRow(const TRegistry& reg, const SettingRow& row, TAppOptions& options)
     }
 }
 
-void WriteRow(TRegistry& reg, const SettingRow& row, TAppOptions& options)
+void WriteRow(TRegistry& reg, const SettingRow& row, TConnectionSettings& connection, TAppOptionValues& options)
 {
-    void* field = row.Field(options);
+    void* field = row.Field(connection, options);
     const QString name = QString::fromLatin1(row.Name);
     switch (row.Type) {
     case Kind::Boolean:
@@ -251,7 +251,7 @@ void TAppOptions::Load()
         try {
             if (!opened)
                 throw ERegistryError(QStringLiteral("Settings key not found"));
-            ReadRow(reg, row, *this);
+            ReadRow(reg, row, ConnectionSettings(), *this);
         } catch (const ERegistryError&) {
             // The store lacks a value or holds a wrong one: write out the values as
             // they are now. Only a missing "Passive" lets loading go on.
@@ -286,8 +286,35 @@ void TAppOptions::SaveSettings()
     TRegistry reg;
     OpenSettingsKey(reg, key);  // when nothing can be opened, the first write fails
     for (const SettingRow& row : kSettings)
-        WriteRow(reg, row, *this);
+        WriteRow(reg, row, ConnectionSettings(), *this);
     reg.CloseKey();
+}
+
+QStringList ReadSettingValues(const TRegistry& reg, TConnectionSettings& connection, TAppOptionValues& options,
+                              bool stopAtFailure)
+{
+    QStringList failed;
+    for (const SettingRow& row : kSettings) {
+        try {
+            ReadRow(reg, row, connection, options);
+        } catch (const ERegistryError&) {
+            failed.append(QString::fromLatin1(row.Name));
+            if (stopAtFailure && &row != &kSettings[0])
+                break;
+        }
+    }
+    return failed;
+}
+
+void WriteSettingValues(TRegistry& reg, const QStringList& names, const TConnectionSettings& connection,
+                        const TAppOptionValues& options)
+{
+    // The rows take mutable fields; writing only reads them.
+    TConnectionSettings connectionCopy = connection;
+    TAppOptionValues optionsCopy = options;
+    for (const SettingRow& row : kSettings)
+        if (names.contains(QString::fromLatin1(row.Name), Qt::CaseInsensitive))
+            WriteRow(reg, row, connectionCopy, optionsCopy);
 }
 
 TAppOptions* AppOptions()

@@ -10,21 +10,11 @@
 #include <QStringList>
 
 class TRegistry;
+struct TConnectionSettings;
 
-class TAppOptions {
-public:
-    // Creates the profile folders and loads the settings (an empty name means
-    // "Default"). Throws EInOutError when a folder cannot be created, ERegistryError
-    // when the defaults have to be written and cannot be.
-    explicit TAppOptions(const QString& settingsName = QString());
-    virtual ~TAppOptions() = default;
-    TAppOptions(const TAppOptions&) = delete;
-    TAppOptions& operator=(const TAppOptions&) = delete;
-
-    // Writes every value under the key of CurrentSettingsName().
-    void SaveSettings();
-
-    QString SettingsName;
+// The values of the settings that stay with the settings object (this program does not
+// act on them), with their defaults.
+struct TAppOptionValues {
     int TimeOutValue = 60;
     bool SynchColors = true;
     bool MultiUser = false;
@@ -45,13 +35,44 @@ public:
     int CaseAdjustment = 0;
     QString DefaultViewer = QStringLiteral("NotePad.exe");
     QString LogFilename;
+};
+
+class TAppOptions : public TAppOptionValues {
+public:
+    // Creates the profile folders and loads the settings (an empty name means
+    // "Default"). Throws EInOutError when a folder cannot be created, ERegistryError
+    // when the defaults have to be written and cannot be.
+    explicit TAppOptions(const QString& settingsName = QString());
+    virtual ~TAppOptions() = default;
+    TAppOptions(const TAppOptions&) = delete;
+    TAppOptions& operator=(const TAppOptions&) = delete;
+
+    // Writes every value under the key of CurrentSettingsName().
+    void SaveSettings();
+
+    QString SettingsName;
+
+    // Opens the settings key under HKEY_LOCAL_MACHINE, else HKEY_CURRENT_USER, else
+    // read-only wherever it exists; false when there is nothing to read. Loading and
+    // the settings editor use it, so both find the same store.
+    static bool OpenSettingsKey(TRegistry& reg, const QString& key);
 
 private:
     void Load();
-    // Opens the settings key under HKEY_LOCAL_MACHINE, else HKEY_CURRENT_USER, else
-    // read-only wherever it exists; false when there is nothing to read.
-    static bool OpenSettingsKey(TRegistry& reg, const QString& key);
 };
+
+// Reading and writing the values of the table one by one, for the settings editor.
+// ReadSettingValues reads the open key into connection and options in the loading
+// order and returns the names of the values that could not be read (missing where a
+// value is required, or of another type). With stopAtFailure it stops where loading
+// stops (a missing "Passive" does not stop it), so the values read are the ones that
+// take effect; without, every readable value is read.
+QStringList ReadSettingValues(const TRegistry& reg, TConnectionSettings& connection, TAppOptionValues& options,
+                              bool stopAtFailure);
+// Writes the named values (types and scrambling as loading reads them) from connection
+// and options into the open key.
+void WriteSettingValues(TRegistry& reg, const QStringList& names, const TConnectionSettings& connection,
+                        const TAppOptionValues& options);
 
 // The key every settings name lives under.
 QString SettingsKeyPath();

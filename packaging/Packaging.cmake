@@ -11,16 +11,43 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/skiffer.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/skiffer-mime.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages RENAME skiffer.xml)
-install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/skiffer)
+install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_CURRENT_LIST_DIR}/copyright
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/skiffer)
+
+# Debian wants the manual page and the changelog compressed, reproducibly (-n: no name
+# or time stamp inside).
+find_program(SKIFFER_GZIP gzip REQUIRED)
+set(_packaging_gz)
+foreach(_pair "CVSendFiles.1;CVSendFiles.1.gz" "changelog;changelog.gz")
+  list(GET _pair 0 _source)
+  list(GET _pair 1 _target)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/${_target}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
+    COMMAND ${SKIFFER_GZIP} -9n -c ${CMAKE_CURRENT_LIST_DIR}/${_source} > ${CMAKE_BINARY_DIR}/packaging/${_target}
+    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/${_source} VERBATIM)
+  list(APPEND _packaging_gz ${CMAKE_BINARY_DIR}/packaging/${_target})
+endforeach()
+add_custom_target(skiffer_packaging_docs ALL DEPENDS ${_packaging_gz})
+install(FILES ${CMAKE_BINARY_DIR}/packaging/CVSendFiles.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/skiffer)
 
 set(CPACK_GENERATOR DEB)
+# The values reach CPack as written (the description has quotes in it).
+set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_PACKAGE_NAME skiffer)
 set(CPACK_PACKAGE_VENDOR "Skiffer developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Uploads files to a folder on an FTP server")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Skiffer is started from the file manager's context menu with a site profile and the\n"
-    "selected files; it logs in, shows the remote folder and uploads the files. It also\n"
-    "runs without a window for scripts (--batch).")
+# One string (a CMake list would put ";" at the start of every line); CPack puts the
+# summary above it and indents it; an empty line separates paragraphs.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Skiffer is started from the file manager's context menu (\"Send to\") with a
+site profile and the selected files. It logs in, directly or through an FTP
+proxy, shows the remote folder, lets you browse, and uploads the files (ASCII
+or binary by extension; an existing file is overwritten, resumed or skipped).
+
+It also runs without a window for scripts (--batch), edits site profiles and
+its own settings (proxy, passive mode, ASCII types, dialling) in a window or
+from options, and adds \"Send to\" entries to Nautilus, Nemo, Caja, Dolphin
+and Thunar.")
 set(CPACK_PACKAGE_CONTACT "Skiffer developers <skiffer@example.org>")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)

@@ -221,6 +221,7 @@ void TRegistry::SetRootKey(TRegistryRoot root)
     CloseKey();
     root_ = root;
     loaded_ = false;
+    garbled_ = false;
     store_.clear();
 }
 
@@ -384,8 +385,7 @@ void TRegistry::LoadIfNeeded()
 {
     if (loaded_)
         return;
-    bool garbled = false;
-    store_ = LoadFile(StoreFile(root_), &garbled);
+    store_ = LoadFile(StoreFile(root_), &garbled_);
     loaded_ = true;
 }
 
@@ -471,6 +471,7 @@ void TRegistry::Flush()
         fail(out.errorString());
     pending_.clear();
     store_ = onDisk;
+    garbled_ = false;
 }
 
 const TRegValue* TRegistry::Find(const QString& name) const

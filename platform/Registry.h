@@ -81,6 +81,12 @@ public:
     static QString StoreFile(TRegistryRoot root);
     static void SetStoreFile(TRegistryRoot root, const QString& path);
     static QString RootName(TRegistryRoot root);
+    // Whether the root's file can be written (so that OpenKey can succeed there).
+    static bool CanWriteStore(TRegistryRoot root) { return CanWrite(StoreFile(root)); }
+
+    // The root's file held lines that could not be read; they were skipped, and the
+    // first write keeps a copy of the file beside it (".bad").
+    bool Garbled() { LoadIfNeeded(); return garbled_; }
 
 private:
     struct Key {
@@ -112,6 +118,7 @@ private:
     bool open_ = false;
     bool writable_ = false;
     bool loaded_ = false;
+    bool garbled_ = false;
     Store store_;
     QList<Change> pending_;
 };

@@ -11,7 +11,7 @@ packages=(
   python3 python3-pyftpdlib vsftpd shared-mime-info adwaita-icon-theme hicolor-icon-theme xdotool
   python3-dbusmock dbus xvfb xauth imagemagick curl lftp bc file
   # the package test; gio reads desktop entries in the "Send to" tests
-  desktop-file-utils libglib2.0-bin
+  desktop-file-utils libglib2.0-bin lintian man-db
 )
 
 missing=()

@@ -14,6 +14,15 @@ deb=$(ls "$build"/package/skiffer_*.deb)
 echo "package: $deb"
 dpkg-deb --info "$deb" | sed -n 's/^ *\(Depends\|Version\|Package\):/  &/p'
 
+fail() { echo "package test: $*" >&2; exit 1; }
+
+# Debian's own checks: no errors; the warnings and notes are shown.
+lintian_out=$(lintian --tag-display-limit 0 --fail-on error "$deb" 2>&1) || {
+  echo "$lintian_out" >&2
+  fail "lintian reports errors"
+}
+echo "lintian: ${lintian_out:-no complaints}" | sed '2,$s/^/  /'
+
 already=$(dpkg-query -W -f='${Status}' skiffer 2>/dev/null || true)
 cleanup() {
   case "$already" in
@@ -24,10 +33,9 @@ cleanup() {
 trap cleanup EXIT
 apt-get install -y -qq -o DPkg::Lock::Timeout=300 --no-install-recommends "$(realpath "$deb")" >/dev/null
 
-fail() { echo "package test: $*" >&2; exit 1; }
-
 for f in /usr/bin/CVSendFiles /usr/share/applications/skiffer.desktop \
-         /usr/share/icons/hicolor/scalable/apps/skiffer.svg /usr/share/mime/packages/skiffer.xml; do
+         /usr/share/icons/hicolor/scalable/apps/skiffer.svg /usr/share/mime/packages/skiffer.xml \
+         /usr/share/doc/skiffer/copyright /usr/share/man/man1/CVSendFiles.1.gz; do
   [ -e "$f" ] || fail "$f is not installed"
 done
 if command -v desktop-file-validate >/dev/null; then
@@ -45,6 +53,20 @@ for lib in $(ldd /usr/bin/CVSendFiles | awk '/=>/ {print $3}'); do
   [ -n "$owner" ] || fail "$lib belongs to no package"
   grep -qx "$owner" <<<"$closure" || fail "$lib comes from $owner, which the package does not depend on"
 done
+
+# What a Debian user reads: the description as apt shows it, the manual page.
+description=$(apt-cache show skiffer 2>/dev/null | sed -n '/^Description/,/^[A-Z]/p')
+grep -q '^ Skiffer is started from' <<<"$description" || fail "apt shows no long description: $description"
+! grep -q '^ *;' <<<"$description" || fail "description lines start with ';': $description"
+if command -v man >/dev/null; then
+  man -w CVSendFiles >/dev/null || fail "man CVSendFiles finds no page"
+  for mode in --batch --new-profile --edit-profile --install-send-to --uninstall-send-to --settings \
+              --show --proxy-password-stdin --dial-password-stdin --ascii-types; do
+    MANWIDTH=200 man CVSendFiles 2>/dev/null | grep -q -- "$mode" || fail "the manual page lacks $mode"
+  done
+fi
+grep -q '^Exec=CVSendFiles --settings$' /usr/share/applications/skiffer.desktop \
+  || fail "the desktop entry has no Settings action"
 
 version=$(env -u DISPLAY -u WAYLAND_DISPLAY CVSendFiles --version) || fail "CVSendFiles --version failed"
 echo "installed: $version"
