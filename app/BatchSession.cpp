@@ -12,7 +12,6 @@
 #include "app/TerminalPrompt.h"
 #include "app/uAppOptions.h"
 #include "dialup/ConnectionCheck.h"
-#include "ftp/uDisconnectMessage.h"
 #include "views/CVNMFTP.h"
 #include "views/FtpMsg.h"
 #include "views/SendFiles.h"
@@ -111,7 +110,7 @@ TBatchSession::TBatchSession(const QString& profilePath, const QStringList& file
         log_->Progress().Clear();
         return AskYesNo(question);
     });
-    SetReconnectPrompt([this]() {
+    engine_->SetReconnectPrompt([this](TMFtp*) {
         TReconnectAnswer answer;
         log_->Progress().Clear();
         answer.Retry = HasTerminal() && AskYesNo(QStringLiteral("The connection to the server broke. Connect again?"));
@@ -123,7 +122,6 @@ TBatchSession::TBatchSession(const QString& profilePath, const QStringList& file
 TBatchSession::~TBatchSession()
 {
     SetDialQuestion({});
-    SetReconnectPrompt({});
     log_.reset();
 }
 

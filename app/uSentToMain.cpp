@@ -1,9 +1,12 @@
 #include "app/uSentToMain.h"
 
+#include "app/DialQuestionBox.h"
 #include "app/uAppOptions.h"
+#include "app/uDisconnectMessage.h"
 #include "app/uInputString.h"
 #include "app/uOverwritePrompt.h"
 #include "app/uSendToSplash.h"
+#include "dialup/ConnectionCheck.h"
 #include "platform/ProgramFolders.h"
 #include "support/PathRoutines.h"
 #include "ui_uSentToMain.h"
@@ -91,6 +94,9 @@ TfrmSentToMain::TfrmSentToMain(const QStringList& arguments, QWidget* parent)
     theFtp->OnFtpQuit = [this](TMFtp*) { theFtpFtpQuit(); };
     theFtp->OnFtpBusy = [this](TMFtp*) { theFtpFtpBusy(); };
     theFtp->OnAborted = [this](TMFtp*) { theFtpAborted(); };
+    // The engine asks; the window shows the questions.
+    theFtp->SetReconnectPrompt([this](TMFtp*) { return AskReconnectWithDialog(this); });
+    SetDialQuestion(AskDialWithMessageBox);
 
     QPalette viewColor = ui->FTPListView->palette();
     viewColor.setColor(QPalette::Base, kBusyViewColor);
@@ -140,6 +146,8 @@ TfrmSentToMain::~TfrmSentToMain()
     theFtp->OnFtpQuit = nullptr;
     theFtp->OnFtpBusy = nullptr;
     theFtp->OnAborted = nullptr;
+    theFtp->SetReconnectPrompt(nullptr);
+    SetDialQuestion({});
     delete ui;
 }
 

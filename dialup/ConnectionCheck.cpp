@@ -3,8 +3,7 @@
 #include "dialup/DialUp.h"
 #include "support/ConnectionSettings.h"
 
-#include <QApplication>
-#include <QMessageBox>
+#include <QCoreApplication>
 #include <memory>
 
 namespace {
@@ -37,19 +36,11 @@ const TRegisteredEvents& RegisteredEvents()
     return events;
 }
 
-bool AskWithMessageBox(const QString& question)
-{
-    // The question's line breaks are bare carriage returns, which a label does not break at.
-    QString shown = question;
-    shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return QMessageBox::question(QApplication::activeWindow(), QStringLiteral("Confirm"), shown,
-                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) == QMessageBox::Yes;
-}
-
 bool Ask(const QString& question)
 {
-    const TDialQuestion& hook = Check().Question;
-    return hook ? hook(question) : AskWithMessageBox(question);
+    // Without a host to ask, nothing is dialled behind the user's back.
+    const TDialQuestion hook = Check().Question;
+    return hook && hook(question);
 }
 
 void Notify(QObject* notifyWindow, QEvent::Type type)

@@ -6,7 +6,6 @@
 #include <QEvent>
 #include <functional>
 
-class QWidget;
 class QObject;
 class TDialUp;
 
@@ -35,6 +34,8 @@ QEvent::Type HLV4_DialingEnds();
 QEvent::Type HLV4_ShowProgress();
 QEvent::Type HLV4_HideProgress();
 
-// The Yes/No questions of the check; the default asks with a message box. Tests answer here.
+// The Yes/No questions of the check, asked of the host: the window asks with a message
+// box, the batch mode on the terminal, tests answer themselves. Unset, the answer is No.
+// The lines of a question are separated by bare carriage returns.
 using TDialQuestion = std::function<bool(const QString& question)>;
-void SetDialQuestion(TDialQuestion question);  // an empty function restores the message box
+void SetDialQuestion(TDialQuestion question);

@@ -17,6 +17,7 @@
 #include "ftp/FileInfoList.h"
 #include "ftp/FtpTypes.h"
 #include "ftp/FtpReplies.h"
+#include "ftp/HostQuestions.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -272,6 +273,11 @@ public:
     void ApplyProxySettings();
     void ForceProxySettings();
 
+    // The question asked when the control connection broke. Without one the engine
+    // answers "no retry" itself: it never opens a window.
+    void SetReconnectPrompt(TReconnectPrompt prompt) { FReconnectPrompt = std::move(prompt); }
+    const TReconnectPrompt& ReconnectPrompt() const { return FReconnectPrompt; }
+
     // Path and name routines shared with the listing and the upload.
     void ReadPwdReply(const QString& line);
     QString RemoteFilePath(const QString& name);
@@ -343,6 +349,7 @@ protected:
     void ControlClosed();
     void ControlTimedOut();
     void ReconnectionDecision();
+    TReconnectAnswer AskReconnect();
     void DisconnectionNotice();
     void AbandonCommand();
     void EndFailedReconnection();
@@ -446,6 +453,7 @@ protected:
     QString FCurrentFile;
     bool FStampUpload = false;
     bool FDoingCancel = false;
+    TReconnectPrompt FReconnectPrompt;
 
     // ---- Public state storage ----
     bool FBusy = false;

@@ -4,7 +4,6 @@
 #include "ftp/Ftp.h"
 
 #include "dialup/ConnectionCheck.h"
-#include "ftp/uDisconnectMessage.h"
 
 #include <QTimer>
 
@@ -207,6 +206,18 @@ void TMFtp::ReconnectionDecision()
     if (SavedDirectory.isEmpty())
         SavedDirectory = QStringLiteral("/");
     StartConnection();
+}
+
+// The host's answer; a host that gave no way of asking gets the session ended, and the
+// error that ends it says why.
+TReconnectAnswer TMFtp::AskReconnect()
+{
+    if (FReconnectPrompt) {
+        const TReconnectPrompt prompt = FReconnectPrompt;
+        return prompt(this);
+    }
+    ErrorText = tr("The connection broke and nobody can be asked whether to connect again");
+    return TReconnectAnswer{};
 }
 
 void TMFtp::DisconnectionNotice()

@@ -5,10 +5,7 @@
 #include "support/ConnectionSettings.h"
 #include "tests/support/FakeRas.h"
 
-#include <QAbstractButton>
 #include <QApplication>
-#include <QMessageBox>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -247,42 +244,21 @@ TEST_F(ConnectionCheckTest, DialedByProgramLastsTheRunButOnlyALiveLineIsOffered)
     EXPECT_EQ(questions, QStringList{kCloseQuestion});
 }
 
-// The real message box: the test presses its buttons as a user would.
-void PressWhenShown(QMessageBox::StandardButton button, QString* shownText)
-{
-    QTimer::singleShot(0, [button, shownText] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box) {
-            PressWhenShown(button, shownText);  // not up yet
-            return;
-        }
-        *shownText = box->text();
-        box->button(button)->click();
-    });
-}
-
-TEST_F(ConnectionCheckTest, MessageBoxButtonsAnswerTheQuestions)
+// A host that gave no way of asking gets no dial: the check never opens a window itself.
+TEST_F(ConnectionCheckTest, WithoutAQuestionNothingIsDialledOrHungUp)
 {
     SetDialQuestion({});
-    QString shown;
-    PressWhenShown(QMessageBox::No, &shown);
     AutoDialConnect(nullptr, false);
-    EXPECT_EQ(shown, "You are not connected to the Internet.\n\nDo you want to connect to \"Office\" ?");
     EXPECT_TRUE(fake->Dials.empty());
+    EXPECT_FALSE(DialedByProgram());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 
-    PressWhenShown(QMessageBox::Yes, &shown);
+    Answer(true);
     AutoDialConnect(nullptr, false);
-    EXPECT_EQ(fake->Dials.size(), 1u);
     ASSERT_TRUE(DialedByProgram());
-
-    PressWhenShown(QMessageBox::No, &shown);
+    SetDialQuestion({});
     AutoDialDisconnect(false);
-    EXPECT_EQ(shown, kCloseQuestion);
     EXPECT_EQ(fake->Connections.size(), 1u);
-
-    PressWhenShown(QMessageBox::Yes, &shown);
-    AutoDialDisconnect(false);
-    EXPECT_TRUE(fake->Connections.empty());
 }
 
 }  // namespace

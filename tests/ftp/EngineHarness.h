@@ -3,7 +3,6 @@
 #pragma once
 
 #include "ftp/Ftp.h"
-#include "ftp/uDisconnectMessage.h"
 
 #include "tests/support/ScriptedFtpServer.h"
 
@@ -184,14 +183,13 @@ public:
             const QString entry = QStringLiteral("event ") + QLatin1String(name);
             *slot = [this, entry](TMFtp*) { log << entry; };
         }
-        SetReconnectPrompt([this] {
+        ftp.SetReconnectPrompt([this](TMFtp*) {
             log << QStringLiteral("prompt");
             if (onPrompt)
                 onPrompt();
             return promptAnswer;
         });
     }
-    ~EngineHarness() { SetReconnectPrompt(nullptr); }
 
     void Target(const ScriptedFtpServer& server)
     {

@@ -5,6 +5,7 @@
 #include "tests/support/Loopback.h"
 #include "support/Errors.h"
 
+#include <QApplication>
 #include <gtest/gtest.h>
 
 namespace {
@@ -261,6 +262,36 @@ TEST(EngineClosing, CancelOnThePromptEndsTheSession)
     EXPECT_TRUE(h.WaitFor("event FtpReady"));
     EXPECT_EQ(h.log, QStringList({"prompt", "error 26", "info fiDisconnected Disconnected", "event FtpQuit", "event FtpReady"}));
     EXPECT_FALSE(h.ftp.ErrorTrapped());
+}
+
+// The question goes to the host of the engine that broke; an engine whose host gave no
+// way of asking ends the session itself and says why, without opening any window.
+TEST(EngineClosing, EachEngineAsksItsOwnHostAndOneWithoutAPromptGivesUp)
+{
+    ScriptedFtpServer first, second;
+    StandardLogin(first).pause(200).closeControl();
+    StandardLogin(second).pause(200).closeControl();
+    first.start();
+    second.start();
+    EngineHarness asking, silent;
+    QList<TMFtp*> askedBy;
+    asking.ftp.SetReconnectPrompt([&](TMFtp* sender) {
+        askedBy << sender;
+        return TReconnectAnswer{};
+    });
+    silent.ftp.SetReconnectPrompt(nullptr);
+    for (EngineHarness* h : {&asking, &silent})
+        h->ftp.SetAutoRetry(true);
+    ASSERT_TRUE(asking.LoginAndWait(first));
+    ASSERT_TRUE(silent.LoginAndWait(second));
+    asking.log.clear();
+    silent.log.clear();
+    ASSERT_TRUE(asking.WaitFor("event FtpReady")) << asking.log.join('\n').toStdString();
+    ASSERT_TRUE(silent.WaitFor("event FtpReady")) << silent.log.join('\n').toStdString();
+    EXPECT_EQ(askedBy, QList<TMFtp*>{&asking.ftp});
+    EXPECT_EQ(silent.log, QStringList({"error 26 The connection broke and nobody can be asked whether to connect again",
+                                       "info fiDisconnected Disconnected", "event FtpQuit", "event FtpReady"}));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 TEST(EngineClosing, RetryReconnectsLogsInAgainAndReturnsToTheFolder)

@@ -106,7 +106,10 @@ bool RunUpload(TMFtp& ftp, EngineRecorder& events, const QString& local, const Q
     const int before = events.ready;
     ftp.Upload(local, remote);
     // A session that breaks ends the wait too, so that a failure shows at once.
-    const bool done = WaitFor([&] { return (events.ready > before && !ftp.Busy()) || !ftp.Connected(); }, ms);
+    bool done = WaitFor([&] { return (events.ready > before && !ftp.Busy()) || !ftp.Connected(); }, ms);
+    // A session that ended has its completion posted still: let it arrive.
+    if (done && events.ready <= before)
+        done = WaitFor([&] { return events.ready > before; }, 2000);
     if (!done || events.ready <= before) {
         std::string trace;
         for (const auto& [info, text] : events.infos)

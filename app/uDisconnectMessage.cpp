@@ -1,22 +1,11 @@
-#include "ftp/uDisconnectMessage.h"
+#include "app/uDisconnectMessage.h"
 
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStyle>
 #include <QVBoxLayout>
-
-namespace {
-
-TReconnectPrompt& Prompt()
-{
-    static TReconnectPrompt prompt;
-    return prompt;
-}
-
-}  // namespace
 
 TfrmDisconnectMessage::TfrmDisconnectMessage(QWidget* parent) : QDialog(parent)
 {
@@ -74,19 +63,10 @@ int TfrmDisconnectMessage::RetryCount() const
     return udRetries->value();
 }
 
-void SetReconnectPrompt(TReconnectPrompt prompt)
+TReconnectAnswer AskReconnectWithDialog(QWidget* parent)
 {
-    Prompt() = std::move(prompt);
-}
-
-TReconnectAnswer AskReconnect()
-{
-    if (Prompt())
-        return Prompt()();
+    TfrmDisconnectMessage dialog(parent);
     TReconnectAnswer answer;
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return answer;  // no screen to ask on: give up rather than wait for nobody
-    TfrmDisconnectMessage dialog(QApplication::activeWindow());
     answer.Retry = dialog.exec() == QDialog::Accepted;
     answer.RetryCount = dialog.RetryCount();
     return answer;
