@@ -68,6 +68,9 @@ const char* const kUsage =
     "              dial this NetworkManager dial-up profile when off line\n"
     "              (passwords come from standard input, or are asked without echo\n"
     "              on a terminal; the proxy's first when both are given)\n"
+    "  --password-store=settings|keyring\n"
+    "              keep those passwords scrambled in the settings, or in the\n"
+    "              desktop keyring (Secret Service or KWallet)\n"
     "  --help      show this help and exit\n"
     "  --version   show the version and exit\n";
 

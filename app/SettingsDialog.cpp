@@ -29,6 +29,7 @@ TSettingsDialog::TSettingsDialog(const TSettingsSnapshot& snapshot, const TSetti
     ui->cbxDialEntry->setCurrentText(fields.DialEntry);
     ui->edtDialUser->setText(fields.DialUser);
     ui->edtDialPass->setText(fields.DialPass);
+    ui->cbxKeyring->setChecked(fields.PasswordsInKeyring);
     cbxProxyAuthToggled(fields.ProxyAuth);
     cbxDialEntryEdited(fields.DialEntry);
 
@@ -67,6 +68,7 @@ TSettingsFields TSettingsDialog::Fields() const
     fields.DialEntry = ui->cbxDialEntry->currentText().trimmed();
     fields.DialUser = ui->edtDialUser->text();
     fields.DialPass = ui->edtDialPass->text();
+    fields.PasswordsInKeyring = ui->cbxKeyring->isChecked();
     return fields;
 }
 

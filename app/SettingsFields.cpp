@@ -2,6 +2,7 @@
 
 #include "app/uAppOptions.h"
 #include "platform/DateTimeValue.h"
+#include "platform/Keyring.h"
 #include "platform/Ras.h"
 #include "support/ConnectionSettings.h"
 #include "support/Errors.h"
@@ -70,6 +71,39 @@ TAppOptionValues RepairDefaults()
     return options;
 }
 
+bool KeepsPasswordsInKeyring(const TRegistry& reg)
+{
+    try {
+        return reg.ReadString(kPasswordStoreValue).compare(kPasswordStoreKeyring, Qt::CaseInsensitive) == 0;
+    } catch (const ERegistryError&) {
+        return false;  // not a text: not a word this program wrote
+    }
+}
+
+QString& PasswordField(TSettingsFields& fields, const QString& valueName)
+{
+    return valueName == QLatin1String("ProxyPass") ? fields.ProxyPass : fields.DialPass;
+}
+
+// Puts the passwords that differ from the keyring's into it; false with error set
+// when the keyring does not take them.
+bool StorePasswordsInKeyring(const TSettingsFields& fields, QString& error)
+{
+    TSettingsFields copy = fields;
+    for (const QString& name : kKeyringPasswordValues) {
+        const QString& password = PasswordField(copy, name);
+        const QString key = SettingsKeyringKey(name);
+        const TKeyringResult current = ReadKeyringPassword(key);
+        if (current.Status == TKeyringStatus::Found ? current.Password == password : password.isEmpty())
+            continue;
+        const bool done = password.isEmpty() ? DeleteKeyringPassword(key, &error)
+                                             : WriteKeyringPassword(key, password, &error);
+        if (!done)
+            return false;
+    }
+    return true;
+}
+
 bool HasBlank(const QString& text)
 {
     for (QChar c : text)
@@ -117,7 +151,7 @@ TSettingsStore LocateSettingsStore()
     return store;
 }
 
-TSettingsSnapshot ReadSettings()
+TSettingsSnapshot ReadSettings(bool readKeyring)
 {
     TSettingsSnapshot snapshot;
     snapshot.Store = LocateSettingsStore();
@@ -153,6 +187,19 @@ TSettingsSnapshot ReadSettings()
                                                     "the values after it take their defaults; saving the settings "
                                                     "repairs it")
                                          .arg(name));
+    }
+    if (KeepsPasswordsInKeyring(reg)) {
+        snapshot.Stored.PasswordsInKeyring = snapshot.Effective.PasswordsInKeyring = true;
+        for (const QString& name : kKeyringPasswordValues) {
+            if (!readKeyring)
+                break;
+            const TKeyringResult result = ReadKeyringPassword(SettingsKeyringKey(name));
+            if (result.Status == TKeyringStatus::Unavailable)
+                snapshot.Warnings.append(QStringLiteral("%1: the password \"%2\" is not shown; it stays as it is "
+                                                        "unless a new one is given")
+                                             .arg(result.Error, name));
+            PasswordField(snapshot.Stored, name) = PasswordField(snapshot.Effective, name) = result.Password;
+        }
     }
     try {
         if (const int kind = reg.ReadInteger(QStringLiteral("ProxyType")); kind < 0 || kind >= kProxyKindCount)
@@ -257,6 +304,10 @@ bool WriteSettingsFields(const TSettingsFields& fields, QString* error, QStringL
         return fail(QStringLiteral("neither %1 nor %2 can be written")
                         .arg(TRegistry::StoreFile(TRegistryRoot::LocalMachine),
                              TRegistry::StoreFile(TRegistryRoot::CurrentUser)));
+    // The keyring first: when it does not take the passwords, the store stays as it is.
+    QString keyringError;
+    if (fields.PasswordsInKeyring && !StorePasswordsInKeyring(fields, keyringError))
+        return fail(keyringError + QStringLiteral("; nothing was changed"));
     try {
         TRegistry reg(store.Root);
         if (!reg.OpenKey(SettingsKey(), true))
@@ -270,16 +321,25 @@ bool WriteSettingsFields(const TSettingsFields& fields, QString* error, QStringL
         TAppOptionValues storedOptions;
         const QStringList unreadable = ReadSettingValues(reg, storedConnection, storedOptions, false);
         const TSettingsFields stored = SettingsFieldsOf(storedConnection);
+        const bool wasInKeyring = KeepsPasswordsInKeyring(reg);
 
         // The editor's values that changed, or that the store holds in a form loading
-        // cannot read; the unchanged ones keep their bytes.
+        // cannot read; the unchanged ones keep their bytes. Passwords in the keyring
+        // leave the store; passwords back from the keyring are written.
         QStringList names;
         for (const TFieldRow& row : kFieldRows) {
             const QString name = QString::fromLatin1(row.Name);
-            if (row.Differs(fields, stored) || unreadable.contains(name))
+            const bool password = kKeyringPasswordValues.contains(name);
+            if (password && fields.PasswordsInKeyring)
+                reg.DeleteValue(name);
+            else if (row.Differs(fields, stored) || unreadable.contains(name) || (password && wasInKeyring))
                 names.append(name);
         }
         WriteSettingValues(reg, names, ConnectionOf(fields), TAppOptionValues());
+        if (fields.PasswordsInKeyring)
+            reg.WriteString(kPasswordStoreValue, kPasswordStoreKeyring);
+        else
+            reg.DeleteValue(kPasswordStoreValue);
 
         // Every other value loading needs, so that it reads on to the editor's values.
         QStringList repaired;
@@ -292,6 +352,13 @@ bool WriteSettingsFields(const TSettingsFields& fields, QString* error, QStringL
             for (const QString& name : repaired)
                 notes->append(QStringLiteral("\"%1\" was missing or of the wrong type; its default was stored").arg(name));
         reg.CloseKey();
+        if (wasInKeyring && !fields.PasswordsInKeyring) {
+            for (const QString& name : kKeyringPasswordValues) {
+                QString why;
+                if (!DeleteKeyringPassword(SettingsKeyringKey(name), &why) && notes)
+                    notes->append(QStringLiteral("%1 (the copy of \"%2\" in the keyring stays)").arg(why, name));
+            }
+        }
     } catch (const ERegistryError& e) {
         return fail(e.Message());
     }

@@ -24,6 +24,9 @@ struct TSettingsFields {
     QString DialEntry;
     QString DialUser;
     QString DialPass;
+    // ProxyPass and DialPass kept in the desktop keyring instead of the store (the key
+    // then holds "PasswordStore"="Keyring" and neither password).
+    bool PasswordsInKeyring = false;
 
     bool operator==(const TSettingsFields&) const = default;
 };
@@ -62,6 +65,12 @@ struct TSettingsStore {
 QString SettingsKey();
 TSettingsStore LocateSettingsStore();
 
+// The value that says where the passwords are, and its one word for the keyring.
+inline const QString kPasswordStoreValue = QStringLiteral("PasswordStore");
+inline const QString kPasswordStoreKeyring = QStringLiteral("Keyring");
+// The settings' passwords that can live in the keyring, by value name.
+inline const QStringList kKeyringPasswordValues = {QStringLiteral("ProxyPass"), QStringLiteral("DialPass")};
+
 struct TSettingsSnapshot {
     TSettingsStore Store;
     TSettingsFields Stored;     // every readable value of the key; defaults for the others
@@ -69,8 +78,9 @@ struct TSettingsSnapshot {
     QStringList Warnings;       // what is wrong with the store as it is
 };
 
-// Reads without writing anything.
-TSettingsSnapshot ReadSettings();
+// Reads without writing anything. Passwords kept in the keyring are read from it only
+// when asked (it may show the desktop's unlock prompt); otherwise they stay empty.
+TSettingsSnapshot ReadSettings(bool readKeyring = true);
 
 // What keeps fields from being stored (out of range, a host with blanks, an ASCII list
 // with empty lines or items without a leading dot); empty when they can be written.
@@ -90,5 +100,8 @@ QStringList AsciiLinesFromText(const QString& text, QChar separator);
 // Writes the fields that differ from the key's values, plus every value that loading
 // needs but the key lacks or holds with another type (with its default), in one
 // atomic replacement of the store file. Nothing is written when a problem is found.
-// notes receives what was repaired on the way.
+// With PasswordsInKeyring the passwords that changed go to the keyring first (a
+// keyring that cannot take them stops it all before the store is touched); moving
+// them back to the store removes them from the keyring afterwards. notes receives
+// what was repaired on the way.
 bool WriteSettingsFields(const TSettingsFields& fields, QString* error, QStringList* notes = nullptr);

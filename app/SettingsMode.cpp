@@ -26,6 +26,7 @@ const QCommandLineOption kAsciiTypes(QStringLiteral("ascii-types"), {}, QStringL
 const QCommandLineOption kDialEntry(QStringLiteral("dial-entry"), {}, QStringLiteral("NAME"));
 const QCommandLineOption kDialUser(QStringLiteral("dial-user"), {}, QStringLiteral("NAME"));
 const QCommandLineOption kDialPasswordStdin(QStringLiteral("dial-password-stdin"));
+const QCommandLineOption kPasswordStore(QStringLiteral("password-store"), {}, QStringLiteral("settings|keyring"));
 // Taken only to refuse them with a reason: a password in the arguments can be read by
 // every user of the machine (ps, /proc).
 const QCommandLineOption kProxyPassword(QStringLiteral("proxy-password"), {}, QStringLiteral("PASSWORD"));
@@ -63,7 +64,8 @@ const struct {
 
 QList<QCommandLineOption> ChangeOptions()
 {
-    QList<QCommandLineOption> options{kProxyPort, kProxyKind, kAsciiTypes, kProxyPasswordStdin, kDialPasswordStdin};
+    QList<QCommandLineOption> options{kProxyPort,          kProxyKind,         kAsciiTypes,
+                                      kProxyPasswordStdin, kDialPasswordStdin, kPasswordStore};
     for (const auto& entry : kSwitches)
         options.append(entry.option);
     for (const auto& entry : kTexts)
@@ -108,6 +110,14 @@ bool ApplyOptions(const QCommandLineParser& parser, TSettingsFields& fields, QSt
     }
     if (parser.isSet(kAsciiTypes))
         fields.AsciiFileTypes = AsciiLinesFromText(parser.value(kAsciiTypes), u',');
+    if (parser.isSet(kPasswordStore)) {
+        const QString word = parser.value(kPasswordStore).trimmed().toLower();
+        if (word != QLatin1String("settings") && word != QLatin1String("keyring")) {
+            error = QStringLiteral("--password-store needs settings or keyring, not '%1'").arg(parser.value(kPasswordStore));
+            return false;
+        }
+        fields.PasswordsInKeyring = word == QLatin1String("keyring");
+    }
     return true;
 }
 
@@ -116,14 +126,17 @@ QString OnOff(bool value)
     return value ? QStringLiteral("on") : QStringLiteral("off");
 }
 
-QString Masked(const QString& password)
+// Passwords in the keyring are not fetched for printing (that may ask to unlock it).
+QString Masked(const TSettingsFields& fields, const QString& password)
 {
+    if (fields.PasswordsInKeyring)
+        return QStringLiteral("(keyring)");
     return password.isEmpty() ? QString() : QStringLiteral("***");
 }
 
 int Show()
 {
-    const TSettingsSnapshot snapshot = ReadSettings();
+    const TSettingsSnapshot snapshot = ReadSettings(false);
     const TSettingsFields& f = snapshot.Effective;
     QTextStream& out = StandardOutput();
     out << "store=" << snapshot.Store.File << Qt::endl;
@@ -139,12 +152,13 @@ int Show()
         {"proxy-kind", kind},
         {"proxy-auth", OnOff(f.ProxyAuth)},
         {"proxy-user", f.ProxyUser},
-        {"proxy-password", Masked(f.ProxyPass)},
+        {"proxy-password", Masked(f, f.ProxyPass)},
         {"ascii-types", f.AsciiFileTypes.join(u',')},
         {"auto-dial", OnOff(f.AutoDial)},
         {"dial-entry", f.DialEntry},
         {"dial-user", f.DialUser},
-        {"dial-password", Masked(f.DialPass)},
+        {"dial-password", Masked(f, f.DialPass)},
+        {"password-store", f.PasswordsInKeyring ? QStringLiteral("keyring") : QStringLiteral("settings")},
     };
     for (const auto& [name, value] : lines)
         out << name << '=' << value << Qt::endl;

@@ -1,6 +1,7 @@
 #include "app/uAppOptions.h"
 
 #include "dialup/ConnectionCheck.h"
+#include "platform/Keyring.h"
 #include "platform/ProgramFolders.h"
 #include "platform/Registry.h"
 #include "support/ConnectionSettings.h"
@@ -191,6 +192,38 @@ QString DefaultLogFilename()
            QStringLiteral(".ftp.log");
 }
 
+// The settings may keep the proxy and dialling passwords in the desktop keyring
+// ("PasswordStore"="Keyring"); they are fetched only when the switches that use them
+// are on. One that cannot be fetched stays empty: the proxy login then asks for it.
+void ReadKeyringPasswords(const TRegistry& reg)
+{
+    QString where;
+    try {
+        where = reg.ReadString(QStringLiteral("PasswordStore"));
+    } catch (const ERegistryError&) {
+        return;
+    }
+    if (where.compare(QLatin1String("Keyring"), Qt::CaseInsensitive) != 0)
+        return;
+    TConnectionSettings& cs = ConnectionSettings();
+    const struct {
+        const char* name;
+        bool wanted;
+        QString* target;
+    } passwords[] = {
+        {"ProxyPass", cs.Proxy && cs.ProxyAuth, &cs.ProxyPass},
+        {"DialPass", cs.AutoDial, &cs.DialPass},
+    };
+    for (const auto& entry : passwords) {
+        if (!entry.wanted)
+            continue;
+        const TKeyringResult result = ReadKeyringPassword(SettingsKeyringKey(QLatin1String(entry.name)));
+        *entry.target = result.Password;
+        if (result.Status != TKeyringStatus::Found)
+            qWarning("%s", qPrintable(QStringLiteral("%1 (settings value \"%2\")").arg(result.Error, QLatin1String(entry.name))));
+    }
+}
+
 std::unique_ptr<TAppOptions>& TheAppOptions()
 {
     static std::unique_ptr<TAppOptions> options;
@@ -260,6 +293,9 @@ void TAppOptions::Load()
                 break;
         }
     }
+
+    if (opened)
+        ReadKeyringPasswords(reg);
 
     QString& profilePath = ConnectionSettings().ProfilePath;
     if (TrimText(profilePath).isEmpty()) {

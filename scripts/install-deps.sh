@@ -6,10 +6,12 @@ set -euo pipefail
 packages=(
   # build
   g++ cmake ninja-build qt6-base-dev qt6-base-dev-tools libgtest-dev googletest libgmock-dev
-  libbenchmark-dev clang libclang-rt-14-dev
+  libbenchmark-dev clang libclang-rt-14-dev qtkeychain-qt6-dev libsecret-1-0
   # tests, the demo and the benchmarks
   python3 python3-pyftpdlib vsftpd shared-mime-info adwaita-icon-theme hicolor-icon-theme xdotool
   python3-dbusmock dbus xvfb xauth imagemagick curl lftp bc file
+  # the keyring tests: a real Secret Service on a private session bus
+  gnome-keyring libsecret-tools dbus-daemon
   # the package test; gio reads desktop entries in the "Send to" tests
   desktop-file-utils libglib2.0-bin lintian man-db
 )

@@ -17,7 +17,7 @@ dpkg-deb --info "$deb" | sed -n 's/^ *\(Depends\|Version\|Package\):/  &/p'
 fail() { echo "package test: $*" >&2; exit 1; }
 
 # Debian's own checks: no errors; the warnings and notes are shown.
-lintian_out=$(lintian --tag-display-limit 0 --fail-on error "$deb" 2>&1) || {
+lintian_out=$(lintian --tag-display-limit 0 --fail-on error "$deb" 2>&1 | grep -v 'root privileges'; exit "${PIPESTATUS[0]}") || {
   echo "$lintian_out" >&2
   fail "lintian reports errors"
 }

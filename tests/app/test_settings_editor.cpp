@@ -116,8 +116,13 @@ public:
     {
         TRegistry reg(root);
         EXPECT_TRUE(reg.OpenKeyReadOnly(kKey));
-        return reg.GetDataType(name) == rdInteger ? TRegValue{rdInteger, {}, quint32(reg.ReadInteger(name))}
-                                                  : TRegValue{rdString, reg.ReadString(name)};
+        TRegValue value;
+        value.Type = reg.GetDataType(name);
+        if (value.Type == rdInteger)
+            value.Number = quint32(reg.ReadInteger(name));
+        else
+            value.Text = reg.ReadString(name);
+        return value;
     }
     // A store the suite's main program could have written: every value, a foreign one,
     // a scrambled password from an ANSI program (its bytes are no UTF-8), another key.
@@ -415,7 +420,7 @@ TEST_F(SettingsEditorTest, OptionsForScriptsWriteAndShowPrintsTheValuesWithoutPa
     const QString expected = "store=" + Machine() + "\nkey=HKEY_LOCAL_MACHINE" + kKey +
                              "\npassive=off\nproxy=off\nproxy-host=proxy.example.org\nproxy-port=8021\nproxy-kind=site\n"
                              "proxy-auth=on\nproxy-user=puser\nproxy-password=***\nascii-types=.txt,.htm|.html,.pl\n"
-                             "auto-dial=on\ndial-entry=My ISP\ndial-user=dialer\ndial-password=***\n";
+                             "auto-dial=on\ndial-entry=My ISP\ndial-user=dialer\ndial-password=***\npassword-store=settings\n";
     EXPECT_EQ(show.standardOutput, expected);
     EXPECT_FALSE(show.standardOutput.contains("secret"));
 

@@ -1,6 +1,7 @@
 #include "tests/support/NetworkManagerMock.h"
 
 #include "platform/NmDBus.h"
+#include "tests/support/TestProcesses.h"
 
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
@@ -23,22 +24,9 @@ NetworkManagerMock::~NetworkManagerMock()
 bool NetworkManagerMock::startBus()
 {
     qDBusRegisterMetaType<TNmSettings>();
-    daemon_.setProgram(QStringLiteral("dbus-daemon"));
-    daemon_.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-    daemon_.setProcessChannelMode(QProcess::SeparateChannels);
-    daemon_.start();
-    if (!daemon_.waitForStarted(kStartMs)) {
-        error_ = QStringLiteral("dbus-daemon does not start: %1").arg(daemon_.errorString());
+    address_ = StartTestBus(daemon_, {QStringLiteral("--session")}, kStartMs, error_);
+    if (address_.isEmpty())
         return false;
-    }
-    const QDeadlineTimer deadline(kStartMs);
-    while (!daemon_.canReadLine() && !deadline.hasExpired() && daemon_.state() == QProcess::Running)
-        daemon_.waitForReadyRead(100);
-    address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
-    if (address_.isEmpty()) {
-        error_ = QStringLiteral("dbus-daemon gave no address: %1").arg(QString::fromUtf8(daemon_.readAllStandardError()));
-        return false;
-    }
     connectionName_ = QStringLiteral("test-mock:") + address_;
     qputenv("SKIFFER_NM_BUS", address_.toUtf8());
     if (!bus().isConnected()) {
@@ -91,21 +79,10 @@ bool NetworkManagerMock::waitForName(int ms)
     return false;
 }
 
-void NetworkManagerMock::stopProcess(QProcess& process)
-{
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(3000)) {
-        process.kill();
-        process.waitForFinished(3000);
-    }
-}
-
 void NetworkManagerMock::stop()
 {
-    stopProcess(mock_);
-    stopProcess(daemon_);
+    StopTestProcess(mock_);
+    StopTestProcess(daemon_);
     if (!connectionName_.isEmpty())
         QDBusConnection::disconnectFromBus(connectionName_);
     connectionName_.clear();

@@ -46,7 +46,6 @@ public:
 
 private:
     bool waitForName(int ms);
-    static void stopProcess(QProcess& process);
 
     QProcess daemon_;
     QProcess mock_;

@@ -1,0 +1,41 @@
+// Helper processes that tests start and stop themselves (D-Bus daemons and the
+// services on them).
+#pragma once
+
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+// Stops a process a test started: asked first, then killed.
+inline void StopTestProcess(QProcess& process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(3000)) {
+        process.kill();
+        process.waitForFinished(3000);
+    }
+}
+
+// Starts dbus-daemon with the arguments (a configuration) and returns the address it
+// prints; empty, with error set, when it does not come up within ms.
+inline QString StartTestBus(QProcess& daemon, const QStringList& arguments, int ms, QString& error)
+{
+    daemon.setProgram(QStringLiteral("dbus-daemon"));
+    daemon.setArguments(arguments + QStringList{QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    daemon.setProcessChannelMode(QProcess::SeparateChannels);
+    daemon.start();
+    if (!daemon.waitForStarted(ms)) {
+        error = QStringLiteral("dbus-daemon does not start: %1").arg(daemon.errorString());
+        return QString();
+    }
+    const QDeadlineTimer deadline(ms);
+    while (!daemon.canReadLine() && !deadline.hasExpired() && daemon.state() == QProcess::Running)
+        daemon.waitForReadyRead(100);
+    const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
+    if (address.isEmpty())
+        error = QStringLiteral("dbus-daemon gave no address: %1").arg(QString::fromUtf8(daemon.readAllStandardError()));
+    return address;
+}
