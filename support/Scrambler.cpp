@@ -14,10 +14,10 @@ namespace {
 quint16 StartValue(const QString& key)
 {
     const QString digits = StringToHex(key.toUtf8());
-    quint16 state = 0;
-    for (int i = 0; i < digits.size(); ++i)
-        state = static_cast<quint16>(state + digits.at(i).unicode() * (i + 1));
-    return state;
+    quint32 state = 0;  // unsigned: the sum only matters modulo 65536
+    for (qsizetype i = 0; i < digits.size(); ++i)
+        state = (state + quint32(digits.at(i).unicode()) * quint32(i + 1)) & 0xFFFF;
+    return static_cast<quint16>(state);
 }
 
 // Both directions feed the scrambled byte back into the state, which makes them
@@ -32,7 +32,11 @@ QByteArray Run(const QByteArray& input, const QString& key, bool scrambling)
         const auto out = static_cast<quint8>(in ^ (state >> 8));
         const quint8 scrambled = scrambling ? out : in;
         output[i] = static_cast<char>(out);
-        state = static_cast<quint16>((state + scrambled) * settings.ScramblerMultiplier + settings.ScramblerAddend);
+        // In unsigned 32 bits: (65535 + 255) * multiplier does not fit in an int, and only
+        // the low 16 bits of the result are kept anyway.
+        const quint32 next = (quint32(state) + scrambled) * quint32(settings.ScramblerMultiplier) +
+                             quint32(settings.ScramblerAddend);
+        state = static_cast<quint16>(next);
     }
     return output;
 }

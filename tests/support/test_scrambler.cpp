@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 // Values written by other programs of the suite with the default key and constants;
@@ -24,6 +26,66 @@ TEST(Scrambler, KnownValuesOfTheSuite)
     }
     // No 255-character limit.
     EXPECT_TRUE(ScrambleToHex(QString(300, u'x')).endsWith("759BC60E"));
+}
+
+// The state update multiplies a value of up to 65535 + 255 by the multiplier, which does
+// not fit in a signed 32-bit int; the scrambler must compute it without overflow and keep
+// every output byte as it was. The reference below works in 64 bits and keeps the low 16.
+struct ReferenceRun {
+    QByteArray Output;
+    int StepsBeyondInt = 0;  // steps whose product would not fit in a signed 32-bit int
+};
+
+ReferenceRun ReferenceScramble(const QByteArray& input, const QString& key, bool scrambling)
+{
+    const QByteArray digits = key.toUtf8().toHex().toUpper();
+    quint64 state = 0;
+    for (qsizetype i = 0; i < digits.size(); ++i)
+        state = (state + quint64(quint8(digits[i])) * quint64(i + 1)) % 65536;
+    ReferenceRun run;
+    for (char byte : input) {
+        const quint64 in = quint8(byte);
+        const quint64 out = in ^ (state >> 8);
+        const quint64 fed = scrambling ? out : in;
+        run.Output.append(char(out));
+        const quint64 product = (state + fed) * ScramblerSettings().ScramblerMultiplier;
+        run.StepsBeyondInt += product > quint64(std::numeric_limits<int>::max());
+        state = (product + ScramblerSettings().ScramblerAddend) % 65536;
+    }
+    return run;
+}
+
+TEST(Scrambler, LongInputsMatchTheReferenceByteForByte)
+{
+    QRandomGenerator random(77);
+    QByteArray noise(10000, '\0');
+    for (auto& b : noise)
+        b = char(random.bounded(256));
+    QByteArray ramp;
+    for (int i = 0; i < 4096; ++i)
+        ramp.append(char(i));
+    struct Case {
+        const char* what;
+        QByteArray input;
+        QString key;
+    };
+    const Case cases[] = {
+        {"high bytes", QByteArray(4096, '\xFF'), ScramblerKey()},
+        {"ramp", ramp, ScramblerKey()},
+        {"noise", noise, ScramblerKey()},
+        {"noise, other key", noise, QStringLiteral("another, much longer key \u00e9")},
+        {"zero bytes", QByteArray(4096, '\0'), ScramblerKey()},
+    };
+    for (const Case& c : cases) {
+        const ReferenceRun scrambled = ReferenceScramble(c.input, c.key, true);
+        EXPECT_GT(scrambled.StepsBeyondInt, 0) << c.what << ": the case does not reach the large products";
+        EXPECT_EQ(ScrambleString(c.input, c.key), scrambled.Output) << c.what;
+        EXPECT_EQ(UnscrambleString(scrambled.Output, c.key), c.input) << c.what;
+        EXPECT_EQ(UnscrambleString(c.input, c.key), ReferenceScramble(c.input, c.key, false).Output) << c.what;
+    }
+    // Pinned: stored values written before must keep reading back.
+    EXPECT_EQ(StringToHex(ScrambleString(QByteArray(32, '\xFF'))),
+              "D9F72A7D149D4D79CEB418A58EDE2EBCCA24D54F835A17B2E6255B24091B33F2");
 }
 
 TEST(Scrambler, RoundTripsAnyBytesAndLength)
