@@ -47,6 +47,7 @@ TProfileEditorDialog::TProfileEditorDialog(const QString& profilePath, const TPr
     ui->cbxPassive->setCheckState(ToCheckState(fields.OverridePassive));
     ui->cbxProxy->setChecked(fields.OverrideProxy);
     ui->cbxKeepAlive->setChecked(fields.OverrideKeep);
+    ui->cbxKeyring->setChecked(fields.PasswordInKeyring);
 
     connect(ui->btnBox->button(QDialogButtonBox::Save), &QPushButton::clicked, this, &TProfileEditorDialog::btnSaveClick);
     connect(ui->edtPassword, &QLineEdit::textEdited, this, &TProfileEditorDialog::edtPasswordEdited);
@@ -69,6 +70,7 @@ TProfileFields TProfileEditorDialog::Fields() const
     fields.OverridePassive = passive == Qt::PartiallyChecked ? std::nullopt : std::optional(passive == Qt::Checked);
     fields.OverrideProxy = ui->cbxProxy->isChecked();
     fields.OverrideKeep = ui->cbxKeepAlive->isChecked();
+    fields.PasswordInKeyring = ui->cbxKeyring->isChecked();
     return fields;
 }
 

@@ -7,6 +7,8 @@
 
 #include "app/AtomicFile.h"
 #include "app/SendToQuoting.h"
+#include "platform/Keyring.h"
+#include "views/SiteProfile.h"
 #include "platform/IniFile.h"
 #include "support/Errors.h"
 #include "support/Scrambler.h"
@@ -40,8 +42,12 @@ QList<TKeyValue> KeyValues(const TProfileFields& fields)
         {QStringLiteral("OverrideProxy"), Flag(fields.OverrideProxy)},
         {QStringLiteral("OverridePassive"), fields.OverridePassive ? std::optional(Flag(*fields.OverridePassive)) : std::nullopt},
         {QStringLiteral("OverrideKeep"), Flag(fields.OverrideKeep)},
+        {QStringLiteral("PasswordStore"), fields.PasswordInKeyring ? std::optional(ProfileKeyringWord) : std::nullopt},
     };
-    if (!fields.Password)
+    for (TKeyValue& entry : values)
+        if (fields.PasswordInKeyring && entry.key == QLatin1String("Password"))
+            entry.value = std::nullopt;  // the scrambled value leaves the file
+    if (!fields.PasswordInKeyring && !fields.Password)
         values.removeIf([](const TKeyValue& entry) { return entry.key == QLatin1String("Password"); });
     return values;
 }
@@ -135,6 +141,18 @@ TProfileFields ReadProfileFields(const QString& path, QString* warning)
     if (TIniFile::ParseInteger(ini.ReadString(kSection, QStringLiteral("OverridePassive"), QString()), passive))
         fields.OverridePassive = passive != 0;
     fields.OverrideKeep = ini.ReadBool(kSection, QStringLiteral("OverrideKeep"), true);
+    fields.PasswordInKeyring = ini.ReadString(kSection, QStringLiteral("PasswordStore"), QString())
+                                   .trimmed()
+                                   .compare(ProfileKeyringWord, Qt::CaseInsensitive) == 0;
+    if (fields.PasswordInKeyring) {
+        const TKeyringResult result = ReadKeyringPassword(SiteKeyringKey(fields.Host, fields.Port, fields.Username));
+        // Nothing there is no password (asked at login); a keyring that cannot be read
+        // keeps whatever it holds.
+        fields.Password = result.Status == TKeyringStatus::Unavailable ? std::nullopt : std::optional(result.Password);
+        if (result.Status == TKeyringStatus::Unavailable && warning)
+            *warning = result.Error + QStringLiteral("; the password there is kept unless a new one is given");
+        return fields;
+    }
     try {
         fields.Password = UnscrambleFromHex(ini.ReadString(kSection, QStringLiteral("Password"), QString()), ScramblerKey());
     } catch (const EConvertError& e) {
@@ -190,6 +208,24 @@ bool WriteProfileFields(const QString& path, const TProfileFields& fields, QStri
     QStringList lines = text.split(QRegularExpression(QStringLiteral("\r\n|\n|\r")));
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
+    const TProfileFields before = info.exists() ? ReadProfileFields(target) : TProfileFields();
+    if (fields.PasswordInKeyring) {
+        if (!fields.Password && !before.PasswordInKeyring) {
+            *error = QStringLiteral("the stored password cannot be read, so it cannot move into the keyring; type it");
+            return false;
+        }
+        // An empty password is none: it is asked at login, as without the keyring.
+        const QString key = SiteKeyringKey(fields.Host, fields.Port, fields.Username);
+        if (fields.Password && !(fields.Password->isEmpty() ? DeleteKeyringPassword(key, error)
+                                                            : WriteKeyringPassword(key, *fields.Password, error))) {
+            *error += QStringLiteral("; the profile was not changed");
+            return false;
+        }
+    }
     const QString written = EditedLines(lines, KeyValues(fields)).join(lineBreak) + lineBreak;
-    return WriteFileAtomically(target, written.toUtf8(), 0600, error);
+    if (!WriteFileAtomically(target, written.toUtf8(), 0600, error))
+        return false;
+    if (before.PasswordInKeyring && !fields.PasswordInKeyring)
+        DeleteKeyringPassword(SiteKeyringKey(before.Host, before.Port, before.Username), nullptr);
+    return true;
 }

@@ -21,6 +21,9 @@ struct TProfileFields {
     bool OverrideProxy = false;
     std::optional<bool> OverridePassive;  // nullopt: the program settings' Passive
     bool OverrideKeep = true;
+    // The password in the desktop keyring (PasswordStore=Keyring, no Password key),
+    // keyed by host, port and user name.
+    bool PasswordInKeyring = false;
 
     bool operator==(const TProfileFields&) const = default;
 };
@@ -36,5 +39,8 @@ TProfileFields ReadProfileFields(const QString& path, QString* warning = nullptr
 QStringList ProfileFieldProblems(const TProfileFields& fields);
 
 // Writes the fields into the profile at path (created when missing), atomically and
-// readable by the owner only. False with error set when it could not.
+// readable by the owner only. False with error set when it could not. With
+// PasswordInKeyring a given password goes to the keyring first (nothing is written when
+// the keyring does not take it) and the scrambled value leaves the file; moving it
+// back removes it from the keyring.
 bool WriteProfileFields(const QString& path, const TProfileFields& fields, QString* error);

@@ -26,6 +26,7 @@ const QCommandLineOption kOverrides(QStringLiteral("overrides"), {}, QStringLite
 const QCommandLineOption kPassive(QStringLiteral("passive"), {}, QStringLiteral("on|off|default"));
 const QCommandLineOption kProxy(QStringLiteral("proxy"), {}, QStringLiteral("on|off"));
 const QCommandLineOption kKeepAlive(QStringLiteral("keep-alive"), {}, QStringLiteral("on|off"));
+const QCommandLineOption kPasswordStore(QStringLiteral("password-store"), {}, QStringLiteral("profile|keyring"));
 
 // The options given change fields; a problem is described in error.
 bool ApplyOptions(const QCommandLineParser& parser, TProfileFields& fields, QString& error)
@@ -80,6 +81,14 @@ bool ApplyOptions(const QCommandLineParser& parser, TProfileFields& fields, QStr
         fields.OverridePassive = value;
         fields.ActiveOverrides = true;
     }
+    if (parser.isSet(kPasswordStore)) {
+        const QString word = parser.value(kPasswordStore).trimmed().toLower();
+        if (word != QLatin1String("profile") && word != QLatin1String("keyring")) {
+            error = QStringLiteral("--password-store needs profile or keyring, not '%1'").arg(parser.value(kPasswordStore));
+            return false;
+        }
+        fields.PasswordInKeyring = word == QLatin1String("keyring");
+    }
     if (parser.isSet(kOverrides)) {
         const auto value = SwitchValue(parser.value(kOverrides));
         if (!value) {
@@ -99,7 +108,7 @@ int RunProfileMode(int& argc, char** argv, bool creating)
     const QString mode = creating ? QStringLiteral("new-profile") : QStringLiteral("edit-profile");
     QCommandLineParser parser;
     parser.addOptions({kNoWindow, kHost, kPort, kUser, kPasswordStdin, kNoPassword, kDirectory, kServerType,
-                       kOverrides, kPassive, kProxy, kKeepAlive});
+                       kOverrides, kPassive, kProxy, kKeepAlive, kPasswordStore});
     if (!ParseModeArguments(parser, mode))
         return 2;
     if (parser.positionalArguments().size() > 1 || (!window && parser.positionalArguments().isEmpty())) {

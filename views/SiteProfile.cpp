@@ -1,6 +1,7 @@
 #include "views/SiteProfile.h"
 
 #include "platform/IniFile.h"
+#include "platform/Keyring.h"
 #include "support/ConnectionSettings.h"
 #include "support/Errors.h"
 #include "support/Scrambler.h"
@@ -31,6 +32,9 @@ TSiteProfile ReadSiteProfile(const QString& path, const TConnectionSettings& set
     p.Password = ini.ReadString(kSection, QStringLiteral("Password"), QString());
     p.Username = ini.ReadString(kSection, QStringLiteral("Username"), QString());
     p.EIP = ini.ReadBool(kSection, QStringLiteral("EIP"), false);
+    p.PasswordInKeyring = ini.ReadString(kSection, QStringLiteral("PasswordStore"), QString())
+                              .trimmed()
+                              .compare(ProfileKeyringWord, Qt::CaseInsensitive) == 0;
     p.ServerType = ServerTypeOf(ini.ReadInteger(kSection, QStringLiteral("ServerType"), 0));
     p.ActiveOverrides = ini.ReadBool(kSection, QStringLiteral("ActiveOverrides"), false);
     p.OverridePassive = settings.Passive;
@@ -49,7 +53,19 @@ void ApplySiteProfile(const TSiteProfile& profile, const TConnectionSettings& se
     defaultDirectory = profile.DefaultDirectory;
     engine.SetInitialDirectory(profile.DefaultDirectory);
     engine.Port = profile.Port;
-    engine.SetPassword(profile.Password.isEmpty() ? QString() : UnscrambleFromHex(profile.Password));
+    if (profile.PasswordInKeyring) {
+        engine.SetPassword(QString());
+        // Without a user name there is no key yet: the login asks for both.
+        if (!profile.Username.isEmpty()) {
+            const TKeyringResult result = ReadKeyringPassword(SiteKeyringKey(profile.Host, profile.Port, profile.Username));
+            if (result.Status == TKeyringStatus::Found)
+                engine.SetPassword(result.Password);
+            else
+                qWarning("%s", qPrintable(result.Error + QStringLiteral("; the password is asked at login")));
+        }
+    } else {
+        engine.SetPassword(profile.Password.isEmpty() ? QString() : UnscrambleFromHex(profile.Password));
+    }
     engine.SetUsername(profile.Username);
     engine.SetNoopStyle(!profile.EIP);
     engine.SetServerType(profile.ServerType);

@@ -22,14 +22,20 @@ struct TSiteProfile {
     bool OverrideProxy = false;
     bool OverridePassive = true;  // default: the settings' Passive
     bool OverrideKeep = true;
+    bool PasswordInKeyring = false;  // PasswordStore=Keyring; Password is then ignored
 };
+
+// The word of PasswordStore for a password in the desktop keyring.
+inline const QString ProfileKeyringWord = QStringLiteral("Keyring");
 
 // Reads the profile; never fails: a missing or unreadable file, a file that is no INI
 // file and unknown keys give the defaults.
 TSiteProfile ReadSiteProfile(const QString& path, const TConnectionSettings& settings);
 
 // Configures the engine from the profile and the connection settings, in the order of
-// the profile's keys. Throws EConvertError when the password is not hexadecimal; what
+// the profile's keys. A password in the desktop keyring is fetched here (keyed by host,
+// port and user); when the keyring has none, is locked or does not run, the password
+// stays empty, so the login asks for it, and the reason is written to standard error. Throws EConvertError when the password is not hexadecimal; what
 // was applied before it stays.
 void ApplySiteProfile(const TSiteProfile& profile, const TConnectionSettings& settings, TMFtp& engine,
                       QString& defaultDirectory);

@@ -1,17 +1,24 @@
 // Passwords in the desktop keyring, against a real Secret Service (gnome-keyring-daemon
-// on a private session bus that this test starts and stops): the settings' passwords
-// move into the keyring and back, loading reads them from there, and a keyring that
-// is locked or not running is an error that says so, never a silent success.
+// on a private session bus that this test starts and stops): the settings' and the
+// profiles' passwords move into the keyring and back, loading and the login read them
+// from there (a whole batch upload to a real pyftpdlib), and a keyring that is empty,
+// locked or not running gets the password asked, with the reason shown; writing to a
+// keyring that cannot take it is an error that changes nothing.
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
 
+#include "app/ProfileFields.h"
 #include "app/SettingsFields.h"
 #include "app/uAppOptions.h"
 #include "platform/Keyring.h"
 #include "platform/Registry.h"
 #include "support/ConnectionSettings.h"
+#include "support/Scrambler.h"
+#include "views/SiteProfile.h"
 #include "tests/app/FileHelpers.h"
 #include "tests/app/ProgramRunner.h"
+#include "tests/support/RealFtpServers.h"
 #include "tests/support/SecretService.h"
 
 namespace {
@@ -183,6 +190,91 @@ TEST_F(KeyringTest, NoKeyringRunningIsAnErrorAndChangesNothing)
     EXPECT_EQ(ReadAll(Machine()), before);
 }
 
+// ---- Site profiles with the password in the keyring ----
+
+TEST_F(KeyringTest, ProfilePasswordMovesIntoTheKeyringAndBack)
+{
+    const QString path = dir_.filePath("Site.S2M");
+    WriteAll(path, "; written by hand\n[HostInfo]\nHost=ftp.example.org\nPort=2121\nUsername=alice\nPassword=" +
+                       ScrambleToHex("old secret").toLatin1() + "\nCustom=kept\n");
+    QString error;
+    TProfileFields fields = ReadProfileFields(path);
+    ASSERT_EQ(fields.Password, "old secret");
+    fields.PasswordInKeyring = true;
+    ASSERT_TRUE(WriteProfileFields(path, fields, &error)) << error.toStdString();
+    const QByteArray inKeyring = ReadAll(path);
+    EXPECT_TRUE(inKeyring.contains("PasswordStore=Keyring\n")) << inKeyring.toStdString();
+    EXPECT_FALSE(inKeyring.contains("Password=")) << "the scrambled value stays in the file";
+    EXPECT_TRUE(inKeyring.contains("Custom=kept\n"));
+    EXPECT_EQ(ReadKeyringPassword("ftp://alice@ftp.example.org:2121").Password, "old secret");
+    EXPECT_TRUE(ReadSiteProfile(path, ConnectionSettings()).PasswordInKeyring);
+    EXPECT_EQ(ReadProfileFields(path), fields);
+
+    fields.PasswordInKeyring = false;
+    ASSERT_TRUE(WriteProfileFields(path, fields, &error)) << error.toStdString();
+    EXPECT_TRUE(ReadAll(path).contains("Password=" + ScrambleToHex("old secret").toLatin1()));
+    EXPECT_FALSE(ReadAll(path).contains("PasswordStore"));
+    EXPECT_EQ(ReadKeyringPassword("ftp://alice@ftp.example.org:2121").Status, TKeyringStatus::NotFound);
+}
+
+// The login takes the password from the keyring; a keyring without it, or none
+// running, gets the password asked on the terminal, with the reason on the screen.
+TEST_F(KeyringTest, BatchLoginTakesThePasswordFromTheKeyringOrAsks)
+{
+    RealFtpServer server(RealServerKind::Pyftpdlib);
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    const QString profile = dir_.filePath("Keyring site.S2M");
+    const TProgramRun made = RunCVSendFiles({"--new-profile", profile, "--no-window", "--host=" + server.host(),
+                                             QStringLiteral("--port=%1").arg(server.port()), "--user=" + server.user(),
+                                             "--directory=" + RealFtpServer::uploadPath(), "--password-store=keyring",
+                                             "--password-stdin"},
+                                            Env(Keyring().address()), server.password().toUtf8() + "\n");
+    ASSERT_EQ(made.exitCode, 0) << made.standardError.toStdString();
+    EXPECT_FALSE(ReadAll(profile).contains("Password="));
+
+    const QString file = dir_.filePath("one.txt");
+    WriteAll(file, "from the keyring\n");
+    const TProgramRun stored = RunCVSendFiles({"--batch", profile, file}, Env(Keyring().address()));
+    ASSERT_TRUE(stored.finished);
+    EXPECT_EQ(stored.exitCode, 0) << stored.standardError.toStdString();
+    EXPECT_EQ(ReadAll(server.localPath("one.txt")), "from the keyring\n");
+
+    const struct {
+        const char* name;
+        std::function<QString(SecretServiceFixture&)> bus;
+        const char* reason;
+    } cases[] = {
+        {"no password in the keyring",
+         [&](SecretServiceFixture&) {
+             DeleteKeyringPassword(SiteKeyringKey(server.host(), server.port(), server.user()), nullptr);
+             return Keyring().address();
+         },
+         "the keyring holds no password"},
+        {"no keyring running",
+         [](SecretServiceFixture& busOnly) {
+             EXPECT_TRUE(busOnly.startBus()) << busOnly.error().toStdString();
+             return busOnly.address();
+         },
+         "keyring"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SecretServiceFixture busOnly;
+        const QByteArray savedBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        qputenv("DBUS_SESSION_BUS_ADDRESS", c.bus(busOnly).toUtf8());
+        WriteAll(file, QByteArray("asked: ") + c.name);
+        const TProgramRun asked = RunCVSendFilesOnTerminal(
+            {"--batch", "--on-exists=overwrite", profile, file},
+            {{"Password for " + server.user() + "@127.0.0.1: ", server.password().toUtf8() + "\n"}});
+        qputenv("DBUS_SESSION_BUS_ADDRESS", savedBus);
+        ASSERT_TRUE(asked.finished);
+        EXPECT_EQ(asked.exitCode, 0) << asked.standardOutput.toStdString();
+        EXPECT_TRUE(asked.standardOutput.contains(c.reason)) << asked.standardOutput.toStdString();
+        EXPECT_FALSE(asked.standardOutput.contains(server.password())) << "the password was echoed";
+        EXPECT_EQ(ReadAll(server.localPath("one.txt")), QByteArray("asked: ") + c.name);
+    }
+}
+
 // Last: it leaves the keyring locked.
 TEST_F(KeyringTest, ALockedKeyringGivesNoPasswordAndSaysWhy)
 {
@@ -190,7 +282,31 @@ TEST_F(KeyringTest, ALockedKeyringGivesNoPasswordAndSaysWhy)
     TSettingsFields fields = WithProxyAndDialling();
     fields.PasswordsInKeyring = true;
     ASSERT_TRUE(WriteSettingsFields(fields, &error)) << error.toStdString();
+    RealFtpServer server(RealServerKind::Pyftpdlib);
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    TProfileFields site;
+    site.Host = server.host();
+    site.Port = server.port();
+    site.Username = server.user();
+    site.Password = server.password();
+    site.DefaultDirectory = RealFtpServer::uploadPath();
+    site.PasswordInKeyring = true;
+    const QString profile = dir_.filePath("Locked.S2M");
+    ASSERT_TRUE(WriteProfileFields(profile, site, &error)) << error.toStdString();
     ASSERT_TRUE(Keyring().lockLogin()) << Keyring().error().toStdString();
+
+    // The login asks for the password, and says why (with settings of its own: these
+    // ones send it through a proxy).
+    const QString file = dir_.filePath("locked.txt");
+    WriteAll(file, "typed while locked\n");
+    qputenv("SKIFFER_REGISTRY_DIR", dir_.filePath("reg-direct").toUtf8());
+    const TProgramRun asked = RunCVSendFilesOnTerminal(
+        {"--batch", profile, file}, {{"Password for " + server.user() + "@127.0.0.1: ", server.password().toUtf8() + "\n"}});
+    qputenv("SKIFFER_REGISTRY_DIR", dir_.filePath("reg").toUtf8());
+    ASSERT_TRUE(asked.finished);
+    EXPECT_EQ(asked.exitCode, 0) << asked.standardOutput.toStdString();
+    EXPECT_TRUE(asked.standardOutput.contains("the keyring is locked")) << asked.standardOutput.toStdString();
+    EXPECT_EQ(ReadAll(server.localPath("locked.txt")), "typed while locked\n");
 
     const TKeyringResult locked = ReadKeyringPassword(SettingsKeyringKey("ProxyPass"));
     EXPECT_NE(locked.Status, TKeyringStatus::Found);
