@@ -65,6 +65,7 @@ TMFtp::TMFtp(QObject* owner)
       KeepAliveTimer(std::make_unique<QTimer>()),
       FDataSocket(std::make_unique<TMSocket>()),
       FListenSocket(std::make_unique<TMSocket>()),
+      DataTimer(std::make_unique<QTimer>()),
       FFileList(std::make_unique<TMFtpFileInfoList>()),
       FDirectoryList(std::make_unique<TMFtpFileInfoList>()),
       NewFileList(std::make_unique<TMFtpFileInfoList>()),
@@ -76,6 +77,8 @@ TMFtp::TMFtp(QObject* owner)
     QObject::connect(KeepAliveTimer.get(), &QTimer::timeout, this, [this] { KeepAliveTimerFired(); });
     ReplyTimer->setSingleShot(true);
     QObject::connect(ReplyTimer.get(), &QTimer::timeout, this, [this] { ControlTimedOut(); });
+    DataTimer->setSingleShot(true);
+    QObject::connect(DataTimer.get(), &QTimer::timeout, this, [this] { DataTimerFired(); });
 
     OnEngineMessage = [this](QEvent* message) { EngineMessage(message); };
     OnConnected = [this](TMSocket*) { ControlConnected(); };
@@ -87,10 +90,10 @@ TMFtp::TMFtp(QObject* owner)
 TMFtp::~TMFtp()
 {
     // The closing we cause here is no broken connection, and nobody may be told about it.
-    Quitting = true;
-    Destroying = true;
+    SetSessionState(TSessionState::Destroying);
     KeepAliveTimer->stop();
     ReplyTimer->stop();
+    DataTimer->stop();
     FListenSocket.reset();
     FDataSocket.reset();
     OnClosed = nullptr;
@@ -112,7 +115,7 @@ void TMFtp::SetNoopInterval(quint16 seconds)
 
 qint64 TMFtp::ResumePosition() const
 {
-    return FCurrentOperation == opUpload ? RestartOffset : 0;
+    return FCurrentOperation == opUpload ? Transfer.RestartOffset : 0;
 }
 
 // ---- Listener tables ----------------------------------------------------------------
@@ -205,7 +208,7 @@ void TMFtp::FireEvent(int eventIndex, const TMFtpNotifyEvent& handler)
 
 void TMFtp::NotifyInfo(FtpInfo info, const QString& text)
 {
-    if (Reconnecting)
+    if (Session == TSessionState::Reconnecting || Session == TSessionState::Destroying)
         return;
     QString addinfo = text.isNull() ? FtpInfoDefaultText(info) : text;
     if (info == fiSent && addinfo.startsWith(QLatin1String("PASS ")))
@@ -223,7 +226,10 @@ void TMFtp::NotifyInfo(FtpInfo info, const QString& text)
 
 void TMFtp::NotifyError(FtpError error)
 {
-    if (Reconnecting) {
+    // Whatever goes wrong while a transfer runs makes it a failed one, told or not.
+    if (TransferRunning() && Transfer.Error == feNone)
+        Transfer.Error = error;
+    if (Session == TSessionState::Reconnecting || Session == TSessionState::Destroying) {
         ErrorText.clear();  // a muted failure must not lend its text to a later one
         return;
     }

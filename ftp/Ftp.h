@@ -2,21 +2,35 @@
 // data connection, the remote current directory and its listing) offered through
 // properties, events, listener tables and a few public operations.
 //
+// Two named state machines run behind that face (ftp/FtpStates.h):
+//  - the session (TSessionState): Disconnected, Connecting, LoggingIn, Ready, and the
+//    ways out of Ready: Deciding and Reconnecting after a break, Quitting, QuitAnswered;
+//  - the transfer (TTransferState), one object (`Transfer`) per listing or upload:
+//    Type, Size, Asking, OpeningData, Restarting, Commanded, Receiving or Sending,
+//    WaitingForReply / WaitingForDataEnd, then Done or Failed. Its data side and its
+//    final reply may end in either order; CompleteTransfer (FtpData.cpp) is the one
+//    place that ends a transfer and hands the operation to its completion.
+// SKIFFER_TRACE=1 prints every change of either state, time-stamped, on standard error.
+//
 // The implementation is spread over files by concern:
 //   Ftp.cpp          vocabulary, properties, listener tables, construction
+//   FtpStates.cpp    state names and the trace
 //   FtpCommands.cpp  commands, reply assembly, claiming and finishing operations, Quote
 //   FtpLogin.cpp     connection, login sequences, proxies, server type, login completion
 //   FtpPaths.cpp     remote path forms and ChangeDirectory
 //   FtpSession.cpp   socket errors, closing, reconnection, keep-alive, Abort, Quit
-//   FtpData.cpp      PASV and PORT data connections
+//   FtpData.cpp      the transfer object: PASV and PORT, the data connection, completion
 //   FtpListing.cpp   List and the listing reader
 //   FtpUpload.cpp    Upload and resume
+// Questions for the user go to the host through callbacks (ftp/HostQuestions.h); the
+// engine never opens a window.
 #pragma once
 
 #include "ftp/FTPSock.h"
 #include "ftp/FileInfoList.h"
 #include "ftp/FtpTypes.h"
 #include "ftp/FtpReplies.h"
+#include "ftp/FtpStates.h"
 #include "ftp/HostQuestions.h"
 
 #include <QCoreApplication>
@@ -27,6 +41,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QFile;
 struct TListingLineResult;
@@ -227,6 +242,8 @@ public:
     bool ResumeSupported() const { return FResumeSupported; }
     TMSocket* DataSocket() const { return FDataSocket.get(); }
     TMSocket* ListenSocket() const { return FListenSocket.get(); }
+    TSessionState SessionState() const { return Session; }
+    TTransferState TransferState() const { return Transfer.State; }
 
     // ---- Events (published handlers) ----
     TMFtpInfoEvent OnFtpInfo;
@@ -310,7 +327,10 @@ protected:
     bool HandleReplyLine(const QString& line);
     void ReplyTooLong();
     void OnGenericReply(const QString& line);
-    void StartReplyTimer();
+    void StartReplyTimer(qint64 milliseconds = -1);  // -1: TimeOut
+    // Waits for the control socket to take more bytes (-1: without limit); false when the
+    // time ran out.
+    bool WaitUntilWritable(qint64 milliseconds);
     QString AskInfo(TMFtpInfoNeeded need, const QString& value);
 
     // ---- Connection and login (FtpLogin.cpp) ----
@@ -344,6 +364,8 @@ protected:
     TReplyHandler PendingCwdContinuation = nullptr;
 
     // ---- Session life (FtpSession.cpp) ----
+    void SetSessionState(TSessionState next);
+    bool Quitting() const;
     bool CheckSocketError();
     void CloseWithError(FtpError error);
     void ControlClosed();
@@ -353,42 +375,61 @@ protected:
     void DisconnectionNotice();
     void AbandonCommand();
     void EndFailedReconnection();
+    void RestoreProxyTarget();
     void KeepAliveTimerFired();
     void RestartKeepAliveTimer();
     void SetKeepAliveEnabled(bool enabled);
     void OnNoopReply(const QString& line);
     void OnQuitReply(const QString& line);
     void AbortTransfer();
+    void OnAbortReply(const QString& line);
     bool SendRawBytes(const QByteArray& bytes, bool urgent);
     bool PumpUntil(qint64 milliseconds, const std::function<bool()>& stop);
 
-    // ---- Data connections (FtpData.cpp) ----
+    // ---- The transfer and its data connection (FtpData.cpp) ----
+    // A step that sends the transfer command once the data connection is prepared.
+    using TTransferStep = void (TMFtp::*)();
+    void BeginTransfer(TTransferKind kind);
+    void SetTransferState(TTransferState next);
+    bool TransferRunning() const;
+    bool TransferAborting() const { return Transfer.State == TTransferState::Aborting; }
     void SendType(const QString& letter, TReplyHandler continuation);
-    // The data connection step shared by listing, keep-alive listing and upload: on the
-    // reply to TYPE (or the upload's go-ahead), prepares PASV or PORT, then `next`.
-    void PrepareDataConnection(const QString& reply, TReplyHandler next);
+    void SendTransferCommand(const QString& line, TReplyHandler continuation);
+    // Prepares PASV or PORT for the running transfer, then runs `next`.
+    void PrepareDataConnection(TTransferStep next);
     void OnPasvReply(const QString& line);
+    void OnPortReply(const QString& line);
     QString MakePortArgument();
     void DataConnectedForListing(TMSocket* socket);
     void DataConnectedForUpload(TMSocket* socket);
-    void ResetTransferState();
-    void CloseUploadDataConnection();
+    // The data connection stands: counters and clock start from zero.
+    bool DataConnectionStands();
     bool AcceptDataConnection();
     void ListingDataClosed(TMSocket* socket);
-    void UploadDataClosed(TMSocket* socket);
+    // The two halves of a transfer's end; the second one to come completes it.
+    void DataSideEnded();
+    void FinalReplyArrived();
+    // A refusal or error that ends the transfer now (no further reply is expected).
+    void FailTransfer(FtpError error);
+    void CompleteTransfer();
+    // The session broke under the transfer: it ends silently with the session.
+    void AbandonTransfer();
+    void DataTimerFired();
+    void RestartDataTimer();
+    qint64 FinalReplyLimitMs() const;
     void CloseDataSockets();
+    void ResetDataSockets();
     void FreeTransferStream();
     QString ControlPeerAddress();
-    void ResetDataSockets();
 
     // ---- Listing (FtpListing.cpp) ----
     void OnListTypeReply(const QString& line);
-    void OnListDataReady(const QString& line);
+    void SendListCommand();
     void ListingReader(TMSocket* socket);
     void OnListReply(const QString& line);
     void ListingCompleted();
     void OnKeepAliveTypeReply(const QString& line);
-    void OnKeepAliveDataReady(const QString& line);
+    void SendKeepAliveListCommand();
     void KeepAliveReader(TMSocket* socket);
     void OnKeepAliveListReply(const QString& line);
     // "Temp/Listing.txt" under the program folder: the lines of the last listing.
@@ -399,26 +440,27 @@ protected:
     void HandleListingLine(const QString& line, const QDateTime& now);
     void AddListingEntry(const TListingLineResult& entry);
     void SaveListingToCache();
+    // Preliminary and positive replies to a LIST; false for a refusal.
     bool TakeListReply(const QString& line);
 
     // ---- Upload (FtpUpload.cpp) ----
     void OnUploadTypeReply(const QString& line);
     void OnSizeReply(const QString& line);
+    void OnFileTypeReply(const QString& line);
     void StartUploadDataConnection();
     void InstallUploadHandlers();
-    void StorStep(const QString& line);
-    void AppeStep(const QString& line);
-    void RestStep(const QString& line);
+    void StorStep();
+    void AppeStep();
+    void RestStep();
     void OnRestReply(const QString& line);
     void UploadSender(TMSocket* socket);
     void OnStorReply(const QString& line);
     bool DecideAboutRemoteFile();
-    bool DataConnectionPrepared(const QString& line);
     bool SendBurst(bool& moreToSend);
     void EndUploadData();
-    void WaitForUploadFinalReply();
-    void OnUploadFinalReply(const QString& line);
     void ServerClosedUploadData(TMSocket* socket);
+    QString FileTypeLetter() const;
+    bool ExistenceCheck() const;
 
     // ---- Published property storage ----
     bool FAsynchronous = true;
@@ -477,32 +519,44 @@ protected:
     std::unique_ptr<QTimer> ReplyTimer;  // a server that never answers is timed out
 
     // ---- Login state ----
-    QString SavedServer;
-    quint16 SavedPort = 21;
+    // The real target while the control connection goes to a proxy.
+    struct TTarget {
+        QString Server;
+        quint16 Port = 21;
+    };
+    std::optional<TTarget> ProxiedTarget;
     bool SizeSupported = true;
     bool NoopSupported = true;
     int ReconnectCounter = 0;
 
     // ---- Session state ----
+    TSessionState Session = TSessionState::Disconnected;
     std::unique_ptr<QTimer> KeepAliveTimer;
-    bool Quitting = false;
-    bool Reconnecting = false;
-    bool ReconnectGuard = false;
+    // The host has been told that a session stands, so it must be told when it ends.
     bool DisconnectionReport = false;
     QString SavedDirectory;
-    bool DataCloseRequest = false;
-    bool Destroying = false;
-    bool QuitAnswered = false;       // the server accepted QUIT; it should close now
 
-    // ---- Data connection state ----
+    // ---- The transfer ----
     std::unique_ptr<TMSocket> FDataSocket;
     std::unique_ptr<TMSocket> FListenSocket;
-    TReplyHandler DataHandler = nullptr;
-    bool DataClosed = false;          // the data connection of the transfer closed and was processed
-    bool FinalReplyReceived = false;  // the positive final reply to the transfer command came
+    struct TTransfer {
+        TTransferKind Kind = TTransferKind::Listing;
+        TTransferState State = TTransferState::Idle;
+        FtpError Error = feNone;                  // the first error told while it ran
+        TTransferStep AfterDataPrepared = nullptr;  // sends LIST, STOR, APPE or REST
+        bool PreliminarySeen = false;             // a 1xx came before the final reply
+        // Uploads:
+        QString RemoteName;
+        std::unique_ptr<QFile> Stream;            // the local file
+        qint64 RemoteSize = 0;                    // size of the existing target, 0 when none
+        qint64 RestartOffset = 0;                 // where a resumed upload starts
+        qint64 UploadSize = 0;                    // the local file's size when the data began
+        bool AsciiFile = false;                   // the file goes out with TYPE A
+    };
+    TTransfer Transfer;
+    std::unique_ptr<QTimer> DataTimer;  // a data connection that stalls is given up
     QElapsedTimer TransferClock;      // started when the data connection is established
     qint64 ElapsedTime = 0;           // ms from establishment to closing
-    qint64 UploadSize = 0;
 
     // ---- Listing state ----
     std::unique_ptr<TMFtpFileInfoList> FFileList;
@@ -512,13 +566,6 @@ protected:
     QStringList ListingLines;         // raw lines of the running listing
     QByteArray ListingLineRest;       // the listing reader's unfinished line
     bool ListedFromCache = false;
-
-    // ---- Upload state ----
-    QString RemoteName;
-    std::unique_ptr<QFile> TransferStream;
-    bool StreamOwned = false;
-    qint64 RemoteSize = 0;
-    qint64 RestartOffset = 0;
 
 private:
     struct InfoSlot { TMFtpInfoListener handler; void* data = nullptr; };

@@ -3,11 +3,14 @@
 // engine for an operation and ending it through a posted completion message.
 #include "ftp/Ftp.h"
 
+#include "platform/SocketApi.h"
 #include "support/Errors.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
+
+#include <limits>
 
 namespace {
 
@@ -51,22 +54,19 @@ void TMFtp::SendCommand(const QString& line, TReplyHandler continuation)
     NotifyInfo(fiSent, text);
     QByteArray bytes = text.toUtf8();
     const quint64 serial = ConnectionSerial;
-    QElapsedTimer stalled;
-    stalled.start();
     while (!bytes.isEmpty()) {
         const int taken = SendData(bytes.constData(), static_cast<int>(bytes.size()));
-        if (taken > 0) {
+        if (taken > 0)
             bytes.remove(0, taken);
-            stalled.restart();
-        }
         if (CheckSocketError())
             return;
         if (serial != ConnectionSerial || !SocketConnected()) {
             AbandonCommand();
             return;
         }
-        // A peer that takes nothing for the whole time limit will not take it later.
-        if (taken <= 0 && TimeOut > 0 && stalled.elapsed() > qint64(TimeOut) * 1000) {
+        // The socket's buffer is full: sleep until it takes more. A peer that takes
+        // nothing for the whole time limit will not take it later.
+        if (taken <= 0 && !WaitUntilWritable(TimeOut > 0 ? qint64(TimeOut) * 1000 : -1)) {
             ControlTimedOut();
             return;
         }
@@ -75,22 +75,35 @@ void TMFtp::SendCommand(const QString& line, TReplyHandler continuation)
     StartReplyTimer();
 }
 
-void TMFtp::StartReplyTimer()
+void TMFtp::StartReplyTimer(qint64 milliseconds)
 {
-    if (TimeOut > 0)
-        ReplyTimer->start(TimeOut * 1000);
+    if (milliseconds < 0)
+        milliseconds = qint64(TimeOut) * 1000;
+    if (milliseconds > 0)
+        ReplyTimer->start(static_cast<int>(qMin<qint64>(milliseconds, std::numeric_limits<int>::max())));
+}
+
+bool TMFtp::WaitUntilWritable(qint64 milliseconds)
+{
+    return SocketApi::WaitWritable(Handle(), static_cast<int>(milliseconds));
 }
 
 void TMFtp::ControlReadReady()
 {
     if (LineInProgress)
         return;
+    // A server that never stops talking must not keep the window from its own work: after
+    // this much, the rest waits for the next read notification (the socket layer gives
+    // one while bytes remain).
+    constexpr qint64 kReadBudget = 256 * 1024;
+    qint64 taken = 0;
     QByteArray buffer;
-    for (;;) {
+    while (taken < kReadBudget) {
         buffer.resize(ReceiveSize);
         const int count = ReceiveData(buffer.data(), ReceiveSize);
         if (CheckSocketError())
             return;
+        taken += qMax(count, 0);
         const QByteArray chunk = CutAtZeroByte(buffer.left(qMax(count, 0)));
         NotifyInfo(fiReceived, DecodeServerLine(chunk));
         if (chunk.isEmpty() || !TakeReceivedChunk(chunk))
@@ -155,15 +168,14 @@ void TMFtp::ReplyTooLong()
     CloseWithError(feCommandFailed);
 }
 
+// A refused claim tells the host and changes nothing: the running operation goes on.
 bool TMFtp::BeginOperation()
 {
     if (!FConnected) {
-        OperationOk = false;
         NotifyInfo(fiDisconnected);
         return false;
     }
     if (FBusy) {
-        OperationOk = false;
         NotifyInfo(fiBusy);
         return false;
     }
@@ -214,22 +226,21 @@ void TMFtp::EngineMessage(QEvent* message)
     FBusy = false;
     SetKeepAliveEnabled(true);
     FireEvent(evFtpReady, OnFtpReady);
-    if (DataCloseRequest) {
-        CloseDataSockets();
-        DataCloseRequest = false;
-    }
 
+    const bool reconnecting = Session == TSessionState::Reconnecting;
     switch (FCurrentOperation) {
     case opLogin:
         FCurrentOperation = opNone;
         FLoggedIn = true;
         DisconnectionReport = true;
+        if (Session == TSessionState::LoggingIn)
+            SetSessionState(TSessionState::Ready);
         if (OnLoggedIn) {
             const TMFtpNotifyEvent copy = OnLoggedIn;
             copy(this);
         }
         SetNoopInterval(120);
-        if (Reconnecting)
+        if (reconnecting)
             ChangeDirectory(SavedDirectory);
         else
             FireListeners(evLoggedIn);
@@ -240,25 +251,28 @@ void TMFtp::EngineMessage(QEvent* message)
             const TMFtpNotifyEvent copy = OnDirectoryChanged;
             copy(this);
         }
-        if (!Reconnecting)
+        if (!reconnecting)
             FireListeners(evDirectoryChanged);
         break;
     case opList:
         FCurrentOperation = opNone;
         if (!ListedFromCache)
             ListingCompleted();
+        // The folder is back after a reconnection: the session speaks again, and the
+        // listeners (the folder view) get this listing like any other.
+        if (reconnecting)
+            SetSessionState(TSessionState::Ready);
         if (OnListingDone) {
             const TMFtpNotifyEvent copy = OnListingDone;
             copy(this);
         }
-        if (Reconnecting)
-            Reconnecting = false;
-        else
-            FireListeners(evListingDone);
+        FireListeners(evListingDone);
         break;
     case opUpload:
         FCurrentOperation = opNone;
-        FireEvent(evFileStored, OnFileStored);
+        // Stored means the server confirmed the whole file; a failure was told as an error.
+        if (Transfer.State == TTransferState::Done)
+            FireEvent(evFileStored, OnFileStored);
         break;
     case opKeepAliveList:
         FCurrentOperation = opNone;

@@ -1,14 +1,173 @@
-// Data connections: after TYPE, a passive (PASV) or active (PORT) data connection is
-// prepared, then the transfer's own step sends LIST, STOR or APPE. A transfer ends
-// exactly once, when both its data connection has closed and the server has confirmed.
+// The transfer object and its data connection. A transfer (a listing or an upload) runs
+// through the states of TTransferState: after TYPE (and, for an upload, SIZE and the
+// host's decision) a passive (PASV) or active (PORT) data connection is prepared, the
+// transfer's own step sends LIST, STOR or APPE, the data flows, and the transfer ends
+// when both its data connection has closed and the server has given its final reply, in
+// whichever order they come. CompleteTransfer is the one place where that happens.
 #include "ftp/Ftp.h"
 
 #include <QFile>
+#include <QTimer>
+
+namespace {
+
+// An upload's final reply may take a while after the last byte: the server may still
+// write the file out (or check it). The wait grows with the size, assuming the server's
+// disk takes at least this much per second.
+constexpr qint64 kFinalReplyBytesPerSecond = 32LL << 20;
+constexpr int kFinalReplyTimeOuts = 3;
+
+}  // namespace
+
+// ---- The transfer's state -------------------------------------------------------------
+
+void TMFtp::BeginTransfer(TTransferKind kind)
+{
+    DataTimer->stop();
+    FreeTransferStream();
+    Transfer = TTransfer{};
+    Transfer.Kind = kind;
+    SetTransferState(TTransferState::Type);
+}
+
+void TMFtp::SetTransferState(TTransferState next)
+{
+    if (Transfer.State == next)
+        return;
+    TraceStateChange(KindName(Transfer.Kind), StateName(Transfer.State), StateName(next));
+    Transfer.State = next;
+}
+
+bool TMFtp::TransferRunning() const
+{
+    return Transfer.State != TTransferState::Idle && Transfer.State != TTransferState::Done &&
+           Transfer.State != TTransferState::Failed;
+}
+
+// LIST, STOR or APPE: from now on the data connection is awaited, within the time limit.
+void TMFtp::SendTransferCommand(const QString& line, TReplyHandler continuation)
+{
+    SetTransferState(TTransferState::Commanded);
+    SendCommand(line, continuation);
+    if (TransferRunning())
+        RestartDataTimer();
+}
 
 void TMFtp::SendType(const QString& letter, TReplyHandler continuation)
 {
+    SetTransferState(TTransferState::Type);
     SendCommand(QStringLiteral("TYPE ") + letter, continuation);
 }
+
+// ---- The end of a transfer ------------------------------------------------------------
+
+// The data connection has closed (or the sender closed it at the end of the file).
+void TMFtp::DataSideEnded()
+{
+    switch (Transfer.State) {
+    case TTransferState::WaitingForDataEnd:
+        CompleteTransfer();
+        return;
+    case TTransferState::Aborting:
+        return;  // the reply to ABOR ends it
+    default:
+        break;
+    }
+    if (!TransferRunning())
+        return;
+    SetTransferState(TTransferState::WaitingForReply);
+    DataTimer->stop();
+    if (ReplyHandler)
+        StartReplyTimer(FinalReplyLimitMs());
+}
+
+// The positive final reply of LIST, STOR or APPE has come.
+void TMFtp::FinalReplyArrived()
+{
+    if (Transfer.State == TTransferState::WaitingForReply) {
+        CompleteTransfer();
+        return;
+    }
+    SetTransferState(TTransferState::WaitingForDataEnd);
+    // The data must now end soon: a data connection that never opens, or never closes,
+    // is given up by the data timer.
+    RestartDataTimer();
+}
+
+// A refusal or an error after which nothing more is awaited.
+void TMFtp::FailTransfer(FtpError error)
+{
+    NotifyError(error);
+    CompleteTransfer();
+}
+
+// The one place where a transfer ends. It is Done only when nothing went wrong while it
+// ran: the data connection closed, the final reply was positive and no error was told.
+void TMFtp::CompleteTransfer()
+{
+    if (!TransferRunning())
+        return;
+    const bool clean = Transfer.Error == feNone && (Transfer.State == TTransferState::WaitingForReply ||
+                                                    Transfer.State == TTransferState::WaitingForDataEnd ||
+                                                    Transfer.State == TTransferState::Done);
+    SetTransferState(clean ? TTransferState::Done : TTransferState::Failed);
+    DataTimer->stop();
+    ReplyTimer->stop();
+    if (FDataSocket->SocketConnected() || FListenSocket->Handle() != INVALID_SOCKET_HANDLE)
+        ElapsedTime = TransferClock.isValid() ? TransferClock.elapsed() : 0;
+    ResetDataSockets();
+    FreeTransferStream();
+    FinishOperation();
+}
+
+// The control connection went: the session's end is told, the transfer just stops.
+void TMFtp::AbandonTransfer()
+{
+    DataTimer->stop();
+    if (TransferRunning())
+        SetTransferState(TTransferState::Failed);
+    ResetDataSockets();
+    FreeTransferStream();
+}
+
+// Limits of the data side: while the data connection is awaited or open, some data must
+// move within the time limit; after the final reply the data connection must end within
+// it too.
+void TMFtp::RestartDataTimer()
+{
+    if (TimeOut > 0)
+        DataTimer->start(TimeOut * 1000);
+}
+
+void TMFtp::DataTimerFired()
+{
+    if (!TransferRunning() || TransferAborting())
+        return;
+    const bool replied = Transfer.State == TTransferState::WaitingForDataEnd;
+    if (!FDataSocket->SocketConnected())
+        ErrorText = tr("The server's data connection did not come");
+    else if (replied)
+        ErrorText = tr("The data connection did not end after the server's reply");
+    else
+        ErrorText = tr("Nothing moved on the data connection for %1 seconds").arg(TimeOut);
+    NotifyError(feDataConnectionFailed);
+    ResetDataSockets();
+    FreeTransferStream();
+    if (replied)
+        CompleteTransfer();
+    else
+        DataSideEnded();  // the server's reply to the broken transfer ends it
+}
+
+qint64 TMFtp::FinalReplyLimitMs() const
+{
+    if (TimeOut <= 0)
+        return 0;  // no time limits at all
+    const qint64 size = Transfer.Kind == TTransferKind::Upload ? Transfer.UploadSize : FBytesTransferred;
+    return qint64(TimeOut) * 1000 * kFinalReplyTimeOuts + size * 1000 / kFinalReplyBytesPerSecond;
+}
+
+// ---- Preparing the data connection ------------------------------------------------------
 
 // The data socket may still hold the connection of a transfer that ended by an error:
 // it goes quietly, so that its old handlers do not run for the new transfer.
@@ -30,22 +189,15 @@ void TMFtp::CloseDataSockets()
     FListenSocket->Disconnect();
 }
 
-void TMFtp::PrepareDataConnection(const QString& reply, TReplyHandler next)
+void TMFtp::PrepareDataConnection(TTransferStep next)
 {
-    DataClosed = false;
-    FinalReplyReceived = false;
-    if (!reply.startsWith(u'2')) {
-        NotifyError(feCommandFailed);
-        FinishOperation();
-        return;
-    }
     ResetDataSockets();
-    if (next)
-        DataHandler = next;
+    Transfer.AfterDataPrepared = next;
+    SetTransferState(TTransferState::OpeningData);
     if (FPassive)
         SendCommand(QStringLiteral("PASV"), &TMFtp::OnPasvReply);
     else
-        SendCommand(QStringLiteral("PORT ") + MakePortArgument(), DataHandler);
+        SendCommand(QStringLiteral("PORT ") + MakePortArgument(), &TMFtp::OnPortReply);
 }
 
 QString TMFtp::ControlPeerAddress()
@@ -58,15 +210,13 @@ void TMFtp::OnPasvReply(const QString& line)
 {
     QString announced;
     quint16 port = 0;
-    if (!line.startsWith(u'2') || !DataHandler) {
-        NotifyError(feCommandFailed);
-        FinishOperation();
+    if (!line.startsWith(u'2') || !Transfer.AfterDataPrepared) {
+        FailTransfer(feCommandFailed);
         return;
     }
     if (!ParsePasvReply(line, announced, port)) {
         ErrorText = tr("The server's passive mode reply cannot be read");
-        NotifyError(feCommandFailed);
-        FinishOperation();
+        FailTransfer(feCommandFailed);
         return;
     }
     // Only the port is taken from the reply: a server must not send us to another host
@@ -78,7 +228,16 @@ void TMFtp::OnPasvReply(const QString& line)
     FDataSocket->SetPort(FDataSocket->Port);
     FDataSocket->CreateSocket();
     FDataSocket->StartConnect();
-    (this->*DataHandler)(QStringLiteral("299"));
+    (this->*Transfer.AfterDataPrepared)();
+}
+
+void TMFtp::OnPortReply(const QString& line)
+{
+    if (!line.startsWith(u'2') || !Transfer.AfterDataPrepared) {
+        FailTransfer(feCommandFailed);
+        return;
+    }
+    (this->*Transfer.AfterDataPrepared)();
 }
 
 QString TMFtp::MakePortArgument()
@@ -96,6 +255,8 @@ QString TMFtp::MakePortArgument()
     return address + u',' + QString::number(port / 256) + u',' + QString::number(port % 256);
 }
 
+// ---- The data connection stands, or ends ---------------------------------------------------
+
 // Active mode: only the server we talk to may connect; anyone else is turned away and
 // the listening socket waits on for the real one.
 bool TMFtp::AcceptDataConnection()
@@ -112,42 +273,44 @@ bool TMFtp::AcceptDataConnection()
     return false;
 }
 
-// A data connection stands: its counters and clock start from zero.
-void TMFtp::ResetTransferState()
+// The data connection's establishment: true when it stands. Its counters and clock start
+// from zero; a failure closes the session unless an abort runs.
+bool TMFtp::DataConnectionStands()
 {
+    const int error = FDataSocket->LastSocketError;
+    if (error != 0) {
+        if (!TransferAborting() && error != 10038)
+            CloseWithError(feDataConnectionFailed);
+        return false;
+    }
     FBytesTransferred = 0;
     OperationOk = true;
     TransferClock.start();
     ElapsedTime = 0;
     ListingLineRest.clear();
-    DataCloseRequest = false;
+    if (Transfer.State == TTransferState::Commanded)
+        SetTransferState(Transfer.Kind == TTransferKind::Upload ? TTransferState::Sending : TTransferState::Receiving);
+    RestartDataTimer();
+    return true;
 }
 
 void TMFtp::DataConnectedForListing(TMSocket*)
 {
     if (!FPassive && !AcceptDataConnection())
         return;
-    const int error = FDataSocket->LastSocketError;
-    if (error == 0) {
+    if (DataConnectionStands())
         SetReceiveBuffer(FDataSocket->Handle(), 32768);
-        ResetTransferState();
-    } else if (!DataCloseRequest && error != 10038) {
-        CloseWithError(feDataConnectionFailed);
-    }
 }
 
 void TMFtp::DataConnectedForUpload(TMSocket*)
 {
     if (!FPassive && !AcceptDataConnection())
         return;
-    if (FDataSocket->LastSocketError == 0) {
-        SetSendBuffer(FDataSocket->Handle(), 32768);
-        ResetTransferState();
-        UploadSize = TransferStream ? TransferStream->size() : 0;
-        NotifyInfo(fiTransferStarted, QString::number(UploadSize));
-    } else if (!DataCloseRequest) {
-        CloseWithError(feDataConnectionFailed);
-    }
+    if (!DataConnectionStands())
+        return;
+    SetSendBuffer(FDataSocket->Handle(), 32768);
+    Transfer.UploadSize = Transfer.Stream ? Transfer.Stream->size() : 0;
+    NotifyInfo(fiTransferStarted, QString::number(Transfer.UploadSize));
 }
 
 void TMFtp::ListingDataClosed(TMSocket*)
@@ -157,43 +320,19 @@ void TMFtp::ListingDataClosed(TMSocket*)
         const TNotifyEvent reader = FDataSocket->OnReadReady;
         reader(FDataSocket.get());
     }
+    if (!TransferRunning())
+        return;  // reading found the session broken
     ElapsedTime = TransferClock.isValid() ? TransferClock.elapsed() : 0;
-    CloseDataSockets();
+    ResetDataSockets();
     NotifyInfo(fiListingReceived);
     NotifyInfo(fiTransferDone);
-    DataClosed = true;
-    if (FinalReplyReceived)
-        FinishOperation();
-}
-
-void TMFtp::UploadDataClosed(TMSocket*)
-{
-    QCoreApplication::processEvents();
-    if (FDataSocket->OnReadReady) {
-        const TNotifyEvent reader = FDataSocket->OnReadReady;
-        reader(FDataSocket.get());
-    }
-    CloseUploadDataConnection();
-    if (FinalReplyReceived)
-        FinishOperation();
-}
-
-// Either side ended an upload's data connection: the file is released and the transfer
-// counts as done; the server's verdict still decides the operation.
-void TMFtp::CloseUploadDataConnection()
-{
-    ElapsedTime = TransferClock.isValid() ? TransferClock.elapsed() : 0;
-    CloseDataSockets();
-    FreeTransferStream();
-    NotifyInfo(fiTransferDone);
-    DataClosed = true;
+    DataSideEnded();
 }
 
 void TMFtp::FreeTransferStream()
 {
-    if (!TransferStream)
+    if (!Transfer.Stream)
         return;
-    TransferStream->close();
-    TransferStream.reset();
-    StreamOwned = false;
+    Transfer.Stream->close();
+    Transfer.Stream.reset();
 }

@@ -63,20 +63,30 @@ void TMFtp::List()
         return;
     FCurrentOperation = opList;
     ListedFromCache = false;
+    BeginTransfer(TTransferKind::Listing);
     SendType(QStringLiteral("A"), &TMFtp::OnListTypeReply);
     WaitWhileBusy();
 }
 
 // ---- Setting up the data connection -------------------------------------------------
 
+// A listing's TYPE must be accepted before its data connection is prepared.
 void TMFtp::OnListTypeReply(const QString& line)
 {
-    PrepareDataConnection(line, &TMFtp::OnListDataReady);
+    if (!line.startsWith(u'2')) {
+        FailTransfer(feCommandFailed);
+        return;
+    }
+    const bool keepAlive = Transfer.Kind == TTransferKind::KeepAliveListing;
+    PrepareDataConnection(keepAlive ? &TMFtp::SendKeepAliveListCommand : &TMFtp::SendListCommand);
 }
 
 void TMFtp::InstallListingHandlers(void (TMFtp::*reader)(TMSocket*))
 {
-    FDataSocket->OnReadReady = [this, reader](TMSocket* socket) { (this->*reader)(socket); };
+    FDataSocket->OnReadReady = [this, reader](TMSocket* socket) {
+        RestartDataTimer();  // data moves
+        (this->*reader)(socket);
+    };
     FDataSocket->OnClosed = [this](TMSocket* socket) { ListingDataClosed(socket); };
     FDataSocket->OnWriteReady = nullptr;
     const TNotifyEvent established = [this](TMSocket* socket) { DataConnectedForListing(socket); };
@@ -90,19 +100,14 @@ void TMFtp::InstallListingHandlers(void (TMFtp::*reader)(TMSocket*))
     }
 }
 
-void TMFtp::OnListDataReady(const QString& line)
+void TMFtp::SendListCommand()
 {
-    if (!line.startsWith(u'2')) {
-        NotifyError(feCommandFailed);
-        FinishOperation();
-        return;
-    }
     InstallListingHandlers(&TMFtp::ListingReader);
     NewFileList->Clear();
     NewDirectoryList->Clear();
     MvsListKind() = 0;
     PendingVmsText().clear();
-    SendCommand(TrimText(QStringLiteral("LIST ") + FFileMask), &TMFtp::OnListReply);
+    SendTransferCommand(TrimText(QStringLiteral("LIST ") + FFileMask), &TMFtp::OnListReply);
     NotifyInfo(fiListingStarted);
 }
 
@@ -114,7 +119,7 @@ QList<QByteArray> TMFtp::ReceiveListingLines()
     const int got = FDataSocket->ReceiveData(chunk.data(), int(chunk.size()));
     const int error = FDataSocket->LastSocketError;
     if (got <= 0) {
-        if (error != 0 && error != WouldBlock && !DataCloseRequest && error != NotASocket)
+        if (error != 0 && error != WouldBlock && !TransferAborting() && error != NotASocket)
             CloseWithError(feDataConnectionFailed);
         return {};
     }
@@ -209,19 +214,16 @@ void TMFtp::AddListingEntry(const TListingLineResult& entry)
 
 // ---- Reply to LIST ------------------------------------------------------------------
 
-// Preliminary and positive replies to a listing's LIST; false for a refusal, after
-// which the data connection is closed.
 bool TMFtp::TakeListReply(const QString& line)
 {
     if (line.startsWith(u'1'))
-        return true;
+        return true;  // also one that comes late, after the final reply
     if (line.startsWith(u'2')) {
-        FinalReplyReceived = true;
-        if (DataClosed)
-            FinishOperation();
+        if (Transfer.State != TTransferState::WaitingForDataEnd)
+            FinalReplyArrived();
         return true;
     }
-    CloseDataSockets();
+    ResetDataSockets();
     return false;
 }
 
@@ -229,12 +231,16 @@ void TMFtp::OnListReply(const QString& line)
 {
     if (TakeListReply(line))
         return;
-    // MVS servers answer a level that holds no data sets with "550 ": an empty listing.
-    if (!(FServerType == ftpstMVS && line.startsWith(QStringLiteral("550 ")))) {
-        ErrorText = tr("Access denied or file not found");
-        NotifyError(feAccessDenied);
+    // MVS servers answer a level that holds no data sets with "550 ": a whole, empty
+    // listing, with nothing to wait for on the data connection.
+    if (FServerType == ftpstMVS && line.startsWith(QStringLiteral("550 "))) {
+        SetTransferState(TTransferState::WaitingForReply);
+        FinalReplyArrived();
+        return;
     }
-    FinishOperation();
+    ErrorText = tr("Access denied or file not found");
+    NotifyError(feAccessDenied);
+    CompleteTransfer();
 }
 
 // ---- Completion ---------------------------------------------------------------------
@@ -242,7 +248,7 @@ void TMFtp::OnListReply(const QString& line)
 void TMFtp::ListingCompleted()
 {
     // A server that does not end its last line still listed that entry.
-    if (DataClosed && !ListingLineRest.isEmpty()) {
+    if (Transfer.State == TTransferState::Done && !ListingLineRest.isEmpty()) {
         const QByteArray last = ListingLineRest;
         ListingLineRest.clear();
         QFile listingFile(ListingFile());
@@ -252,7 +258,7 @@ void TMFtp::ListingCompleted()
     }
     FFileList->Assign(*NewFileList);
     FDirectoryList->Assign(*NewDirectoryList);
-    if (FFileMask.isEmpty() && OperationOk)
+    if (FFileMask.isEmpty() && OperationOk && Transfer.State == TTransferState::Done)
         SaveListingToCache();
 }
 
@@ -266,18 +272,13 @@ void TMFtp::SaveListingToCache()
 
 void TMFtp::OnKeepAliveTypeReply(const QString& line)
 {
-    PrepareDataConnection(line, &TMFtp::OnKeepAliveDataReady);
+    OnListTypeReply(line);
 }
 
-void TMFtp::OnKeepAliveDataReady(const QString& line)
+void TMFtp::SendKeepAliveListCommand()
 {
-    if (!line.startsWith(u'2')) {
-        NotifyError(feCommandFailed);
-        FinishOperation();
-        return;
-    }
     InstallListingHandlers(&TMFtp::KeepAliveReader);
-    SendCommand(QStringLiteral("LIST *.nomatch.*") + FFileMask, &TMFtp::OnKeepAliveListReply);
+    SendTransferCommand(QStringLiteral("LIST *.nomatch.*") + FFileMask, &TMFtp::OnKeepAliveListReply);
 }
 
 void TMFtp::KeepAliveReader(TMSocket*)
@@ -292,5 +293,5 @@ void TMFtp::OnKeepAliveListReply(const QString& line)
         return;
     ErrorText = tr("Access denied or file not found");
     NotifyError(feAccessDenied);
-    FinishOperation();
+    CompleteTransfer();
 }

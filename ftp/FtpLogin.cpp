@@ -60,10 +60,8 @@ constexpr TMFtpProxyType kProxyKinds[] = {proxyOpen, proxySite, proxyHost, proxy
 
 void TMFtp::Connect()
 {
-    Quitting = false;
-    Reconnecting = false;
-    ReconnectGuard = false;
-    QuitAnswered = false;
+    RestoreProxyTarget();
+    SetSessionState(TSessionState::Connecting);
     ReconnectCounter = 0;
     FBusy = false;
     FLoggedIn = false;
@@ -89,9 +87,10 @@ void TMFtp::StartConnection()
     OperationOk = true;
     SizeSupported = true;
     NoopSupported = true;
-    QuitAnswered = false;
     --ReconnectCounter;
-    ReconnectGuard = false;
+    // A reconnection keeps its state (it mutes the session until the folder is back).
+    if (Session != TSessionState::Reconnecting)
+        SetSessionState(TSessionState::Connecting);
     ReplyTimer->stop();
     ReplyHandler = nullptr;
     // The old socket goes without a closing notice; the session it carried is over.
@@ -101,9 +100,10 @@ void TMFtp::StartConnection()
 
     if (FProxyServer.trimmed().isEmpty())
         FProxyType = proxyNone;
+    // The last attempt may have ended before the greeting, with the proxy still named.
+    RestoreProxyTarget();
     if (FProxyType != proxyNone) {
-        SavedServer = Server();
-        SavedPort = Port;
+        ProxiedTarget = TTarget{Server(), Port};
         SetServer(FProxyServer);
         Port = static_cast<quint16>(FProxyPort);
     }
@@ -150,11 +150,25 @@ void TMFtp::ControlConnected()
         return;
     NotifyInfo(fiConnected, HostAddress);
     FConnected = true;
+    if (Session == TSessionState::Connecting)
+        SetSessionState(TSessionState::LoggingIn);
     LineInProgress = false;
     PartialLine.Clear();
     MultiLine.Clear();
     ReplyHandler = &TMFtp::OnGreetingReply;
     StartReplyTimer();  // the server speaks first; one that never does is timed out
+}
+
+// Server and Port name the real target again, whichever way the attempt through the
+// proxy ended (greeting, refusal, silence, a broken line).
+void TMFtp::RestoreProxyTarget()
+{
+    if (!ProxiedTarget)
+        return;
+    const TTarget target = *ProxiedTarget;
+    ProxiedTarget.reset();
+    SetServer(target.Server);
+    Port = target.Port;
 }
 
 // ---- The login sequences -------------------------------------------------------------
@@ -194,10 +208,9 @@ void TMFtp::OnGreetingReply(const QString& line)
     }
     if (FUsername.isEmpty())
         FUsername = AskInfo(niUsername, FUsername);
-    if (FProxyType != proxyNone) {
+    if (ProxiedTarget) {
         // From here on Server and Port name the real server again.
-        SetServer(SavedServer);
-        Port = SavedPort;
+        RestoreProxyTarget();
     } else {
         ExamineReplyForServerType(line);
     }

@@ -49,12 +49,29 @@ bool ApplicationTerminating()
 
 }  // namespace
 
+// ---- Session state -------------------------------------------------------------------
+
+void TMFtp::SetSessionState(TSessionState next)
+{
+    if (Session == next)
+        return;
+    TraceStateChange("session", StateName(Session), StateName(next));
+    Session = next;
+}
+
+// QUIT was asked for (or the engine goes): a closing now is no broken connection.
+bool TMFtp::Quitting() const
+{
+    return Session == TSessionState::Quitting || Session == TSessionState::QuitAnswered ||
+           Session == TSessionState::Destroying;
+}
+
 // ---- Socket errors -------------------------------------------------------------------
 
 bool TMFtp::CheckSocketError()
 {
     const int code = LastSocketError;
-    if (code == 0 || code == WSAENOTSOCK || (code == WSAENOTCONN && Quitting)) {
+    if (code == 0 || code == WSAENOTSOCK || (code == WSAENOTCONN && Quitting())) {
         FLastError = feNone;
         return false;
     }
@@ -76,14 +93,15 @@ void TMFtp::CloseWithError(FtpError error)
     FLastError = error;
     ReplyTimer->stop();
     const bool wasConnected = SocketConnected();
-    if (FDataSocket->SocketConnected())
-        FDataSocket->Disconnect();
-    // A listening socket is never "connected", yet it must not outlive the session.
-    if (FListenSocket->Handle() != INVALID_SOCKET_HANDLE)
-        FListenSocket->Disconnect();
+    // The transfer goes with the session; its data and listening sockets too.
+    AbandonTransfer();
+    // The attempt through a proxy is over (a lookup or connect that only ran out of time
+    // may still complete, and then it still needs the real target for the login).
+    if (wasConnected || error != feTimedOut)
+        RestoreProxyTarget();
     if (wasConnected) {
         Disconnect();  // runs the closing processing before the error is told
-    } else if (Reconnecting) {
+    } else if (Session == TSessionState::Reconnecting) {
         EndFailedReconnection();
         return;
     }
@@ -92,7 +110,7 @@ void TMFtp::CloseWithError(FtpError error)
 
 void TMFtp::ControlTimedOut()
 {
-    if (QuitAnswered && SocketConnected()) {
+    if (Session == TSessionState::QuitAnswered && SocketConnected()) {
         // The server said goodbye but keeps the line open: close it ourselves.
         Disconnect();
         return;
@@ -106,7 +124,8 @@ void TMFtp::ControlTimedOut()
 void TMFtp::EndFailedReconnection()
 {
     const FtpError error = FLastError;
-    Reconnecting = false;
+    SetSessionState(TSessionState::Disconnected);
+    RestoreProxyTarget();
     const TNotifyEvent closed = OnClosed;
     OnClosed = nullptr;
     TMSocket::Disconnect();  // stops a lookup or connect still under way
@@ -119,9 +138,10 @@ void TMFtp::EndFailedReconnection()
 void TMFtp::AbandonCommand()
 {
     ReplyTimer->stop();
+    AbandonTransfer();
     ErrorText = FtpInfoDefaultText(fiDisconnected);
     NotifyError(feSessionClosed);
-    if (ReconnectGuard || Reconnecting || !FConnected) {
+    if (Session == TSessionState::Deciding || Session == TSessionState::Reconnecting || !FConnected) {
         // A reconnection is under way (or the session never stood): only end the
         // operation, so that the engine is free again.
         ReplyHandler = nullptr;
@@ -138,26 +158,31 @@ void TMFtp::AbandonCommand()
 
 void TMFtp::ControlClosed()
 {
-    if (Destroying)
+    if (Session == TSessionState::Destroying)
         return;
     ReplyTimer->stop();
-    if (ReconnectGuard)
+    RestoreProxyTarget();
+    if (Session == TSessionState::Deciding)
         return;
     const quint64 serial = ConnectionSerial;
     ReconnectionDecision();
     if (serial != ConnectionSerial)
         return;  // a new connection has been started
-    if (DisconnectionReport)
+    if (DisconnectionReport) {
         DisconnectionNotice();
-    else
-        FConnected = false;  // nobody waits for a notice, but the line is gone
+        return;
+    }
+    FConnected = false;  // nobody waits for a notice, but the line is gone
+    if (Session != TSessionState::Deciding)
+        SetSessionState(TSessionState::Disconnected);
 }
 
 void TMFtp::ReconnectionDecision()
 {
     // A closing that QUIT (or our own destruction) asked for is no broken connection.
-    const bool brokenWhileQuitting = Quitting && !FLoggedIn && ReconnectCounter >= 0 && FLastError != feNone;
-    if (Quitting && !brokenWhileQuitting)
+    const bool quitting = Quitting();
+    const bool brokenWhileQuitting = quitting && !FLoggedIn && ReconnectCounter >= 0 && FLastError != feNone;
+    if (quitting && !brokenWhileQuitting)
         return;
     if (!FAutoRetry || ApplicationTerminating()) {
         CloseWithError(feSessionClosed);
@@ -165,9 +190,8 @@ void TMFtp::ReconnectionDecision()
         return;
     }
 
-    ReconnectGuard = true;
+    SetSessionState(TSessionState::Deciding);
     DisconnectionReport = false;
-    Reconnecting = false;
     if (ReconnectCounter <= 0) {
         const TReconnectAnswer answer = AskReconnect();
         if (!answer.Retry) {
@@ -184,10 +208,10 @@ void TMFtp::ReconnectionDecision()
     NotifyError(feConnectionReset);
     NotifyInfo(fiDisconnected, tr("Reconnecting (%1/%2).").arg(FRetries - ReconnectCounter + 1).arg(FRetries));
 
-    PumpUntil(5000, [] { return ApplicationTerminating(); });
-    if (FRetryInterval != 0)
-        PumpUntil(1000, [this] { return DisconnectionReport; });
-    if (DisconnectionReport)
+    // RetryInterval seconds between a break and the next attempt (0: at once); an Abort
+    // of a login that never completed, or the end of the program, stops the wait.
+    PumpUntil(qint64(FRetryInterval) * 1000, [this] { return DisconnectionReport || ApplicationTerminating(); });
+    if (DisconnectionReport || ApplicationTerminating())
         return;
 
     try {
@@ -199,7 +223,7 @@ void TMFtp::ReconnectionDecision()
         DisconnectionReport = true;
         return;
     }
-    Reconnecting = true;
+    SetSessionState(TSessionState::Reconnecting);
     SavedDirectory = FCurrentDirectory;
     if (SavedDirectory.endsWith(u'/'))
         SavedDirectory.chop(1);
@@ -223,6 +247,7 @@ TReconnectAnswer TMFtp::AskReconnect()
 void TMFtp::DisconnectionNotice()
 {
     FConnected = false;
+    SetSessionState(TSessionState::Disconnected);
     NotifyInfo(fiDisconnected, tr("Disconnected"));
     QCoreApplication::postEvent(this, new QEvent(SocketMessageType(WM_FTP_QUIT)));
     FCurrentOperation = opNone;
@@ -262,6 +287,7 @@ void TMFtp::KeepAliveTimerFired()
         FCurrentOperation = opKeepAliveList;
         if (BeginOperation()) {
             ListedFromCache = false;
+            BeginTransfer(TTransferKind::KeepAliveListing);
             SendType(QStringLiteral("A"), &TMFtp::OnKeepAliveTypeReply);
             WaitWhileBusy();
         }
@@ -281,7 +307,7 @@ void TMFtp::OnNoopReply(const QString& line)
 
 void TMFtp::Quit()
 {
-    Quitting = true;
+    SetSessionState(TSessionState::Quitting);
     if (!BeginOperation())
         return;
     SendCommand(QStringLiteral("QUIT"), &TMFtp::OnQuitReply);
@@ -294,7 +320,7 @@ void TMFtp::OnQuitReply(const QString& line)
         CloseWithError(feNone);
         return;
     }
-    QuitAnswered = true;
+    SetSessionState(TSessionState::QuitAnswered);
     StartReplyTimer();
 }
 
@@ -335,6 +361,10 @@ bool TMFtp::SendRawBytes(const QByteArray& bytes, bool urgent)
             rest.remove(0, taken);
         if (CheckSocketError())
             return false;
+        if (taken <= 0 && !WaitUntilWritable(TimeOut > 0 ? qint64(TimeOut) * 1000 : -1)) {
+            ControlTimedOut();
+            return false;
+        }
     }
     return true;
 }
@@ -343,15 +373,24 @@ bool TMFtp::SendRawBytes(const QByteArray& bytes, bool urgent)
 // to it, then ABOR; the transfer's own continuation receives the replies.
 void TMFtp::AbortTransfer()
 {
-    if (DataCloseRequest)
+    // Once per transfer, and only while it runs: the next final reply ends it.
+    if (!TransferRunning() || TransferAborting())
         return;
-    DataCloseRequest = true;
+    SetTransferState(TTransferState::Aborting);
     static const QByteArray interruptProcess("\xFF\xF4", 2);
     static const QByteArray dataMark("\xFF\xF2", 2);
     if (!SendRawBytes(interruptProcess, false))
         return;
     if (!SendRawBytes(dataMark, true))
         return;
-    SendCommand(QStringLiteral("ABOR"), ReplyHandler);
+    SendCommand(QStringLiteral("ABOR"), &TMFtp::OnAbortReply);
     SendRawBytes(dataMark, false);
+}
+
+// The transfer's own final reply (426 as a rule) or the reply to ABOR: the aborted
+// transfer ends on the first that comes.
+void TMFtp::OnAbortReply(const QString& line)
+{
+    if (!line.startsWith(u'1'))
+        CompleteTransfer();
 }

@@ -1,8 +1,9 @@
 // Storing a local file on the server, with the overwrite, append or resume decision.
-// The exchange, in the order it happens: TYPE, SIZE (when the server can resume), the
-// host's decision, the data connection, STOR / APPE / REST + STOR, the data, the final
-// reply. The data side and the final reply end the operation together, whichever of the
-// two comes last.
+// The exchange, in the order it happens: TYPE, SIZE (is there a target already?), the
+// host's decision, TYPE again when the file goes out as text, the data connection,
+// STOR / APPE / REST + STOR, the data, the final reply. The transfer (FtpData.cpp) ends
+// when the data side and the final reply are both over, whichever comes last; only a
+// transfer that the server confirmed whole, without any error on the way, is stored.
 #include "ftp/Ftp.h"
 
 #include <QFile>
@@ -28,15 +29,27 @@ qint64 SizeFromReply(const QString& line)
 
 } // namespace
 
+// SIZE tells whether the target exists, on servers that can resume (the others could
+// not act on the answer) and that have not refused SIZE.
+bool TMFtp::ExistenceCheck() const
+{
+    return FResumeSupported && SizeSupported;
+}
+
+QString TMFtp::FileTypeLetter() const
+{
+    return Transfer.AsciiFile ? QStringLiteral("A") : QStringLiteral("I");
+}
+
 void TMFtp::Upload(const QString& localFile, const QString& remoteFile)
 {
-    FCurrentFile = localFile;
+    // A refused claim leaves the running upload's file as it is.
     if (!BeginOperation())
         return;
+    FCurrentFile = localFile;
     FCurrentOperation = opUpload;
-    RemoteName = RemoteFilePath(remoteFile);
+    const QString remoteName = RemoteFilePath(remoteFile);
     FTheFile = localFile;
-    RestartOffset = 0;
     // A file refused before anything is sent ends the operation without being reported
     // as stored, and a synchronous call returns only after that end, so that the next
     // upload of a batch is not refused as busy.
@@ -46,96 +59,113 @@ void TMFtp::Upload(const QString& localFile, const QString& remoteFile)
         FinishOperation();
         WaitWhileBusy();
     };
-    if (RemoteName.isEmpty()) {
+    if (remoteName.isEmpty()) {
         refuse(feNoRemoteFile);
         return;
     }
     // A local name may hold a line break; sent on, it would end the STOR line early.
-    if (HoldsLineBreak(RemoteName)) {
+    if (HoldsLineBreak(remoteName)) {
         ErrorText = tr("The remote file name holds a line break: the file was not sent");
         refuse(feNoRemoteFile);
         return;
     }
-    FreeTransferStream();
     if (localFile.isEmpty()) {
         refuse(feLocalFileError);
         return;
     }
-    TransferStream = std::make_unique<QFile>(StripVmsVersion(localFile));
-    if (!TransferStream->open(QIODevice::ReadOnly)) {
-        ErrorText = TransferStream->errorString();
-        TransferStream.reset();
+    auto stream = std::make_unique<QFile>(StripVmsVersion(localFile));
+    if (!stream->open(QIODevice::ReadOnly)) {
+        ErrorText = stream->errorString();
         refuse(feLocalFileError);
         return;
     }
+    BeginTransfer(TTransferKind::Upload);
+    Transfer.RemoteName = remoteName;
     // An empty file goes out like any other, so that the server holds an empty file.
-    TransferStream->seek(0);
-    StreamOwned = true;
-    SendType(FTransferMode == BinaryTransfer ? QStringLiteral("I") : QStringLiteral("A"), &TMFtp::OnUploadTypeReply);
+    Transfer.Stream = std::move(stream);
+    Transfer.AsciiFile = FTransferMode != BinaryTransfer;
+    // Whether the target exists must not depend on the transfer type (several servers
+    // refuse SIZE under TYPE A), so it is asked under TYPE I; a text file then gets its
+    // own TYPE before the data connection.
+    SendType(ExistenceCheck() ? QStringLiteral("I") : FileTypeLetter(), &TMFtp::OnUploadTypeReply);
     WaitWhileBusy();
 }
 
+// The reply to TYPE is not examined: a server that refuses it refuses the transfer too.
 void TMFtp::OnUploadTypeReply(const QString&)
 {
     if (FDoingCancel || !FLoggedIn) {
         // Nothing was stored: the completion must not tell the host otherwise.
-        FreeTransferStream();
         FCurrentOperation = opNone;
-        FinishOperation();
+        CompleteTransfer();
         return;
     }
-    DataHandler = &TMFtp::StorStep;
-    RemoteSize = 0;
-    if (FResumeSupported && SizeSupported)
-        SendCommand(QStringLiteral("SIZE ") + RemoteName, &TMFtp::OnSizeReply);
-    else
+    Transfer.AfterDataPrepared = &TMFtp::StorStep;
+    Transfer.RemoteSize = 0;
+    if (!ExistenceCheck()) {
         StartUploadDataConnection();
+        return;
+    }
+    SetTransferState(TTransferState::Size);
+    SendCommand(QStringLiteral("SIZE ") + Transfer.RemoteName, &TMFtp::OnSizeReply);
 }
 
 void TMFtp::OnSizeReply(const QString& line)
 {
     if (line.startsWith(u'2')) {
-        RemoteSize = SizeFromReply(line);
-        if (RemoteSize != 0 && !DecideAboutRemoteFile())
+        Transfer.RemoteSize = SizeFromReply(line);
+        if (Transfer.RemoteSize != 0 && !DecideAboutRemoteFile())
             return;
     } else if (line.startsWith(QLatin1String("50"))) {
         SizeSupported = false;
     }
+    if (Transfer.AsciiFile) {
+        SendType(FileTypeLetter(), &TMFtp::OnFileTypeReply);
+        return;
+    }
+    StartUploadDataConnection();
+}
+
+void TMFtp::OnFileTypeReply(const QString&)
+{
     StartUploadDataConnection();
 }
 
 // The host's answer for an existing remote file; false when the upload ends here.
 bool TMFtp::DecideAboutRemoteFile()
 {
+    SetTransferState(TTransferState::Asking);
     const QString answer = AskInfo(niOverwrite, QString());
+    if (Transfer.State != TTransferState::Asking)
+        return false;  // the host aborted meanwhile
+    QFile& stream = *Transfer.Stream;
     if (answer == QLatin1String("Resume")) {
-        const qint64 localSize = TransferStream->size();
-        if (RemoteSize > localSize) {
+        const qint64 localSize = stream.size();
+        if (Transfer.RemoteSize > localSize) {
             // The remote file is not the beginning of this one: nothing can be resumed.
             ErrorText = FtpErrorDefaultText(feResumeFailed);
-            NotifyError(feResumeFailed);
-            FreeTransferStream();
-            FinishOperation();
+            FailTransfer(feResumeFailed);
             return false;
         }
-        if (RemoteSize == localSize) {
-            FreeTransferStream(); // already complete on the server
-            FinishOperation();
+        if (Transfer.RemoteSize == localSize) {
+            // Already whole on the server: nothing to send, and the server's size stands
+            // for its confirmation.
+            SetTransferState(TTransferState::WaitingForReply);
+            FinalReplyArrived();
             return false;
         }
-        TransferStream->seek(RemoteSize);
-        DataHandler = &TMFtp::RestStep;
+        stream.seek(Transfer.RemoteSize);
+        Transfer.AfterDataPrepared = &TMFtp::RestStep;
     } else if (answer == QLatin1String("Append")) {
-        TransferStream->seek(0);
-        DataHandler = &TMFtp::AppeStep;
+        stream.seek(0);
+        Transfer.AfterDataPrepared = &TMFtp::AppeStep;
     } else if (answer.isEmpty() || answer == QLatin1String("Overwrite")) {
-        TransferStream->seek(0);
-        DataHandler = &TMFtp::StorStep;
+        stream.seek(0);
+        Transfer.AfterDataPrepared = &TMFtp::StorStep;
     } else {
         // Skipped: the completion fires no upload event.
-        FreeTransferStream();
         FCurrentOperation = opNone;
-        FinishOperation();
+        CompleteTransfer();
         return false;
     }
     return true;
@@ -143,7 +173,7 @@ bool TMFtp::DecideAboutRemoteFile()
 
 void TMFtp::StartUploadDataConnection()
 {
-    PrepareDataConnection(QStringLiteral("200"), nullptr);
+    PrepareDataConnection(Transfer.AfterDataPrepared);
 }
 
 void TMFtp::InstallUploadHandlers()
@@ -167,52 +197,37 @@ void TMFtp::InstallUploadHandlers()
 void TMFtp::ServerClosedUploadData(TMSocket* socket)
 {
     const int error = socket->LastSocketError;
-    if (error != 0 && error != 10038 && !DataCloseRequest) {
-        CloseWithError(feDataConnectionFailed); // a reset: the data connection broke
+    if (error != 0 && error != 10038 && !TransferAborting()) {
+        CloseWithError(feDataConnectionFailed);  // a reset: the data connection broke
         return;
     }
-    if (!DataCloseRequest && TransferStream && TransferStream->pos() < UploadSize) {
+    if (!TransferAborting()) {
         ErrorText = tr("The server closed the data connection before the whole file was sent");
         NotifyError(feDataConnectionFailed);
     }
-    UploadDataClosed(socket);
-    if (!FinalReplyReceived)
-        WaitForUploadFinalReply();
-}
-
-// A step that receives the reply to PORT (or the engine's "299" after PASV).
-bool TMFtp::DataConnectionPrepared(const QString& line)
-{
-    if (line.startsWith(u'2'))
-        return true;
-    NotifyError(feCommandFailed);
+    ElapsedTime = TransferClock.isValid() ? TransferClock.elapsed() : 0;
+    ResetDataSockets();
     FreeTransferStream();
-    FinishOperation();
-    return false;
+    NotifyInfo(fiTransferDone);
+    DataSideEnded();
 }
 
-void TMFtp::StorStep(const QString& line)
+void TMFtp::StorStep()
 {
-    if (!DataConnectionPrepared(line))
-        return;
     InstallUploadHandlers();
-    SendCommand(QStringLiteral("STOR ") + RemoteName, &TMFtp::OnStorReply);
+    SendTransferCommand(QStringLiteral("STOR ") + Transfer.RemoteName, &TMFtp::OnStorReply);
 }
 
-void TMFtp::AppeStep(const QString& line)
+void TMFtp::AppeStep()
 {
-    if (!DataConnectionPrepared(line))
-        return;
     InstallUploadHandlers();
-    TransferStream->seek(0);
-    RestartOffset = 0;
-    SendCommand(QStringLiteral("APPE ") + RemoteName, &TMFtp::OnStorReply);
+    Transfer.Stream->seek(0);
+    Transfer.RestartOffset = 0;
+    SendTransferCommand(QStringLiteral("APPE ") + Transfer.RemoteName, &TMFtp::OnStorReply);
 }
 
-void TMFtp::RestStep(const QString& line)
+void TMFtp::RestStep()
 {
-    if (!DataConnectionPrepared(line))
-        return;
     // No data may flow, and no transfer is announced, before the server has accepted the
     // restart. A passive connection may stand meanwhile; only its failure is told now.
     InstallUploadHandlers();
@@ -223,24 +238,22 @@ void TMFtp::RestStep(const QString& line)
                 DataConnectedForUpload(socket);
         };
     }
-    RestartOffset = RemoteSize;
-    SendCommand(QStringLiteral("REST ") + QString::number(RestartOffset), &TMFtp::OnRestReply);
+    Transfer.RestartOffset = Transfer.RemoteSize;
+    SetTransferState(TTransferState::Restarting);
+    SendCommand(QStringLiteral("REST ") + QString::number(Transfer.RestartOffset), &TMFtp::OnRestReply);
 }
 
 void TMFtp::OnRestReply(const QString& line)
 {
     if (!line.startsWith(u'3')) {
-        ResetDataSockets();
         ErrorText = FtpErrorDefaultText(feResumeFailed);
-        NotifyError(feResumeFailed);
-        FreeTransferStream();
-        FinishOperation();
+        FailTransfer(feResumeFailed);
         return;
     }
     InstallUploadHandlers();
-    TransferStream->seek(RestartOffset);
+    Transfer.Stream->seek(Transfer.RestartOffset);
     const bool alreadyConnected = FPassive && FDataSocket->SocketConnected();
-    SendCommand(QStringLiteral("STOR ") + RemoteName, &TMFtp::OnStorReply);
+    SendTransferCommand(QStringLiteral("STOR ") + Transfer.RemoteName, &TMFtp::OnStorReply);
     if (!alreadyConnected || !FDataSocket->SocketConnected())
         return; // the connection's own notifications start the transfer
     // The connection became ready while REST was pending: its notices have gone, so the
@@ -252,44 +265,48 @@ void TMFtp::OnRestReply(const QString& line)
 
 void TMFtp::UploadSender(TMSocket*)
 {
-    bool moreToSend = false;
-    if (DataCloseRequest || !TransferStream) {
-        OperationOk = false;
-    } else if (!SendBurst(moreToSend)) {
-        return; // ended by an error that has been handled
+    if (Transfer.State != TTransferState::Sending) {
+        // An abort (or an end already reached) stops the data here.
+        if (TransferAborting())
+            EndUploadData();
+        return;
     }
+    bool moreToSend = false;
+    if (!SendBurst(moreToSend))
+        return; // ended by an error that has been handled
+    RestartDataTimer();
     NotifyInfo(fiProgress);
-    if (OperationOk && moreToSend)
+    if (moreToSend)
         return;
     EndUploadData();
 }
 
 // Sends until the socket would block, the file ends or the burst's time is spent. The
 // part of a chunk the socket did not take is read again next time, so nothing is kept
-// twice. False when an error ended the transfer.
+// twice. False when an error ended the data side.
 bool TMFtp::SendBurst(bool& moreToSend)
 {
     QElapsedTimer burst;
     burst.start();
+    QFile& stream = *Transfer.Stream;
     QByteArray chunk(FDataSocket->SendSize > 0 ? FDataSocket->SendSize : 32768, Qt::Uninitialized);
     FDataSocket->ReportWouldBlock = true;
     for (;;) {
-        const qint64 position = TransferStream->pos();
-        const qint64 wanted = qMin<qint64>(chunk.size(), qMax<qint64>(0, UploadSize - position));
-        const qint64 read = wanted > 0 ? TransferStream->read(chunk.data(), wanted) : 0;
+        const qint64 position = stream.pos();
+        const qint64 wanted = qMin<qint64>(chunk.size(), qMax<qint64>(0, Transfer.UploadSize - position));
+        const qint64 read = wanted > 0 ? stream.read(chunk.data(), wanted) : 0;
         if (read < 0) {
-            ErrorText = TransferStream->errorString();
+            // The server's reply to the cut transfer ends it.
+            ErrorText = stream.errorString();
             NotifyError(feLocalReadError);
-            FreeTransferStream();
             ResetDataSockets();
-            OperationOk = false;
-            DataClosed = true; // the server's final reply ends the operation
-            WaitForUploadFinalReply();
+            FreeTransferStream();
+            DataSideEnded();
             return false;
         }
         if (read == 0) {
             moreToSend = false;
-            if (position < UploadSize) {
+            if (position < Transfer.UploadSize) {
                 // The file became shorter while it was sent: what the server holds now is
                 // not the file that was asked for.
                 ErrorText = tr("The local file became shorter during the upload");
@@ -306,16 +323,13 @@ bool TMFtp::SendBurst(bool& moreToSend)
                 continue;
             }
             if (FDataSocket->LastSocketError == 10035) {
-                TransferStream->seek(position + sent); // the next write-ready sends the rest
+                stream.seek(position + sent); // the next write-ready sends the rest
                 moreToSend = true;
                 return true;
             }
-            if (!DataCloseRequest)
-                CloseWithError(feDataConnectionFailed);
+            CloseWithError(feDataConnectionFailed);
             return false;
         }
-        if (!OperationOk)
-            return true;
         if (burst.elapsed() >= kSendBurstMs) {
             // Nothing blocked, so no write-ready notice would come: ask for the next burst.
             moreToSend = true;
@@ -325,63 +339,39 @@ bool TMFtp::SendBurst(bool& moreToSend)
     }
 }
 
-// The sender reached the end of the file (or was told to stop): closing the data
+// The sender reached the end of the file (or an abort stopped it): closing the data
 // connection tells the server that the file is complete.
 void TMFtp::EndUploadData()
 {
-    FDataSocket->OnClosed = nullptr;
-    FDataSocket->OnWriteReady = nullptr;
-    CloseUploadDataConnection();
-    if (FinalReplyReceived)
-        FinishOperation();
-    else
-        WaitForUploadFinalReply();
+    ElapsedTime = TransferClock.isValid() ? TransferClock.elapsed() : 0;
+    ResetDataSockets();
+    FreeTransferStream();
+    NotifyInfo(fiTransferDone);
+    DataSideEnded();
 }
 
-// After the data, the server's verdict must come within the time limit; a server that
-// never answers is timed out instead of holding the engine for ever.
-void TMFtp::WaitForUploadFinalReply()
-{
-    if (ReplyHandler)
-        StartReplyTimer();
-}
-
+// STOR or APPE answered. A preliminary reply lets the data flow; the final one must come
+// after the whole file went out (a confirmation before that cannot be true); a refusal
+// ends the transfer at once, since the server has given up on the data.
 void TMFtp::OnStorReply(const QString& line)
 {
     if (line.startsWith(u'1')) {
-        ReplyHandler = &TMFtp::OnUploadFinalReply;
-        if (DataClosed)
-            WaitForUploadFinalReply(); // the data went out before the server said "go"
+        Transfer.PreliminarySeen = true;
         return;
     }
-    if (line.startsWith(u'2')) {
-        FinalReplyReceived = true;
-        if (DataClosed)
-            FinishOperation();
-        return;
+    if (Transfer.PreliminarySeen) {
+        FLastLineRecv = line;
+        FLastValue = ReplyValue(line);
     }
-    ResetDataSockets();
-    ErrorText = FtpErrorDefaultText(feAccessDenied);
-    NotifyError(feAccessDenied);
-    FreeTransferStream();
-    FinishOperation();
-}
-
-// The final reply after a preliminary one. A refusal ends the transfer at once (the
-// server has given up on the data); a confirmation waits for the data side to end.
-void TMFtp::OnUploadFinalReply(const QString& line)
-{
-    FLastLineRecv = line;
-    FLastValue = ReplyValue(line);
     if (!line.startsWith(u'2')) {
-        ResetDataSockets();
         ErrorText = FtpErrorDefaultText(feAccessDenied);
-        NotifyError(feAccessDenied);
-        FreeTransferStream();
-        FinishOperation();
+        FailTransfer(feAccessDenied);
         return;
     }
-    FinalReplyReceived = true;
-    if (DataClosed)
-        FinishOperation();
+    if (Transfer.State != TTransferState::WaitingForReply) {
+        ErrorText = tr("The server confirmed the file before all of it was sent");
+        FailTransfer(feDataConnectionFailed);
+        return;
+    }
+    FinalReplyArrived();
 }

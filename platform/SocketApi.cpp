@@ -220,6 +220,18 @@ bool Readable(Handle handle)
     return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
 }
 
+bool WaitWritable(Handle handle, int milliseconds)
+{
+    if (handle == InvalidHandle)
+        return false;
+    pollfd p{handle, POLLOUT, 0};
+    int ready;
+    do {
+        ready = ::poll(&p, 1, milliseconds);
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0 && (p.revents & (POLLOUT | POLLERR | POLLHUP));
+}
+
 int SetReceiveBufferSize(Handle handle, int size)
 {
     if (size <= AutoTunedLimit("/proc/sys/net/ipv4/tcp_rmem"))

@@ -81,6 +81,9 @@ long Peek(Handle handle, int* error);
 
 // True when a connection waits to be accepted (or data to be read) right now.
 bool Readable(Handle handle);
+// Sleeps until the socket can take more bytes, at most `milliseconds` (negative: no
+// limit); false when the time ran out (or the handle is no socket).
+bool WaitWritable(Handle handle, int milliseconds);
 
 // Returns 0 on success, otherwise the Winsock error number. Where the system sizes the
 // buffers by itself and reaches the size asked, the socket is left to it.

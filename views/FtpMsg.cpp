@@ -168,6 +168,9 @@ void TMFtpMessenger::HandleInfo(FtpInfo info, const QString& addinfo)
     case fiLoggedIn:
         AddMessage(tr("Login successful") + kLineBreak, mkStatus);
         break;
+    case fiBusy:  // a refused request: the user sees why nothing happened
+        AddMessage(addinfo + kLineBreak, mkStatus);
+        break;
     default:
         break;
     }

@@ -27,12 +27,14 @@ public:
     void SetCurrentDirectoryForTest(const QString& path) { FCurrentDirectory = path; }
     void ForceConnectedForTest() { FConnected = true; }
     // Claims the engine and prepares a data connection as a transfer would after TYPE;
-    // the generic step then ends the operation on the PORT reply (or the passive go-ahead).
+    // the transfer then waits only for its data connection to end (the PORT reply, or
+    // the passive connection under way, counts as its final reply).
     void StartDataConnection()
     {
         if (!BeginOperation())
             return;
-        PrepareDataConnection(QStringLiteral("200 Type set"), static_cast<TReplyHandler>(&TestableFtp::OnDataStep));
+        BeginTransfer(TTransferKind::Listing);
+        PrepareDataConnection(static_cast<TTransferStep>(&TestableFtp::OnDataStep));
         FListenSocket->OnAcceptReady = [this](TMSocket* socket) {
             DataConnectedForListing(socket);
             if (FDataSocket->SocketConnected())
@@ -45,7 +47,7 @@ public:
             while (socket->ReceiveData(buffer, sizeof buffer) > 0) {
             }
             const int error = socket->LastSocketError;
-            if (error != 0 && error != 10038 && !DataCloseRequest)
+            if (error != 0 && error != 10038 && !TransferAborting())
                 CloseWithError(feDataConnectionFailed);
         };
         FDataSocket->OnClosed = [this](TMSocket* socket) { ListingDataClosed(socket); };
@@ -59,6 +61,7 @@ public:
         if (!BeginOperation())
             return;
         receivedData.clear();
+        BeginTransfer(TTransferKind::Listing);
         SendType(QStringLiteral("A"), static_cast<TReplyHandler>(&TestableFtp::OnTestTypeReply));
     }
     QByteArray receivedData;
@@ -66,15 +69,14 @@ public:
 private:
     void OnTestTypeReply(const QString& line)
     {
-        PrepareDataConnection(line, static_cast<TReplyHandler>(&TestableFtp::OnTestDataReady));
-    }
-    void OnTestDataReady(const QString& line)
-    {
         if (!line.startsWith(u'2')) {
-            NotifyError(feCommandFailed);
-            FinishOperation();
+            FailTransfer(feCommandFailed);
             return;
         }
+        PrepareDataConnection(static_cast<TTransferStep>(&TestableFtp::OnTestDataReady));
+    }
+    void OnTestDataReady()
+    {
         if (FPassive)
             FDataSocket->OnConnected = [this](TMSocket* socket) { DataConnectedForListing(socket); };
         else
@@ -86,37 +88,25 @@ private:
                 receivedData.append(buffer, count);
         };
         FDataSocket->OnClosed = [this](TMSocket* socket) { ListingDataClosed(socket); };
-        SendCommand(QStringLiteral("LIST"), static_cast<TReplyHandler>(&TestableFtp::OnTestListReply));
+        SendTransferCommand(QStringLiteral("LIST"), static_cast<TReplyHandler>(&TestableFtp::OnTestListReply));
     }
     void OnTestListReply(const QString& line)
     {
         if (line.startsWith(u'1'))
             return;
         if (!line.startsWith(u'2')) {
-            CloseDataSockets();
-            NotifyError(feAccessDenied);
-            FinishOperation();
+            ResetDataSockets();
+            FailTransfer(feAccessDenied);
             return;
         }
-        FinalReplyReceived = true;
-        if (DataClosed)
-            FinishOperation();
+        FinalReplyArrived();
     }
 
 public:
-
-    // Keeps the operation open until the data connection closes (as a transfer's final
-    // positive reply does), so that the establishment handlers run.
-    void OnDataStep(const QString& line)
+    void OnDataStep()
     {
-        if (!line.startsWith(u'2')) {
-            NotifyError(feCommandFailed);
-            FinishOperation();
-            return;
-        }
-        FinalReplyReceived = true;
-        if (DataClosed)
-            FinishOperation();
+        SetTransferState(TTransferState::Commanded);
+        FinalReplyArrived();
     }
 };
 
@@ -232,6 +222,19 @@ inline ScriptedFtpServer& StandardLogin(ScriptedFtpServer& server, const QByteAr
         .on("REST 100", "350 Restarting at 100")
         .on("REST 0", "350 Restarting at 0")
         .on("PWD", pwd);
+}
+
+// A listing of one file in passive mode: TYPE A, PASV, LIST, the line, the end of the data
+// connection, then the final reply.
+inline ScriptedFtpServer& OneFileListing(ScriptedFtpServer& server)
+{
+    return server.on("TYPE A", "200 ok")
+        .pasv()
+        .on("LIST", "150 ok")
+        .openData()
+        .sendData("-rw-r--r-- 1 o g 5 Jan 1 2001 a.txt\r\n")
+        .closeData()
+        .reply("226 ok");
 }
 
 // The login when the host has set the server type (no SYST); the caller adds PWD.

@@ -2,7 +2,11 @@
 // the connection closed or the operation finished), never a hang or a crash.
 #include "EngineHarness.h"
 
+#include <QTimer>
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -126,6 +130,68 @@ TEST(EngineBadInput, CommandOnAClosedControlSocketEndsWithAnError)
                                   "event FtpQuit", "event FtpReady"}));
     EXPECT_FALSE(h.ftp.Busy());
     EXPECT_FALSE(h.ftp.Connected());
+}
+
+// A server that floods the control connection must not keep the event loop from its own
+// work: the engine reads a bounded amount per notification, and a timer set when the
+// flood began runs long before the flood ends.
+TEST(EngineBadInput, FloodingServerLeavesTheEventLoopRunning)
+{
+    QByteArray flood;
+    const QByteArray line = "250 " + QByteArray(994, 'x') + "\r\n";
+    while (flood.size() < (16 << 20))
+        flood += line;
+    ScriptedFtpServer server;
+    StandardLogin(server).pause(500).sendRaw(flood).on("NOOP", "200 still here");
+    server.start();
+    EngineHarness h;
+    qint64 received = 0;
+    qint64 receivedWhenTimerRan = -1;
+    h.ftp.AddInfoListener(
+        [&](void*, TMFtp*, FtpInfo info, const QString& text) {
+            if (info != fiReceived || !h.ftp.LoggedIn())
+                return;
+            if (received == 0)
+                QTimer::singleShot(0, [&] { receivedWhenTimerRan = received; });
+            received += text.size();
+        },
+        nullptr);
+    ASSERT_TRUE(h.LoginAndWait(server));
+    ASSERT_TRUE(WaitUntil([&] { return received >= flood.size(); }, 60000)) << received;
+    EXPECT_GE(receivedWhenTimerRan, 0);
+    EXPECT_LT(receivedWhenTimerRan, 2 << 20) << "the flood held the event loop";
+    h.ftp.SetAsynchronous(false);
+    EXPECT_NO_THROW(h.ftp.Quote(QStringLiteral("NOOP")));
+    EXPECT_EQ(h.ftp.LastValue(), 200);
+    EXPECT_TRUE(server.finished(5000)) << server.report().toStdString();
+}
+
+// A command that the socket cannot take at once (the server does not read) waits for the
+// socket to become writable instead of trying again and again: the engine's thread uses
+// next to no processor time meanwhile.
+TEST(EngineBadInput, CommandThatWaitsForTheSocketDoesNotSpin)
+{
+    const QByteArray path = "/" + QByteArray(2 << 20, 'd');
+    ScriptedFtpServer server;
+    StandardLogin(server).pause(3000).on("CWD " + path, "550 No such folder");
+    server.start();
+    EngineHarness h;
+    ASSERT_TRUE(h.LoginAndWait(server));
+    // A small send buffer, so that the line cannot all go out while the server is silent.
+    const int small = 4096;
+    ASSERT_EQ(setsockopt(h.ftp.Handle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    rusage before{}, after{};
+    getrusage(RUSAGE_THREAD, &before);
+    h.ftp.ChangeDirectory(QString::fromLatin1(path));
+    getrusage(RUSAGE_THREAD, &after);
+    const auto cpuMs = [](const rusage& r) {
+        return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000.0 + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000.0;
+    };
+    EXPECT_TRUE(h.WaitFor("event DirectoryChanged")) << h.log.join('\n').toStdString();
+    EXPECT_TRUE(server.finished(5000)) << server.report().toStdString();
+    // Spinning through the server's three seconds of silence takes a large share of them
+    // even on a busy machine; waiting takes only what copying the line costs.
+    EXPECT_LT(cpuMs(after) - cpuMs(before), 300.0);
 }
 
 TEST(EngineBadInput, UnreadablePasvReplyFailsTheOperation)

@@ -321,6 +321,90 @@ TEST(EngineClosing, RetryReconnectsLogsInAgainAndReturnsToTheFolder)
     EXPECT_EQ(h.ftp.CurrentDirectory(), "/pub");
 }
 
+// A refused greeting, Retry, and the host's usual start (folder, then its listing): the
+// listing that ends the reconnection reaches the listeners (the folder view) too.
+TEST(EngineClosing, RetriedLoginGivesTheFirstListingToTheListeners)
+{
+    ScriptedFtpServer server;
+    server.stepTimeout(15000);
+    server.reply("421 Too many users").expectClose().acceptControl();
+    OneFileListing(StandardLogin(server).on("CWD /pub", "250 \"/pub\" is current"));
+    server.start();
+    EngineHarness h;
+    h.ftp.SetAutoRetry(true);
+    h.ftp.SetRetryInterval(0);
+    h.promptAnswer.Retry = true;
+    h.ftp.SetPassive(true);
+    h.ftp.OnLoggedIn = [&](TMFtp*) { h.ftp.ChangeDirectory(QStringLiteral("/pub")); };
+    h.ftp.OnDirectoryChanged = [&](TMFtp*) { h.ftp.List(); };
+    int listed = 0;
+    h.ftp.AddEventListener(evListingDone, [&](void*, TMFtp*) { ++listed; }, nullptr);
+    h.Target(server);
+    h.ftp.Connect();
+    ASSERT_TRUE(server.finished(15000)) << server.report().toStdString();
+    ASSERT_TRUE(h.WaitFor("event ListingDone")) << h.log.join('\n').toStdString();
+    EXPECT_EQ(listed, 1);
+    EXPECT_EQ(h.ftp.FileList()->Count(), 1);
+    EXPECT_EQ(h.ftp.SessionState(), TSessionState::Ready);
+    // The session speaks again.
+    h.log.clear();
+    h.ftp.NotifyInfo(fiLoggedIn);
+    EXPECT_EQ(h.log, QStringList{"info fiLoggedIn Logged in"});
+}
+
+// RetryInterval is the wait, in seconds, between a break and the next attempt: with 0 the
+// server sees the new connection at once (well within a step time shorter than the fixed
+// wait of five seconds).
+TEST(EngineClosing, RetryIntervalZeroReconnectsAtOnce)
+{
+    ScriptedFtpServer server;
+    server.stepTimeout(3000);
+    StandardLogin(server).pause(100).closeControl().acceptControl().reply("220 again").expect("USER user");
+    server.start();
+    EngineHarness h;
+    h.ftp.SetAutoRetry(true);
+    h.ftp.SetRetryInterval(0);
+    h.promptAnswer.Retry = true;
+    ASSERT_TRUE(h.LoginAndWait(server));
+    EXPECT_TRUE(server.finished(5000)) << server.report().toStdString();
+}
+
+// Through a proxy, Server names the proxy only while its connection stands: after a proxy
+// that refuses or never greets, the real target is back, and the retry logs in to it.
+TEST(EngineClosing, ProxyThatFailsLeavesTheRealTarget)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ScriptedFtpServer&)> firstAttempt;
+    };
+    const Case cases[] = {
+        {"refused greeting", [](ScriptedFtpServer& srv) { srv.reply("421 Proxy busy").expectClose(); }},
+        {"no greeting", [](ScriptedFtpServer& srv) { srv.expectClose(); }},
+    };
+    for (const Case& c : cases) {
+        ScriptedFtpServer proxy;
+        proxy.stepTimeout(8000);
+        c.firstAttempt(proxy);
+        proxy.acceptControl().reply("220 Proxy ready").expect("USER user@target.example:2121");
+        proxy.start();
+        EngineHarness h;
+        h.ftp.TimeOut = 2;
+        h.ftp.SetAutoRetry(true);
+        h.ftp.SetRetryInterval(0);
+        h.ftp.SetProxyType(proxyUserSite);
+        h.ftp.SetProxyServer(ScriptedFtpServer::host());
+        h.ftp.SetProxyPort(proxy.port());
+        h.ftp.SetServer(QStringLiteral("target.example"));
+        h.ftp.Port = 2121;
+        QString targetWhenAsked;
+        h.promptAnswer.Retry = true;
+        h.onPrompt = [&] { targetWhenAsked = h.ftp.Server() + u':' + QString::number(h.ftp.Port); };
+        h.ftp.Connect();
+        EXPECT_TRUE(proxy.finished(15000)) << c.name << "\n" << proxy.report().toStdString();
+        EXPECT_EQ(targetWhenAsked, "target.example:2121") << c.name;
+    }
+}
+
 TEST(EngineClosing, ReconnectionThatCannotConnectEndsWithTheDisconnectionNotice)
 {
     ScriptedFtpServer server;

@@ -156,6 +156,27 @@ TEST(Upload, ServerWithoutRestGetsNoSize)
     EXPECT_EQ(s.events.stored, 1);
 }
 
+// Several servers refuse SIZE under TYPE A ("550 SIZE not allowed in ASCII mode"); taken
+// for a missing file, that would overwrite the target unasked. The existence check runs
+// under TYPE I, and a text file gets its own TYPE afterwards.
+TEST(Upload, ExistingTargetIsFoundWhateverTheFileType)
+{
+    for (const bool ascii : {true, false}) {
+        ScriptedUploadSession s;
+        s.events.overwriteAnswer = "Overwrite";
+        s.ftp.SetTransferMode(ascii ? AsciiTransfer : BinaryTransfer);
+        s.server.on("TYPE I", "200 Type set to I").on("SIZE notes.txt", "213 4");
+        if (ascii)
+            s.server.on("TYPE A", "200 Type set to A");
+        s.server.pasv().on("STOR notes.txt", "150 ok").openData().receiveData("text").reply("226 ok");
+        ASSERT_TRUE(s.login());
+        ASSERT_TRUE(s.upload(s.writeFile("notes.txt", "text"), "notes.txt")) << "ascii " << ascii;
+        EXPECT_TRUE(s.server.finished(3000)) << "ascii " << ascii << "\n" << s.server.report().toStdString();
+        EXPECT_EQ(s.events.asked, 1) << "ascii " << ascii;
+        EXPECT_EQ(s.events.stored, 1) << "ascii " << ascii;
+    }
+}
+
 TEST(Upload, RefusedRestartSendsNoStor)
 {
     ScriptedUploadSession s;
@@ -206,21 +227,26 @@ TEST(Upload, ResumeStartsSendingAfterStorEvenWhenConnectedBeforeRest)
 TEST(Upload, BothCompletionOrdersEndOnce)
 {
     const QByteArray content = PatternBytes(50000);
-    // The final reply without a preliminary one, before the data; then the usual order.
+    // The final reply without a preliminary one, before the data (in active mode, where
+    // only the server could open the data connection and never does): the server cannot
+    // hold a file it has not received, so that is a failure, not a file stored. Then the
+    // usual order.
     for (const bool replyFirst : {true, false}) {
         ScriptedUploadSession s;
-        ScriptPrelude(s.server, "o.bin", "550 none");
+        ScriptPrelude(s.server, "o.bin", "550 none", !replyFirst);
         s.server.expect("STOR o.bin");
         if (replyFirst)
-            s.server.reply("226 Stored already").openData().receiveData(content);
+            s.server.reply("226 Stored already");
         else
             s.server.reply("150 ok").openData().receiveData(content).pause(200).reply("226 Stored");
-        ASSERT_TRUE(s.login());
+        ASSERT_TRUE(s.login(!replyFirst));
+        const int readyBefore = s.events.ready;
         ASSERT_TRUE(s.upload(s.writeFile("o.bin", content), "o.bin"));
         EXPECT_TRUE(s.server.finished(3000)) << s.server.report().toStdString();
         QTest::qWait(200);
-        EXPECT_EQ(s.events.stored, 1) << "reply first " << replyFirst;
-        EXPECT_TRUE(s.events.errors.empty());
+        EXPECT_EQ(s.events.ready, readyBefore + 1) << "reply first " << replyFirst;
+        EXPECT_EQ(s.events.stored, replyFirst ? 0 : 1) << "reply first " << replyFirst;
+        EXPECT_EQ(s.events.hasError(feDataConnectionFailed), replyFirst);
     }
 }
 
@@ -244,7 +270,7 @@ TEST(Upload, RefusalsEndWithAccessDenied)
         ASSERT_TRUE(s.upload(s.writeFile("d.bin", "denied"), "d.bin")) << c.name;
         EXPECT_TRUE(s.server.finished(3000)) << c.name << "\n" << s.server.report().toStdString();
         EXPECT_EQ(s.events.errorText(feAccessDenied), "Access denied or file not found") << c.name;
-        EXPECT_EQ(s.events.stored, 1) << c.name; // every completion tells the host, with the error
+        EXPECT_EQ(s.events.stored, 0) << c.name; // refused: the error says so, nothing is stored
     }
 }
 

@@ -192,6 +192,17 @@ TEST(FtpMessenger, FollowsEngineNotifications)
     EXPECT_FALSE(log.ConnectedShown());
 }
 
+// A request refused because the engine is busy (a double-click during an upload) is
+// shown, so that the user knows why nothing happened.
+TEST(FtpMessenger, RefusalAsBusyIsShown)
+{
+    TNotifyingEngine engine;
+    TMFtpMessenger log;
+    log.SetClient(&engine);
+    engine.NotifyInfo(fiBusy, FtpInfoDefaultText(fiBusy));
+    EXPECT_EQ(Lines(log), QStringList{"STATUS:     Already busy"});
+}
+
 TEST(FtpMessenger, KeepAliveExchangesAreMuted)
 {
     TNotifyingEngine engine;
