@@ -1,23 +1,25 @@
-// The batch mode's run: the flow of the Send-To window with the same engine and no
-// window. Log in with the profile, change into its default folder, upload the files
-// one after the other, QUIT. Questions (user name, password, an existing target, a
-// broken connection, dialling) go to the terminal; without one they get the answer
-// that changes nothing.
+// The batch mode's face of the Send-To session: the same session as the window
+// (TSendSession) without a window. The session log goes to standard error; questions
+// (user name, password, an existing target, a broken connection, dialling) go to the
+// terminal, and without one they get the answer that changes nothing.
 #pragma once
 
+#include "app/SendSession.h"
+
 #include <QObject>
-#include <QSet>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 
-class TCVNMFTP;
 class TConsoleSessionLog;
 
 enum class TOnExists { Ask, Overwrite, Resume, Skip };
 
 // The word of --on-exists, or nullopt for an unknown word.
 std::optional<TOnExists> OnExistsFromWord(const QString& word);
+// The decision the run starts with: Ask still asks, the others hold for every file.
+TOverwriteDecision DecisionForOnExists(TOnExists onExists);
 
 struct TBatchFileResult {
     QString argument;  // as given on the command line
@@ -31,6 +33,14 @@ struct TBatchResult {
     bool AllStored() const;
 };
 
+// Where the batch mode's questions go: the controlling terminal, or what a test puts in
+// its place.
+struct TQuestionTerminal {
+    std::function<bool()> Available;
+    std::function<std::optional<QString>(const QString& question, bool echo)> Ask;
+    static TQuestionTerminal Controlling();
+};
+
 class TBatchSession : public QObject {
     Q_OBJECT
 public:
@@ -38,29 +48,18 @@ public:
     ~TBatchSession() override;
 
     TBatchResult Run();
+    TSendSession& Session() { return session_; }
+    void SetTerminal(TQuestionTerminal terminal) { terminal_ = std::move(terminal); }
 
 private:
-    bool Login(TBatchResult& result);
-    bool EnterDefaultFolder(TBatchResult& result);
-    void UploadAll(TBatchResult& result);
-    QSet<QString> ListExistingNames();
-    void QuitSession();
-    QString AnswerNeed(int need);
-    QString AnswerOverwrite(const QString& name);
-    // Runs the event loop until done() or the deadline; false at the deadline.
-    bool WaitUntil(const std::function<bool()>& done, int deadlineMs);
+    bool Begin(TBatchResult& result);
+    QString AskLogin(TMFtpInfoNeeded need);
+    TOverwriteDecision AskOverwrite(const TExistingTarget& target);
+    bool AskYesNo(const QString& question);
 
     QString profilePath_;
     QStringList files_;
-    TOnExists onExists_;
-    std::optional<TOnExists> decisionForAll_;
-    std::unique_ptr<TCVNMFTP> engine_;
+    TSendSession session_;
     std::unique_ptr<TConsoleSessionLog> log_;
-    QString defaultDirectory_;
-    bool loggedIn_ = false;
-    bool quitDone_ = false;
-    QStringList errorsSeen_;  // error texts since the last step began
-    bool skipped_ = false;    // the running upload was skipped at the existing-target question
-    bool stored_ = false;     // the running upload completed (OnFileStored)
-    QString skipReason_;
+    TQuestionTerminal terminal_ = TQuestionTerminal::Controlling();
 };

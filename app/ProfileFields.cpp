@@ -8,14 +8,12 @@
 #include "app/AtomicFile.h"
 #include "app/SendToQuoting.h"
 #include "platform/Keyring.h"
-#include "views/SiteProfile.h"
-#include "platform/IniFile.h"
 #include "support/Errors.h"
 #include "support/Scrambler.h"
+#include "views/SiteProfile.h"
 
 namespace {
 
-const QString kSection = QStringLiteral("HostInfo");
 constexpr qint64 kLargestProfile = 1024 * 1024;
 
 QString Flag(bool value)
@@ -31,24 +29,25 @@ struct TKeyValue {
 
 QList<TKeyValue> KeyValues(const TProfileFields& fields)
 {
+    using K = TProfileKey;
     QList<TKeyValue> values = {  // in the order the reader reads them
-        {QStringLiteral("Host"), fields.Host},
-        {QStringLiteral("DefaultDirectory"), fields.DefaultDirectory},
-        {QStringLiteral("Port"), QString::number(fields.Port)},
-        {QStringLiteral("Password"), fields.Password ? std::optional(ScrambleToHex(*fields.Password, ScramblerKey())) : std::nullopt},
-        {QStringLiteral("Username"), fields.Username},
-        {QStringLiteral("ServerType"), QString::number(fields.ServerType)},
-        {QStringLiteral("ActiveOverrides"), Flag(fields.ActiveOverrides)},
-        {QStringLiteral("OverrideProxy"), Flag(fields.OverrideProxy)},
-        {QStringLiteral("OverridePassive"), fields.OverridePassive ? std::optional(Flag(*fields.OverridePassive)) : std::nullopt},
-        {QStringLiteral("OverrideKeep"), Flag(fields.OverrideKeep)},
-        {QStringLiteral("PasswordStore"), fields.PasswordInKeyring ? std::optional(ProfileKeyringWord) : std::nullopt},
+        {ProfileKeyName(K::Host), fields.Host},
+        {ProfileKeyName(K::DefaultDirectory), fields.DefaultDirectory},
+        {ProfileKeyName(K::Port), QString::number(fields.Port)},
+        {ProfileKeyName(K::Password), fields.Password ? std::optional(ScrambleToHex(*fields.Password, ScramblerKey())) : std::nullopt},
+        {ProfileKeyName(K::Username), fields.Username},
+        {ProfileKeyName(K::ServerType), QString::number(fields.ServerType)},
+        {ProfileKeyName(K::ActiveOverrides), Flag(fields.ActiveOverrides)},
+        {ProfileKeyName(K::OverrideProxy), Flag(fields.OverrideProxy)},
+        {ProfileKeyName(K::OverridePassive), fields.OverridePassive ? std::optional(Flag(*fields.OverridePassive)) : std::nullopt},
+        {ProfileKeyName(K::OverrideKeep), Flag(fields.OverrideKeep)},
+        {ProfileKeyName(K::PasswordStore), fields.PasswordInKeyring ? std::optional(ProfileKeyringWord) : std::nullopt},
     };
     for (TKeyValue& entry : values)
-        if (fields.PasswordInKeyring && entry.key == QLatin1String("Password"))
+        if (fields.PasswordInKeyring && entry.key == ProfileKeyName(K::Password))
             entry.value = std::nullopt;  // the scrambled value leaves the file
     if (!fields.PasswordInKeyring && !fields.Password)
-        values.removeIf([](const TKeyValue& entry) { return entry.key == QLatin1String("Password"); });
+        values.removeIf([](const TKeyValue& entry) { return entry.key == ProfileKeyName(TProfileKey::Password); });
     return values;
 }
 
@@ -83,7 +82,7 @@ QStringList EditedLines(QStringList lines, const QList<TKeyValue>& values)
     for (qsizetype i = 0; i < lines.size() && header < 0; ++i) {
         const QString line = lines[i].trimmed();
         if (line.startsWith(QLatin1Char('[')) && line.indexOf(QLatin1Char(']')) > 0
-            && line.mid(1, line.indexOf(QLatin1Char(']')) - 1).trimmed().compare(kSection, Qt::CaseInsensitive) == 0)
+            && line.mid(1, line.indexOf(QLatin1Char(']')) - 1).trimmed().compare(ProfileSection, Qt::CaseInsensitive) == 0)
             header = i;
     }
     if (header < 0) {
@@ -91,7 +90,7 @@ QStringList EditedLines(QStringList lines, const QList<TKeyValue>& values)
             lines.removeLast();
         if (!lines.isEmpty())
             lines << QString();
-        lines << QLatin1Char('[') + kSection + QLatin1Char(']');
+        lines << QLatin1Char('[') + ProfileSection + QLatin1Char(']');
         header = lines.size() - 1;
     }
     qsizetype end = header + 1;
@@ -128,24 +127,20 @@ QStringList EditedLines(QStringList lines, const QList<TKeyValue>& values)
 
 TProfileFields ReadProfileFields(const QString& path, QString* warning)
 {
-    const TIniFile ini(path);
+    const TSiteProfile profile = ReadSiteProfile(path);
     TProfileFields fields;
-    fields.Host = ini.ReadString(kSection, QStringLiteral("Host"), QString());
-    fields.DefaultDirectory = ini.ReadString(kSection, QStringLiteral("DefaultDirectory"), QString()).trimmed();
-    fields.Port = ini.ReadInteger(kSection, QStringLiteral("Port"), 21) & 0xFFFF;
-    fields.Username = ini.ReadString(kSection, QStringLiteral("Username"), QString());
-    fields.ServerType = ini.ReadInteger(kSection, QStringLiteral("ServerType"), 0) & 0xFF;
-    fields.ActiveOverrides = ini.ReadBool(kSection, QStringLiteral("ActiveOverrides"), false);
-    fields.OverrideProxy = ini.ReadBool(kSection, QStringLiteral("OverrideProxy"), false);
-    int passive = 0;
-    if (TIniFile::ParseInteger(ini.ReadString(kSection, QStringLiteral("OverridePassive"), QString()), passive))
-        fields.OverridePassive = passive != 0;
-    fields.OverrideKeep = ini.ReadBool(kSection, QStringLiteral("OverrideKeep"), true);
-    fields.PasswordInKeyring = ini.ReadString(kSection, QStringLiteral("PasswordStore"), QString())
-                                   .trimmed()
-                                   .compare(ProfileKeyringWord, Qt::CaseInsensitive) == 0;
-    if (fields.PasswordInKeyring) {
-        const TKeyringResult result = ReadKeyringPassword(SiteKeyringKey(fields.Host, fields.Port, fields.Username));
+    fields.Host = profile.Host;
+    fields.DefaultDirectory = profile.DefaultDirectory;
+    fields.Port = profile.Port;
+    fields.Username = profile.Username;
+    fields.ServerType = profile.ServerType;
+    fields.ActiveOverrides = profile.ActiveOverrides;
+    fields.OverrideProxy = profile.OverrideProxy;
+    fields.OverridePassive = profile.OverridePassive;
+    fields.OverrideKeep = profile.OverrideKeep;
+    fields.PasswordInKeyring = profile.PasswordInKeyring;
+    if (profile.PasswordInKeyring) {
+        const TKeyringResult result = ReadKeyringPassword(SiteKeyringKey(profile.Host, profile.Port, profile.Username));
         // Nothing there is no password (asked at login); a keyring that cannot be read
         // keeps whatever it holds.
         fields.Password = result.Status == TKeyringStatus::Unavailable ? std::nullopt : std::optional(result.Password);
@@ -154,7 +149,7 @@ TProfileFields ReadProfileFields(const QString& path, QString* warning)
         return fields;
     }
     try {
-        fields.Password = UnscrambleFromHex(ini.ReadString(kSection, QStringLiteral("Password"), QString()), ScramblerKey());
+        fields.Password = UnscrambleFromHex(profile.Password, ScramblerKey());
     } catch (const EConvertError& e) {
         fields.Password = std::nullopt;
         if (warning)
@@ -181,8 +176,8 @@ QStringList ProfileFieldProblems(const TProfileFields& fields)
         problems << QStringLiteral("the host is missing");
     if (fields.Port < 1 || fields.Port > 65535)
         problems << QStringLiteral("the port must be a number from 1 to 65535");
-    if (fields.ServerType < 0 || fields.ServerType > MaxServerType)
-        problems << QStringLiteral("the server type must be a number from 0 to %1").arg(MaxServerType);
+    if (fields.ServerType < 0 || fields.ServerType > LastServerType)
+        problems << QStringLiteral("the server type must be a number from 0 to %1").arg(LastServerType);
     return problems;
 }
 
@@ -208,16 +203,17 @@ bool WriteProfileFields(const QString& path, const TProfileFields& fields, QStri
     QStringList lines = text.split(QRegularExpression(QStringLiteral("\r\n|\n|\r")));
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
-    const TProfileFields before = info.exists() ? ReadProfileFields(target) : TProfileFields();
+    const TSiteProfile before = ReadSiteProfile(target);
+    const QString keyringKey = SiteKeyringKey(fields.Host, fields.Port, fields.Username);
     if (fields.PasswordInKeyring) {
-        if (!fields.Password && !before.PasswordInKeyring) {
+        std::optional<QString> password = fields.Password;
+        if (!password && !before.PasswordInKeyring) {
             *error = QStringLiteral("the stored password cannot be read, so it cannot move into the keyring; type it");
             return false;
         }
         // An empty password is none: it is asked at login, as without the keyring.
-        const QString key = SiteKeyringKey(fields.Host, fields.Port, fields.Username);
-        if (fields.Password && !(fields.Password->isEmpty() ? DeleteKeyringPassword(key, error)
-                                                            : WriteKeyringPassword(key, *fields.Password, error))) {
+        if (password && !(password->isEmpty() ? DeleteKeyringPassword(keyringKey, error)
+                                              : WriteKeyringPassword(keyringKey, *password, error))) {
             *error += QStringLiteral("; the profile was not changed");
             return false;
         }

@@ -35,13 +35,19 @@ QString FormatProgressLine(const QString& name, qint64 done, qint64 total, qint6
     QString line = name + QLatin1String("  ") + FormatByteCount(done);
     if (total > 0)
         line += QStringLiteral(" of %1 (%2%)").arg(FormatByteCount(total)).arg(qMin<qint64>(100, done * 100 / total));
-    if (elapsedMs > 0 && sentNow > 0) {
-        const double perSecond = double(sentNow) * 1000.0 / double(elapsedMs);
-        line += QLatin1String("  ") + FormatByteCount(qint64(perSecond)) + QLatin1String("/s");
-        if (total > done && perSecond >= 1.0)
-            line += QLatin1String("  ") + FormatDuration(qint64(double(total - done) / perSecond + 0.5)) + QLatin1String(" left");
-    }
-    return line;
+    const QString speed = FormatSpeedAndTimeLeft(done, total, sentNow, elapsedMs);
+    return speed.isEmpty() ? line : line + QLatin1String("  ") + speed;
+}
+
+QString FormatSpeedAndTimeLeft(qint64 done, qint64 total, qint64 sentNow, qint64 elapsedMs)
+{
+    if (elapsedMs <= 0 || sentNow <= 0)
+        return {};
+    const double perSecond = double(sentNow) * 1000.0 / double(elapsedMs);
+    QString text = FormatByteCount(qint64(perSecond)) + QLatin1String("/s");
+    if (total > done && perSecond >= 1.0)
+        text += QLatin1String("  ") + FormatDuration(qint64(double(total - done) / perSecond + 0.5)) + QLatin1String(" left");
+    return text;
 }
 
 void TTransferProgress::Start(const QString& name, qint64 total, qint64 startOffset)

@@ -11,6 +11,10 @@
 // the speed. total 0: the size is unknown, only the count is shown.
 QString FormatProgressLine(const QString& name, qint64 done, qint64 total, qint64 sentNow, qint64 elapsedMs);
 
+// "850 KB/s  0:04 left" (the time only while the total is known and not reached);
+// empty before anything was sent.
+QString FormatSpeedAndTimeLeft(qint64 done, qint64 total, qint64 sentNow, qint64 elapsedMs);
+
 // 0 B, 999 B, 1.0 KB, 12.3 MB: binary units, one decimal from KB on.
 QString FormatByteCount(qint64 bytes);
 

@@ -5,8 +5,6 @@
 
 #include <QStyle>
 
-TOverwriteDecision OverwriteDecision = odOverwrite;
-
 namespace {
 
 struct TDecisionRow {
@@ -21,38 +19,7 @@ constexpr TDecisionRow kDecisions[] = {
     {TfrmOverwritePrompt::ResultCancel, {odCancel, odCancel, odCancel}},
 };
 
-struct TAnswerRow {
-    TOverwriteDecision Decision;
-    bool Asks;
-    const char* Answer;
-};
-
-constexpr TAnswerRow kAnswers[] = {
-    {odCancel, true, "Cancel"},
-    {odCancelAll, false, "Cancel"},
-    {odOverwrite, true, "Overwrite"},
-    {odResume, true, "Resume"},
-    {odOverwriteAll, false, "Overwrite"},
-    {odResumeAll, false, "Resume"},
-};
-
 }  // namespace
-
-bool OverwriteDecisionAsks(TOverwriteDecision decision)
-{
-    for (const TAnswerRow& row : kAnswers)
-        if (row.Decision == decision)
-            return row.Asks;
-    return true;
-}
-
-QString OverwriteAnswer(TOverwriteDecision decision)
-{
-    for (const TAnswerRow& row : kAnswers)
-        if (row.Decision == decision)
-            return QString::fromLatin1(row.Answer);
-    return QStringLiteral("Cancel");
-}
 
 TfrmOverwritePrompt::TfrmOverwritePrompt(QWidget* parent)
     : QDialog(parent), ui(new Ui::frmOverwritePrompt)
@@ -83,10 +50,11 @@ void TfrmOverwritePrompt::WidenForTexts()
     for (QRadioButton* choice : {ui->cbxOverwrite, ui->cbxResume, ui->cbxCancel})
         lacking = qMax(lacking, choice->sizeHint().width() - choice->width());
     lacking = qMax(lacking, ui->gbxSelection->minimumSizeHint().width() - ui->gbxSelection->width());
+    lacking = qMax(lacking, ui->lblFacts->sizeHint().width() - ui->lblFacts->width());
     if (lacking <= 0)
         return;
     for (QWidget* grows : std::initializer_list<QWidget*>{ui->cbxOverwrite, ui->cbxResume, ui->cbxCancel,
-                                                          ui->Label1, ui->gbxSelection, ui->Panel1})
+                                                          ui->Label1, ui->gbxSelection, ui->lblFacts, ui->Panel1})
         grows->resize(grows->width() + lacking, grows->height());
     setFixedSize(width() + lacking, height());
 }
@@ -105,14 +73,30 @@ TOverwriteDecision DecisionFor(int result, int tag)
     return odCancel;
 }
 
-TOverwriteDecision AskOverwrite(const QString& localPath, QWidget* parent)
+TOverwriteDecision AskOverwrite(const TExistingTarget& target, QWidget* parent)
 {
     TfrmOverwritePrompt prompt(parent);
-    const QString name = ExtractLocalFileName(localPath);
+    const QString name = target.local.name;
     prompt.ui->gbxSelection->setTitle(QStringLiteral("[ ") + name + QObject::tr(" exists on target ]"));
     prompt.ui->cbxOverwrite->setText(QObject::tr("Overwrite ") + name);
     prompt.ui->cbxResume->setText(QObject::tr("Resume broken transfer of ") + name);
+    // What the choice is about: a smaller remote file is the start of a broken transfer.
+    prompt.ui->lblFacts->setText(QObject::tr("This file: %1\nOn the server: %2")
+                                     .arg(LocalFactsText(target.local), RemoteFactsText(target.remote)));
     prompt.WidenForTexts();
     const int result = prompt.exec();
     return DecisionFor(result, prompt.ui->gbxSelection->property("Tag").toInt());
+}
+
+TOverwriteDecision AskOverwrite(const QString& localPath, QWidget* parent)
+{
+    const TFileSelection selection = SelectFilesToSend({localPath});
+    TExistingTarget target;
+    if (!selection.files.isEmpty()) {
+        target.local = selection.files.first();
+    } else {
+        target.local.argument = target.local.path = localPath;
+        target.local.name = ExtractLocalFileName(localPath);
+    }
+    return AskOverwrite(target, parent);
 }

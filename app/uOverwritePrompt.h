@@ -2,28 +2,14 @@
 // given once for every later existing target of the run.
 #pragma once
 
+#include "app/OverwriteDecision.h"
+#include "app/SendSession.h"
+
 #include <QDialog>
 
 namespace Ui {
 class frmOverwritePrompt;
 }
-
-enum TOverwriteDecision {
-    odCancel = 0,        // skip this file
-    odCancelAll = 1,     // skip this and every later existing target
-    odOverwrite = 2,
-    odResume = 3,
-    odOverwriteAll = 4,
-    odResumeAll = 5,
-};
-
-// The last answer, kept for the rest of the run; starts with a value that asks.
-extern TOverwriteDecision OverwriteDecision;
-
-// True while the decision still asks at the next existing target.
-bool OverwriteDecisionAsks(TOverwriteDecision decision);
-// The answer the upload understands: "Overwrite", "Resume" or "Cancel".
-QString OverwriteAnswer(TOverwriteDecision decision);
 
 class TfrmOverwritePrompt : public QDialog {
     Q_OBJECT
@@ -41,8 +27,10 @@ public:
     void cbxOverwriteClick(QObject* Sender);
 };
 
-// Shows the prompt for the local file being uploaded and turns the closing button and
-// the selected action into a decision.
+// Shows the prompt for an existing target (the names, and the sizes and times of both
+// files) and turns the closing button and the selected action into a decision.
+TOverwriteDecision AskOverwrite(const TExistingTarget& target, QWidget* parent = nullptr);
+// The same for a local file alone (the remote facts unknown).
 TOverwriteDecision AskOverwrite(const QString& localPath, QWidget* parent = nullptr);
 // The decision for a closing result and a selection tag (1 overwrite, 2 resume, 3 cancel).
 TOverwriteDecision DecisionFor(int result, int tag);

@@ -1,6 +1,7 @@
 #include "app/uSentToMain.h"
 
 #include "app/DialQuestionBox.h"
+#include "app/TransferProgress.h"
 #include "app/uAppOptions.h"
 #include "app/uDisconnectMessage.h"
 #include "app/uInputString.h"
@@ -11,27 +12,22 @@
 #include "support/PathRoutines.h"
 #include "ui_uSentToMain.h"
 #include "views/CVNMFTP.h"
+#include "views/FtpListView.h"
+#include "views/FtpMsg.h"
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QThread>
+#include <QScreen>
+#include <QScrollBar>
 
 namespace {
 
 const QColor kBusyViewColor(229, 229, 229);  // 15066597
 
-// Everything up to and including the last path separator of a local path.
-QString FolderPart(const QString& path)
-{
-    qsizetype cut = path.lastIndexOf(u'/');
-#ifdef Q_OS_WIN
-    cut = qMax(cut, path.lastIndexOf(u'\\'));
-#endif
-    return path.left(cut + 1);
-}
+// The speed settles only over a while; redrawing it at every block would flicker.
+constexpr qint64 kSpeedRedrawMs = 500;
 
 void SetWaitCursor(bool wait)
 {
@@ -43,18 +39,12 @@ void SetWaitCursor(bool wait)
 
 }  // namespace
 
-TFilesToSend& FilesToSend()
-{
-    static TFilesToSend files;
-    return files;
-}
-
 TfrmSentToMain::TfrmSentToMain(const QStringList& arguments, QWidget* parent)
-    : QDialog(parent), ui(new Ui::frmSentToMain), arguments_(arguments)
+    : QDialog(parent), ui(new Ui::frmSentToMain), session_(new TSendSession(this)), arguments_(arguments)
 {
     ui->setupUi(this);
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                   | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
     ui->lvFiles->setColumnWidth(0, 150);
     ui->lvFiles->setColumnWidth(1, 80);
     QPalette filesColor = ui->lvFiles->palette();
@@ -66,28 +56,10 @@ TfrmSentToMain::TfrmSentToMain(const QStringList& arguments, QWidget* parent)
     ui->pnlDirectory->setPalette(caption);
     ui->pnlWait->FirstColor = palette().color(QPalette::Button);
     ui->pnlWait->SecondColor = palette().color(QPalette::Dark);
+    ui->pbFile->setValue(0);
 
-    theFtp = new TCVNMFTP(this);
-    theFtp->SetAsynchronous(true);
-    theFtp->SetNoopInterval(120);
-    theFtp->SetKeepOpen(true);
-    theFtp->SetNoopStyle(true);
-    theFtp->SetSetInitialDirOnLogin(false);
-    theFtp->SetAutoRetry(true);
-    theFtp->SetUsername(QStringLiteral("anonymous"));
-    theFtp->SetRetries(3);
-    theFtp->SetRetryInterval(15);
-    theFtp->SetServerType(ftpstAutoDetect);
-    theFtp->SetCache(false);
-    theFtp->SetCacheExpire(7);
-    theFtp->SetTransferMode(BinaryTransfer);
-    theFtp->SetProxyType(proxyNone);
-    theFtp->SetProxyPort(21);
-    theFtp->SetPassive(false);
-    theFtp->SetStampUpload(false);
-    theFtp->SetCurrentFileSize(0);
+    theFtp = session_->Engine();
     theFtp->OnFtpInfo = [this](TMFtp*, FtpInfo info, const QString& addinfo) { theFtpFtpInfo(info, addinfo); };
-    theFtp->OnFtpNeedInfo = [this](TMFtp*, TMFtpInfoNeeded need, QString& value) { theFtpFtpNeedInfo(need, value); };
     theFtp->OnFtpReady = [this](TMFtp*) { theFtpFtpReady(); };
     theFtp->OnLoggedIn = [this](TMFtp*) { theFtpLoggedIn(); };
     theFtp->OnDirectoryChanged = [this](TMFtp*) { theFtpDirectoryChanged(); };
@@ -97,6 +69,15 @@ TfrmSentToMain::TfrmSentToMain(const QStringList& arguments, QWidget* parent)
     // The engine asks; the window shows the questions.
     theFtp->SetReconnectPrompt([this](TMFtp*) { return AskReconnectWithDialog(this); });
     SetDialQuestion(AskDialWithMessageBox);
+    session_->SetQuestions({[this](TMFtpInfoNeeded need) { return AskLogin(need); },
+                            [this](const TExistingTarget& target) { return AskExistingTarget(target); }});
+    connect(session_, &TSendSession::FileStarted, this, &TfrmSentToMain::FileStarted);
+    connect(session_, &TSendSession::Notice, this,
+            [this](const QString& text) { ui->MFtpMessenger1->AddMessage(text, mkStatus); });
+    connect(session_, &TSendSession::FileFinished, this, [this](int, int, const TFileResult& result) {
+        if (result.outcome != TFileOutcome::Stored)
+            ui->MFtpMessenger1->AddMessage(result.file.name + QStringLiteral(": ") + result.problem, mkError);
+    });
 
     QPalette viewColor = ui->FTPListView->palette();
     viewColor.setColor(QPalette::Base, kBusyViewColor);
@@ -130,6 +111,7 @@ TfrmSentToMain::TfrmSentToMain(const QStringList& arguments, QWidget* parent)
     connect(ui->btnStart, &QPushButton::clicked, this, &TfrmSentToMain::btnStartClick);
     connect(ui->btnClose, &QPushButton::clicked, this, &TfrmSentToMain::btnCloseClick);
     FormCreate();
+    FitColumns();
 }
 
 TfrmSentToMain::~TfrmSentToMain()
@@ -139,7 +121,6 @@ TfrmSentToMain::~TfrmSentToMain()
     ui->FTPListView->SetClient(nullptr);
     ui->MFtpMessenger1->SetClient(nullptr);
     theFtp->OnFtpInfo = nullptr;
-    theFtp->OnFtpNeedInfo = nullptr;
     theFtp->OnFtpReady = nullptr;
     theFtp->OnLoggedIn = nullptr;
     theFtp->OnDirectoryChanged = nullptr;
@@ -148,6 +129,7 @@ TfrmSentToMain::~TfrmSentToMain()
     theFtp->OnAborted = nullptr;
     theFtp->SetReconnectPrompt(nullptr);
     SetDialQuestion({});
+    session_->SetQuestions({});
     delete ui;
 }
 
@@ -156,10 +138,35 @@ QString TfrmSentToMain::Argument(int index) const
     return arguments_.value(index);
 }
 
+QStringList TfrmSentToMain::FilesToSend() const
+{
+    QStringList paths;
+    for (const TSendFile& file : session_->Files())
+        paths.append(file.path);
+    return paths;
+}
+
 void TfrmSentToMain::FormCreate()
 {
     // The application object hands exceptions to HandleAppException (TSkifferApplication).
     ui->FTPListView->InitImages();
+}
+
+void TfrmSentToMain::FitColumns()
+{
+    // Wide enough for every column of the folder view, as far as the screen allows.
+    const TMFtpListView* view = ui->FTPListView;
+    int columns = 0;
+    for (int column = 0; column < view->model()->columnCount(); ++column)
+        columns += view->columnWidth(column);
+    ensurePolished();
+    layout()->activate();
+    const int chrome = width() - view->viewport()->width();
+    int wanted = columns + chrome + view->verticalScrollBar()->sizeHint().width() + 8;
+    if (const QScreen* screen = this->screen())
+        wanted = qMin(wanted, screen->availableGeometry().width() * 9 / 10);
+    if (wanted > width())
+        resize(wanted, height());
 }
 
 void TfrmSentToMain::showEvent(QShowEvent* event)
@@ -175,7 +182,6 @@ void TfrmSentToMain::showEvent(QShowEvent* event)
 
 void TfrmSentToMain::FormShow()
 {
-    FilesToSend() = std::make_shared<QStringList>();
     ListFilesToSend();
     folders_ = std::make_unique<TGlobalApplication>();
     OpenSettings(QStringLiteral("Default"));
@@ -186,30 +192,25 @@ void TfrmSentToMain::FormShow()
 
 void TfrmSentToMain::ListFilesToSend()
 {
-    QStringList& files = *FilesToSend();
-    files.clear();
     ui->lvFiles->clear();
-    for (int i = 2; i < arguments_.size(); ++i) {
-        QString argument = arguments_[i];
+    session_->SelectFiles(arguments_.mid(2));
+    for (const TSendFile& file : session_->Files()) {
         auto* row = new QTreeWidgetItem(ui->lvFiles);
-        while (argument.size() > 1 && argument.endsWith(u'/'))
-            argument.chop(1);
-        const QFileInfo found(argument);
-        if (found.fileName().isEmpty() || (!found.exists() && !found.isSymLink()))
-            continue;
-        const QString fullPath = FolderPart(argument) + found.fileName();
-        files.append(fullPath);
-        row->setText(0, found.fileName());
-        // Size from the file system: a read-only file shows its real size, a folder 0.
-        row->setText(1, QString::number(found.isFile() ? found.size() : 0));
+        row->setText(0, file.name);
+        row->setText(1, QString::number(file.size));
     }
+    // What is not sent gets no row; the log says why.
+    for (const TRefusedFile& refused : session_->Refused())
+        ui->MFtpMessenger1->AddMessage(QStringLiteral("%1: %2 (not sent)").arg(refused.argument, refused.reason),
+                                       mkError);
 }
 
 void TfrmSentToMain::OpenProfile()
 {
     ui->pnlDirectory->setText(tr("Logging in..."));
     ShowBusy();
-    ui->FTPListView->SetProfile(Argument(1));
+    session_->Open(Argument(1));
+    ui->FTPListView->DefaultDirectory = session_->DefaultDirectory();
     setWindowTitle(tr("Send-To ") + u'"' + ExtractFileTitle(Argument(1)) + u'"');
 }
 
@@ -238,24 +239,19 @@ bool TfrmSentToMain::IsBusyShown() const
 
 void TfrmSentToMain::btnStartClick()
 {
-    // The sequence keeps its own reference: closing the window during an upload
-    // releases the window's list while this call is still suspended in the engine.
-    const TFilesToSend files = FilesToSend();
-    if (!files)
-        return;
+    if (sending_)
+        return;  // the files are already on their way
+    sending_ = true;
     showMinimized();
     ShowBusy();
-    try {
-        ui->FTPListView->SendFiles(*files);
-    } catch (...) {
-        ShowReady();
-        throw;
-    }
+    // Waits for a login or keep-alive that runs, then sends; Cancel ends it early.
+    session_->SendFiles();
+    sending_ = false;
     ShowReady();
+    ui->FTPListView->viewport()->update();
     if (closed_)
         return;
-    theFtp->SetAsynchronous(true);
-    theFtp->Quit();
+    session_->Quit();
     ShowBusy();
     timQuit.start();
 }
@@ -280,8 +276,8 @@ void TfrmSentToMain::theFtpFtpBusy()
 
 void TfrmSentToMain::theFtpFtpReady()
 {
+    // The session makes the engine synchronous again for its next step.
     ShowReady();
-    theFtp->SetAsynchronous(false);
 }
 
 void TfrmSentToMain::theFtpAborted()
@@ -291,69 +287,75 @@ void TfrmSentToMain::theFtpAborted()
 
 void TfrmSentToMain::theFtpLoggedIn()
 {
-    // From here on a broken connection is not re-established.
-    theFtp->SetAutoRetry(false);
+    // The session enters the default folder (or lists this one) right after this.
     ShowReady();
     ui->pnlDirectory->setText(u' ' + theFtp->CurrentDirectory());
-    const QString folder = ui->FTPListView->DefaultDirectory;
-    if (!folder.trimmed().isEmpty())
-        theFtp->ChangeFolder(folder);
-    else
-        theFtp->ListFolder(QString());
 }
 
 void TfrmSentToMain::theFtpDirectoryChanged()
 {
+    // The session lists the folder right after this; the view fills itself.
     ShowReady();
     ui->pnlDirectory->setText(u' ' + theFtp->ToServerPath(theFtp->CurrentDirectory()));
-    theFtp->ListFolder(QString());
 }
 
 void TfrmSentToMain::theFtpFtpInfo(FtpInfo info, const QString& addinfo)
 {
     if (info == fiTransferStarted) {
         ShowBusy();
-        ApplicationHint = tr("Transfering ") + ExtractLocalFileName(theFtp->TheFile()) + QStringLiteral("...");
+        ApplicationHint = tr("Transfering ") + QFileInfo(theFtp->TheFile()).fileName() + QStringLiteral("...");
         ui->lblFilename->setText(ApplicationHint);
         bool isNumber = false;
         const qint64 size = addinfo.trimmed().toLongLong(&isNumber);
         theFtp->SetCurrentFileSize(isNumber ? size : 0);
-        ui->lblFilename->repaint();
+        transferStartOffset_ = theFtp->ResumePosition();
+        transferClock_.start();
+        speedShown_.invalidate();
+        ui->lblSpeed->clear();
+        ShowProgress(transferStartOffset_, theFtp->CurrentFileSize());
     } else if (info == fiProgress) {
-        const qint64 done = theFtp->ResumePosition() + theFtp->BytesTransferred();
-        const qint64 total = theFtp->CurrentFileSize();
-        ui->lblProgress->setText(total > 0 ? QString::number(done) + tr(" of ") + QString::number(total)
-                                           : QString::number(done));
-        QThread::yieldCurrentThread();
+        ShowProgress(theFtp->ResumePosition() + theFtp->BytesTransferred(), theFtp->CurrentFileSize());
     }
 }
 
-void TfrmSentToMain::theFtpFtpNeedInfo(TMFtpInfoNeeded need, QString& Value)
+void TfrmSentToMain::ShowProgress(qint64 done, qint64 total)
+{
+    ui->lblProgress->setText(total > 0 ? GroupThousands(done) + tr(" of ") + GroupThousands(total)
+                                       : GroupThousands(done));
+    ui->pbFile->setValue(total > 0 ? int(qMin<qint64>(100, done * 100 / total)) : 0);
+    if (!speedShown_.isValid() || speedShown_.elapsed() >= kSpeedRedrawMs) {
+        speedShown_.start();
+        const qint64 elapsed = transferClock_.isValid() ? transferClock_.elapsed() : 0;
+        ui->lblSpeed->setText(FormatSpeedAndTimeLeft(done, total, done - transferStartOffset_, elapsed));
+    }
+}
+
+void TfrmSentToMain::FileStarted(int number, int count, const TSendFile&)
+{
+    ui->lblFileCount->setText(tr("file %1 of %2").arg(number).arg(count));
+    ui->pbFile->setValue(0);
+}
+
+QString TfrmSentToMain::AskLogin(TMFtpInfoNeeded need)
 {
     const QString loginCaption = tr("Login to ") + u'"' + theFtp->HostName + u'"' + QStringLiteral("...");
-    switch (need) {
-    case niUsername:
-        Value.clear();
-        Value = AskInputString(this, loginCaption, tr("Username needed for login:"), false);
-        break;
-    case niPassword:
-        Value.clear();
-        Value = AskInputString(this, loginCaption, tr("Password needed for login:"), true);
-        break;
-    case niOverwrite:
-        if (OverwriteDecisionAsks(OverwriteDecision)) {
-            // The send sequence minimised the window: the question needs it in front.
-            showNormal();
-            raise();
-            activateWindow();
-            OverwriteDecision = AskOverwrite(theFtp->CurrentFile(), this);
-            showMinimized();
-        }
-        Value = OverwriteAnswer(OverwriteDecision);
-        break;
-    default:
-        break;
-    }
+    const bool password = need == niPassword;
+    return AskInputString(this, loginCaption,
+                          password ? tr("Password needed for login:") : tr("Username needed for login:"), password);
+}
+
+TOverwriteDecision TfrmSentToMain::AskExistingTarget(const TExistingTarget& target)
+{
+    if (closed_)
+        return odCancel;  // a closed window never comes back to ask
+    // The send sequence minimised the window: the question needs it in front.
+    showNormal();
+    raise();
+    activateWindow();
+    const TOverwriteDecision decision = AskOverwrite(target, this);
+    if (!closed_)
+        showMinimized();
+    return decision;
 }
 
 void TfrmSentToMain::theFtpFtpQuit()
@@ -390,24 +392,15 @@ void TfrmSentToMain::closeEvent(QCloseEvent* event)
 
 bool TfrmSentToMain::FormCloseQuery()
 {
-    if (!theFtp->Busy())
+    if (!session_->Running())
         return true;
     if (QMessageBox::warning(this, windowTitle(), tr("Do you want to abort the current process ?"),
                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
         != QMessageBox::Yes)
         return false;
-    if (theFtp->Connected()) {
-        if (theFtp->Busy()) {
-            theFtp->Abort();
-            // The abort ends with the server's reply; QUIT is refused until then. A
-            // server that does not answer gets a moment, not a hang.
-            QDeadlineTimer deadline(2000);
-            while (theFtp->Busy() && !deadline.hasExpired())
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        }
-        theFtp->SetAsynchronous(true);
-        theFtp->Quit();
-    }
+    // No further file; the running transfer is aborted and QUIT follows as soon as the
+    // engine is free. The window closes now and waits for none of it.
+    session_->Stop();
     ShowBusy();
     timQuit.start();
     return true;
@@ -416,7 +409,6 @@ bool TfrmSentToMain::FormCloseQuery()
 void TfrmSentToMain::FormClose()
 {
     closed_ = true;
-    FilesToSend().reset();
     CloseSettings();
     folders_.reset();
     ShowReady();

@@ -1,10 +1,14 @@
 // The Send-To window: lists the files to send, shows the remote folder of the profile's
-// site with its session log, and uploads the files on "&Start".
+// site with its session log, and uploads the files on "&Start". The session flow itself
+// (login, default folder, existing names, the files, QUIT, Cancel) is TSendSession's,
+// which the batch mode drives as well; the window shows, asks and reports.
 #pragma once
 
+#include "app/SendSession.h"
 #include "ftp/Ftp.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QStringList>
 #include <QTimer>
 #include <memory>
@@ -16,11 +20,6 @@ namespace Ui {
 class frmSentToMain;
 }
 
-// The full paths of the files to send, in argument order. Shared so that a send
-// sequence still unwinding after the window closed keeps its own reference.
-using TFilesToSend = std::shared_ptr<QStringList>;
-TFilesToSend& FilesToSend();
-
 class TfrmSentToMain : public QDialog {
     Q_OBJECT
 public:
@@ -30,9 +29,13 @@ public:
 
     Ui::frmSentToMain* ui;
     QTimer timQuit;
-    TCVNMFTP* theFtp;  // owned by the window
+    TCVNMFTP* theFtp;  // the session's engine
     // What the taskbar shows while the window is minimised during a transfer.
     QString ApplicationHint;
+
+    TSendSession* Session() const { return session_; }
+    // The files of the run (the session's list), as full paths.
+    QStringList FilesToSend() const;
 
     void ShowBusy();
     void ShowReady();
@@ -56,7 +59,6 @@ public:
     void theFtpLoggedIn();
     void theFtpDirectoryChanged();
     void theFtpFtpInfo(FtpInfo info, const QString& addinfo);
-    void theFtpFtpNeedInfo(TMFtpInfoNeeded need, QString& Value);
     void theFtpFtpQuit();
 
 signals:
@@ -73,9 +75,20 @@ private:
     bool FormCloseQuery();
     void FormClose();
     QString Argument(int index) const;
+    QString AskLogin(TMFtpInfoNeeded need);
+    TOverwriteDecision AskExistingTarget(const TExistingTarget& target);
+    void FileStarted(int number, int count, const TSendFile& file);
+    void ShowProgress(qint64 done, qint64 total);
+    void FitColumns();
 
+    TSendSession* session_;
     std::unique_ptr<TGlobalApplication> folders_;
     QStringList arguments_;
     bool shown_ = false;
     bool closed_ = false;
+    bool sending_ = false;  // the send sequence runs
+    // The running upload's start, for its speed and time left.
+    QElapsedTimer transferClock_;
+    qint64 transferStartOffset_ = 0;
+    QElapsedTimer speedShown_;
 };

@@ -15,6 +15,8 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "batch package test: $*" >&2; exit 1; }
+# shellcheck source=ready.sh
+source "$(dirname "$0")/ready.sh"
 
 export SKIFFER_REGISTRY_DIR="$work/registry" SKIFFER_HOME="$work/home"
 mkdir -p "$SKIFFER_REGISTRY_DIR" "$SKIFFER_HOME" "$work/root/upload" "$work/files"
@@ -23,10 +25,7 @@ password="pw-$RANDOM-$RANDOM"
 /usr/bin/python3 -m pyftpdlib -i 127.0.0.1 -p "$port" -w -d "$work/root" -u skiffer -P "$password" \
   >"$work/server.log" 2>&1 &
 server_pid=$!
-for _ in $(seq 100); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-  sleep 0.1
-done
+wait_for_port "$port" "$server_pid" || { cat "$work/server.log" >&2; fail "the FTP server did not come up"; }
 
 profile="$work/Package test.S2M"
 printf '%s\n' "$password" | env -u DISPLAY -u WAYLAND_DISPLAY "$program" --new-profile "$profile" --no-window \

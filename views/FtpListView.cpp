@@ -66,20 +66,6 @@ QIcon IconForMime(const QMimeType& mime)
     return QFileIconProvider().icon(QFileIconProvider::File);
 }
 
-// Digits grouped by the user's thousands separator.
-QString GroupThousands(qint64 value)
-{
-    const QString digits = QString::number(value < 0 ? -value : value);
-    QString grouped;
-    grouped.reserve(digits.size() + digits.size() / 3 + 1);
-    for (qsizetype i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0)
-            grouped.append(FormatSettings().ThousandSeparator);
-        grouped.append(digits[i]);
-    }
-    return value < 0 ? u'-' + grouped : grouped;
-}
-
 }  // namespace
 
 TMFtpListView::TMFtpListView(QWidget* parent)
@@ -189,17 +175,39 @@ void TMFtpListView::InitImages()
 
 const TMFtpListView::TTypeInfo& TMFtpListView::TypeInfoForName(const QString& fileName)
 {
-    // Decided by the name alone, never by a file: the names are remote. Names with the
-    // same extension share one lookup.
-    const qsizetype dot = fileName.indexOf(u'.');
-    const QString key = (dot < 0 ? fileName : fileName.mid(dot)).toLower();
+    // Decided by the extension alone, never by a file: the names are remote. The look-up
+    // sees only the extension that keys the cache, so that a name with a type of its
+    // own ("CMakeLists.txt") cannot give its type to every other name of that extension.
+    const QString key = TypeLookupKey(fileName);
     auto found = typeInfoCache_.constFind(key);
     if (found != typeInfoCache_.constEnd())
         return *found;
     static const QMimeDatabase mimeDatabase;
-    const QMimeType mime = mimeDatabase.mimeTypeForFile(fileName, QMimeDatabase::MatchExtension);
+    const QMimeType mime = mimeDatabase.mimeTypeForFile(QStringLiteral("file") + key, QMimeDatabase::MatchExtension);
     const TTypeInfo info{model_->AddImage(IconForMime(mime)), mime.comment()};
     return *typeInfoCache_.insert(key, info);
+}
+
+// Digits grouped by the user's thousands separator.
+QString GroupThousands(qint64 value)
+{
+    const QString digits = QString::number(value < 0 ? -value : value);
+    QString grouped;
+    grouped.reserve(digits.size() + digits.size() / 3 + 1);
+    for (qsizetype i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            grouped.append(FormatSettings().ThousandSeparator);
+        grouped.append(digits[i]);
+    }
+    return value < 0 ? u'-' + grouped : grouped;
+}
+
+QString TMFtpListView::TypeLookupKey(const QString& fileName)
+{
+    // From the first dot, so that compound extensions (".tar.gz") keep their type; a name
+    // without one has no extension and gets the type of an unknown file.
+    const qsizetype dot = fileName.indexOf(u'.', 1);
+    return dot < 0 ? QString() : fileName.mid(dot).toLower();
 }
 
 QString TMFtpListView::SizeText(const QString& size)

@@ -19,6 +19,9 @@ struct TListItem {
     bool operator==(const TListItem&) const = default;
 };
 
+// Digits grouped by the user's thousands separator (FormatSettings).
+QString GroupThousands(qint64 value);
+
 // Data values of the rows.
 inline constexpr int kParentRowData = -1;
 inline constexpr int kFolderRowDataBase = 100000;
@@ -68,6 +71,8 @@ public:
     // Texts of the cells, shared with tests and the benchmark.
     static QString SizeText(const QString& size);
     static QString AttributeText(const QString& attrib);
+    // The extension that decides a name's type and keys the type cache (lower case).
+    static QString TypeLookupKey(const QString& fileName);
 
 signals:
     void OnRePopulated(QObject* sender);

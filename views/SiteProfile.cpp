@@ -1,48 +1,89 @@
 #include "views/SiteProfile.h"
 
 #include "platform/IniFile.h"
-#include "platform/Keyring.h"
 #include "support/ConnectionSettings.h"
 #include "support/Errors.h"
 #include "support/Scrambler.h"
 
 namespace {
 
-const QString kSection = QStringLiteral("HostInfo");
+constexpr struct {
+    TProfileKey key;
+    const char* name;
+} kProfileKeys[] = {
+    {TProfileKey::Host, "Host"},
+    {TProfileKey::DefaultDirectory, "DefaultDirectory"},
+    {TProfileKey::DefaultFolder, "DefaultFolder"},
+    {TProfileKey::Port, "Port"},
+    {TProfileKey::Password, "Password"},
+    {TProfileKey::Username, "Username"},
+    {TProfileKey::EIP, "EIP"},
+    {TProfileKey::ServerType, "ServerType"},
+    {TProfileKey::ActiveOverrides, "ActiveOverrides"},
+    {TProfileKey::OverrideProxy, "OverrideProxy"},
+    {TProfileKey::OverridePassive, "OverridePassive"},
+    {TProfileKey::OverrideKeep, "OverrideKeep"},
+    {TProfileKey::PasswordStore, "PasswordStore"},
+};
 
-// The ordinal range of TMFtpServerType.
-constexpr int kLastServerType = ftpstAS400;
+// Reads the keys of HostInfo by their names in the table above.
+class TProfileReader {
+public:
+    explicit TProfileReader(const QString& path) : ini_(path) {}
+    QString Text(TProfileKey key) const { return ini_.ReadString(ProfileSection, ProfileKeyName(key), QString()); }
+    int Integer(TProfileKey key, int defaultValue) const
+    {
+        return ini_.ReadInteger(ProfileSection, ProfileKeyName(key), defaultValue);
+    }
+    bool Flag(TProfileKey key, bool defaultValue) const
+    {
+        return ini_.ReadBool(ProfileSection, ProfileKeyName(key), defaultValue);
+    }
+    std::optional<bool> OptionalFlag(TProfileKey key) const
+    {
+        int value = 0;
+        if (TIniFile::ParseInteger(Text(key), value))
+            return value != 0;
+        return std::nullopt;
+    }
 
-TMFtpServerType ServerTypeOf(int value)
-{
-    const int ordinal = value & 0xFF;
-    return ordinal <= kLastServerType ? static_cast<TMFtpServerType>(ordinal) : ftpstAutoDetect;
-}
+private:
+    TIniFile ini_;
+};
 
 }  // namespace
 
-TSiteProfile ReadSiteProfile(const QString& path, const TConnectionSettings& settings)
+QString ProfileKeyName(TProfileKey key)
 {
-    const TIniFile ini(path);
+    for (const auto& entry : kProfileKeys)
+        if (entry.key == key)
+            return QLatin1String(entry.name);
+    return {};
+}
+
+TMFtpServerType EngineServerType(int ordinal)
+{
+    const int lowest = ordinal & 0xFF;
+    return lowest <= LastServerType ? static_cast<TMFtpServerType>(lowest) : ftpstAutoDetect;
+}
+
+TSiteProfile ReadSiteProfile(const QString& path)
+{
+    const TProfileReader in(path);
     TSiteProfile p;
-    p.Host = ini.ReadString(kSection, QStringLiteral("Host"), QString());
-    p.DefaultDirectory = ini.ReadString(kSection, QStringLiteral("DefaultDirectory"), QString()).trimmed();
-    p.DefaultFolder = ini.ReadString(kSection, QStringLiteral("DefaultFolder"), QString());
-    p.Port = static_cast<quint16>(ini.ReadInteger(kSection, QStringLiteral("Port"), 21));
-    p.Password = ini.ReadString(kSection, QStringLiteral("Password"), QString());
-    p.Username = ini.ReadString(kSection, QStringLiteral("Username"), QString());
-    p.EIP = ini.ReadBool(kSection, QStringLiteral("EIP"), false);
-    p.PasswordInKeyring = ini.ReadString(kSection, QStringLiteral("PasswordStore"), QString())
-                              .trimmed()
-                              .compare(ProfileKeyringWord, Qt::CaseInsensitive) == 0;
-    p.ServerType = ServerTypeOf(ini.ReadInteger(kSection, QStringLiteral("ServerType"), 0));
-    p.ActiveOverrides = ini.ReadBool(kSection, QStringLiteral("ActiveOverrides"), false);
-    p.OverridePassive = settings.Passive;
-    if (p.ActiveOverrides) {
-        p.OverrideProxy = ini.ReadBool(kSection, QStringLiteral("OverrideProxy"), false);
-        p.OverridePassive = ini.ReadBool(kSection, QStringLiteral("OverridePassive"), settings.Passive);
-        p.OverrideKeep = ini.ReadBool(kSection, QStringLiteral("OverrideKeep"), true);
-    }
+    p.Host = in.Text(TProfileKey::Host);
+    p.DefaultDirectory = in.Text(TProfileKey::DefaultDirectory).trimmed();
+    p.DefaultFolder = in.Text(TProfileKey::DefaultFolder);
+    p.Port = static_cast<quint16>(in.Integer(TProfileKey::Port, 21));
+    p.Password = in.Text(TProfileKey::Password);
+    p.Username = in.Text(TProfileKey::Username);
+    p.EIP = in.Flag(TProfileKey::EIP, false);
+    p.ServerType = in.Integer(TProfileKey::ServerType, 0) & 0xFF;
+    p.ActiveOverrides = in.Flag(TProfileKey::ActiveOverrides, false);
+    p.OverrideProxy = in.Flag(TProfileKey::OverrideProxy, false);
+    p.OverridePassive = in.OptionalFlag(TProfileKey::OverridePassive);
+    p.OverrideKeep = in.Flag(TProfileKey::OverrideKeep, true);
+    p.PasswordInKeyring = in.Text(TProfileKey::PasswordStore).trimmed().compare(ProfileKeyringWord, Qt::CaseInsensitive) == 0;
     return p;
 }
 
@@ -53,25 +94,17 @@ void ApplySiteProfile(const TSiteProfile& profile, const TConnectionSettings& se
     defaultDirectory = profile.DefaultDirectory;
     engine.SetInitialDirectory(profile.DefaultDirectory);
     engine.Port = profile.Port;
-    if (profile.PasswordInKeyring) {
-        engine.SetPassword(QString());
-        // Without a user name there is no key yet: the login asks for both.
-        if (!profile.Username.isEmpty()) {
-            const TKeyringResult result = ReadKeyringPassword(SiteKeyringKey(profile.Host, profile.Port, profile.Username));
-            if (result.Status == TKeyringStatus::Found)
-                engine.SetPassword(result.Password);
-            else
-                qWarning("%s", qPrintable(result.Error + QStringLiteral("; the password is asked at login")));
-        }
-    } else {
-        engine.SetPassword(profile.Password.isEmpty() ? QString() : UnscrambleFromHex(profile.Password));
-    }
+    // A password in the keyring is fetched when the server asks for it (the session's
+    // answer to niPassword), once the user name is known.
+    engine.SetPassword(profile.Password.isEmpty() || profile.PasswordInKeyring ? QString()
+                                                                               : UnscrambleFromHex(profile.Password));
     engine.SetUsername(profile.Username);
     engine.SetNoopStyle(!profile.EIP);
-    engine.SetServerType(profile.ServerType);
+    engine.SetServerType(EngineServerType(profile.ServerType));
 
     engine.ApplyProxySettings();
     engine.SetPassive(settings.Passive);
+    // The override keys count only while ActiveOverrides is set.
     if (profile.ActiveOverrides) {
         if (profile.OverrideProxy) {
             engine.ForceProxySettings();
@@ -79,7 +112,7 @@ void ApplySiteProfile(const TSiteProfile& profile, const TConnectionSettings& se
             engine.SetProxyType(proxyNone);
             engine.SetProxyServer(settings.ProxyHost);
         }
-        engine.SetPassive(profile.OverridePassive);
+        engine.SetPassive(profile.OverridePassive.value_or(settings.Passive));
         engine.SetKeepOpen(profile.OverrideKeep);
     }
     engine.SetInitialDirectory(defaultDirectory);
@@ -95,7 +128,6 @@ void AssignSiteProfile(const QString& path, TMFtp* engine, QString& profile, QSt
     if (engine->Connected())
         throw EFtpError(QStringLiteral("Already connected."));
     profile = path;
-    const TConnectionSettings& settings = ConnectionSettings();
-    ApplySiteProfile(ReadSiteProfile(path, settings), settings, *engine, defaultDirectory);
+    ApplySiteProfile(ReadSiteProfile(path), ConnectionSettings(), *engine, defaultDirectory);
     engine->Connect();
 }

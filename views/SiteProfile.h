@@ -1,13 +1,38 @@
 // The site profile (".S2M"): an INI file whose section HostInfo names the server, the
-// login, the default folder and the connection overrides of one site. The view's
-// Profile property reads it into its engine and starts the connection.
+// login, the default folder and the connection overrides of one site. This is the one
+// reader of that file: the view's Profile property, the batch mode and the profile
+// editor all read it here, and the editor writes the keys named here.
 #pragma once
 
 #include "ftp/Ftp.h"
 
 #include <QString>
+#include <optional>
 
 struct TConnectionSettings;
+
+// The last ordinal of TMFtpServerType that a profile may name.
+inline constexpr int LastServerType = ServerTypeCount - 1;
+
+inline const QString ProfileSection = QStringLiteral("HostInfo");
+
+// The keys of section HostInfo, in the order the reader reads them.
+enum class TProfileKey {
+    Host,
+    DefaultDirectory,
+    DefaultFolder,
+    Port,
+    Password,
+    Username,
+    EIP,
+    ServerType,
+    ActiveOverrides,
+    OverrideProxy,
+    OverridePassive,
+    OverrideKeep,
+    PasswordStore,  // "Keyring": the password is in the desktop keyring, not in Password
+};
+QString ProfileKeyName(TProfileKey key);
 
 struct TSiteProfile {
     QString Host;
@@ -17,10 +42,10 @@ struct TSiteProfile {
     QString Password;          // the scrambled hex form, as written in the file
     QString Username;
     bool EIP = false;
-    TMFtpServerType ServerType = ftpstAutoDetect;  // unknown values count as auto-detect
+    int ServerType = 0;  // the value's lowest 8 bits; see EngineServerType
     bool ActiveOverrides = false;
     bool OverrideProxy = false;
-    bool OverridePassive = true;  // default: the settings' Passive
+    std::optional<bool> OverridePassive;  // missing or no number: the settings' Passive
     bool OverrideKeep = true;
     bool PasswordInKeyring = false;  // PasswordStore=Keyring; Password is then ignored
 };
@@ -30,7 +55,11 @@ inline const QString ProfileKeyringWord = QStringLiteral("Keyring");
 
 // Reads the profile; never fails: a missing or unreadable file, a file that is no INI
 // file and unknown keys give the defaults.
-TSiteProfile ReadSiteProfile(const QString& path, const TConnectionSettings& settings);
+TSiteProfile ReadSiteProfile(const QString& path);
+
+// The engine's server type for a profile's ordinal: values beyond the last known type
+// count as auto-detect.
+TMFtpServerType EngineServerType(int ordinal);
 
 // Configures the engine from the profile and the connection settings, in the order of
 // the profile's keys. A password in the desktop keyring is fetched here (keyed by host,

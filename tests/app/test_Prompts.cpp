@@ -36,7 +36,7 @@ TEST(InputPrompt, AnswersByButtonAndKey)
         QString caption, question;
         QLineEdit::EchoMode echo = QLineEdit::Normal;
         bool startedEmpty = false;
-        AnswerNextModal("TfrmInputString", [&](QWidget* prompt) {
+        const TModalAnswer modal = AnswerNextModal("TfrmInputString", [&](QWidget* prompt) {
             caption = prompt->windowTitle();
             question = Child<QLabel>(prompt, "lblQuestion")->text();
             auto* answer = Child<QLineEdit>(prompt, "edtAnswer");
@@ -65,7 +65,7 @@ TEST(InputPrompt, AnswersByButtonAndKey)
 
 TEST(InputPrompt, PasswordShowsAsterisks)
 {
-    AnswerNextModal("TfrmInputString", [&](QWidget* shown) {
+    const TModalAnswer modal = AnswerNextModal("TfrmInputString", [&](QWidget* shown) {
         auto* edit = Child<QLineEdit>(shown, "edtAnswer");
         EXPECT_EQ(edit->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, edit), int('*'));
         Child<QPushButton>(shown, "BitBtn2")->click();
@@ -93,7 +93,7 @@ TEST(OverwritePrompt, DecisionByClosingButtonAndSelection)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.choice ? c.choice : "none") + " + " + c.closeWith);
         QString title, overwriteText, resumeText, cancelText;
-        AnswerNextModal("TfrmOverwritePrompt", [&](QWidget* prompt) {
+        const TModalAnswer modal = AnswerNextModal("TfrmOverwritePrompt", [&](QWidget* prompt) {
             title = Child<QGroupBox>(prompt, "gbxSelection")->title();
             overwriteText = Child<QRadioButton>(prompt, "cbxOverwrite")->text();
             resumeText = Child<QRadioButton>(prompt, "cbxResume")->text();

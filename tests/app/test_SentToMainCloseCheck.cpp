@@ -53,12 +53,14 @@ TEST(SentToMainCloseCheck, CancelDuringListingAsksThenAbortsAndQuits)
     // clicks come from the event loop that runs there.
     QStringList questions;
     bool stillBusyAfterNo = false, visibleAfterNo = false;
+    std::vector<TModalAnswer> answers;
+    answers.reserve(2);
     const auto answer = [&](QMessageBox::StandardButton button) {
-        AnswerNextModal("QMessageBox", [&questions, button](QWidget* box) {
+        answers.push_back(AnswerNextModal("QMessageBox", [&questions, button](QWidget* box) {
             auto* message = static_cast<QMessageBox*>(box);
             questions.append(message->text());
             message->button(button)->click();
-        });
+        }));
     };
     QTimer poll;
     poll.setInterval(20);
@@ -80,9 +82,10 @@ TEST(SentToMainCloseCheck, CancelDuringListingAsksThenAbortsAndQuits)
                                       "Do you want to abort the current process ?"}));
     EXPECT_TRUE(stillBusyAfterNo);  // No leaves everything running
     EXPECT_TRUE(visibleAfterNo);
-    EXPECT_FALSE(window.isVisible());
-    // ABOR and QUIT go out without waiting for their replies.
+    EXPECT_FALSE(window.isVisible());  // closed at once: the abort and QUIT happen after it
+    // ABOR, then QUIT as soon as the aborted listing has ended.
+    EXPECT_TRUE(server.finished(5000)) << server.report().toStdString();
     auto* log = Child<QPlainTextEdit>(&window, "MFtpMessenger1");
     EXPECT_TRUE(log->toPlainText().contains("SENT:       QUIT")) << log->toPlainText().toStdString();
-    EXPECT_TRUE(server.finished(5000)) << server.report().toStdString();
+    EXPECT_EQ(window.Session()->Phase(), TSessionPhase::Ended);
 }

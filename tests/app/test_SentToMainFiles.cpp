@@ -7,6 +7,7 @@
 #include "views/FtpListView.h"
 
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTreeWidget>
 
@@ -16,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -26,15 +28,20 @@ void WriteFile(const QString& path, qint64 size)
     file.write(QByteArray(size, 'x'));
 }
 
+// The window once its show sequence has run (the caption is set at its end).
 struct TShownWindow {
     explicit TShownWindow(const QStringList& arguments) : window(arguments)
     {
-        FilesToSend().reset();
         window.show();
-        WaitFor([this] { return FilesToSend() != nullptr; });
+        EXPECT_TRUE(WaitFor([this] { return window.windowTitle().startsWith("Send-To \""); }));
     }
     TfrmSentToMain window;
 };
+
+QStringList LogText(TfrmSentToMain& window)
+{
+    return Child<QPlainTextEdit>(&window, "MFtpMessenger1")->toPlainText().split('\n');
+}
 
 QStringList RowTexts(QTreeWidget* view, int column)
 {
@@ -46,7 +53,7 @@ QStringList RowTexts(QTreeWidget* view, int column)
 
 }  // namespace
 
-TEST(SentToMainFiles, RowsKeepArgumentOrderAndShowRealSizes)
+TEST(SentToMainFiles, RowsForFilesOnlyInArgumentOrder)
 {
     QTemporaryDir dir;
     const QString folder = dir.path() + "/";
@@ -54,40 +61,63 @@ TEST(SentToMainFiles, RowsKeepArgumentOrderAndShowRealSizes)
     WriteFile(folder + "with blanks in name.dat", 5);
     WriteFile(folder + "empty.bin", 0);
     WriteFile(folder + "readonly.txt", 777);
+    WriteFile(folder + "back\\slash.txt", 3);
+    WriteFile(folder + "c:colon.txt", 4);
     QFile::setPermissions(folder + "readonly.txt", QFile::ReadOwner | QFile::ReadGroup);
     QDir(folder).mkdir("subfolder");
+    ASSERT_TRUE(QFile::link(folder + "gone.txt", folder + "dangling.txt"));
+    ASSERT_TRUE(QFile::link(folder + "plain.txt", folder + "link.txt"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder + "pipe").constData(), 0600), 0);
 
     struct Case {
         QString argument;
-        QString caption;  // empty: a blank row, not sent
+        QString caption;  // empty: no row, not sent, and the log says why
         QString size;
+        QString why;
     };
     const Case cases[] = {
-        {folder + "plain.txt", "plain.txt", "1234"},
-        {folder + "missing.txt", "", ""},
-        {folder + "subfolder", "subfolder", "0"},
-        {folder + "readonly.txt", "readonly.txt", "777"},  // its real size, not 0
-        {folder + "empty.bin", "empty.bin", "0"},
-        {folder + "with blanks in name.dat", "with blanks in name.dat", "5"},
-        {folder + "subfolder/", "subfolder", "0"},
+        {folder + "plain.txt", "plain.txt", "1234", {}},
+        {folder + "missing.txt", {}, {}, "no such file"},
+        {folder + "subfolder", {}, {}, "is a folder"},
+        {folder + "readonly.txt", "readonly.txt", "777", {}},  // its real size, not 0
+        {folder + "empty.bin", "empty.bin", "0", {}},          // sent like any other
+        {folder + "with blanks in name.dat", "with blanks in name.dat", "5", {}},
+        {folder + "subfolder/", {}, {}, "is a folder"},
+        {folder + "dangling.txt", {}, {}, "is a link to nothing"},
+        {folder + "link.txt", "link.txt", "1234", {}},
+        {folder + "pipe", {}, {}, "is a named pipe"},  // opening it would block the window
+        {"/dev/null", {}, {}, "is a device"},
+        {folder + "back\\slash.txt", "back\\slash.txt", "3", {}},  // "\" and ":" are no separators here
+        {folder + "c:colon.txt", "c:colon.txt", "4", {}},
     };
     QStringList arguments{"CVSendFiles", ""};
-    QStringList expectedSent;
+    QStringList expectedRows, expectedSent;
     for (const Case& c : cases) {
         arguments.append(c.argument);
-        if (!c.caption.isEmpty())
+        if (!c.caption.isEmpty()) {
+            expectedRows.append(c.caption + " | " + c.size);
             expectedSent.append(folder + c.caption);
+        }
     }
 
     TShownWindow shown(arguments);
     QTreeWidget* files = Child<QTreeWidget>(&shown.window, "lvFiles");
-    ASSERT_EQ(files->topLevelItemCount(), static_cast<int>(std::size(cases)));
-    for (int i = 0; i < files->topLevelItemCount(); ++i) {
-        SCOPED_TRACE(cases[i].argument.toStdString());
-        EXPECT_EQ(files->topLevelItem(i)->text(0), cases[i].caption);
-        EXPECT_EQ(files->topLevelItem(i)->text(1), cases[i].size);
+    QStringList rows;
+    for (int i = 0; i < files->topLevelItemCount(); ++i)
+        rows.append(files->topLevelItem(i)->text(0) + " | " + files->topLevelItem(i)->text(1));
+    EXPECT_EQ(rows, expectedRows);
+    EXPECT_EQ(shown.window.FilesToSend(), expectedSent);
+    QStringList names;
+    for (const TSendFile& file : shown.window.Session()->Files())
+        names.append(file.name);
+    EXPECT_TRUE(names.contains("back\\slash.txt") && names.contains("c:colon.txt")) << names.join(", ").toStdString();
+    const QStringList log = LogText(shown.window);
+    for (const Case& c : cases) {
+        if (c.why.isEmpty())
+            continue;
+        SCOPED_TRACE(c.argument.toStdString());
+        EXPECT_EQ(log.filter(c.argument + ": " + c.why).size(), 1) << log.join("\n").toStdString();
     }
-    EXPECT_EQ(*FilesToSend(), expectedSent);
 }
 
 TEST(SentToMainFiles, BigFileSizeIsNotCapped)
@@ -128,7 +158,7 @@ TEST(SentToMainFiles, NoArgumentsGiveEmptyFilesPage)
 {
     TShownWindow shown({"CVSendFiles"});
     EXPECT_EQ(Child<QTreeWidget>(&shown.window, "lvFiles")->topLevelItemCount(), 0);
-    EXPECT_TRUE(FilesToSend()->isEmpty());
+    EXPECT_TRUE(shown.window.FilesToSend().isEmpty());
 }
 
 TEST(SentToMainFiles, BusyAndReadyLook)
@@ -157,7 +187,6 @@ TEST(SentToMainFiles, CancelAndEscapeCloseAtOnceWhenIdle)
             Child<QPushButton>(&shown.window, "btnClose")->click();
         EXPECT_EQ(closed.count(), 1);
         EXPECT_FALSE(shown.window.isVisible());
-        EXPECT_EQ(FilesToSend(), nullptr);
     }
 }
 

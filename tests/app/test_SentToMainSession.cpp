@@ -96,12 +96,14 @@ protected:
         }, 15000);
     }
 
+    void ExistingTargetsFollowTheAnswer();
+
     RealFtpServer server;
     QTemporaryDir local;
 };
 
-// Existing targets are only found when the login's resume probe succeeded (the SIZE
-// question depends on it); pyftpdlib refuses that probe in ASCII mode, vsftpd takes it.
+// vsftpd takes the login's resume probe, pyftpdlib refuses it in ASCII mode: existing
+// targets are found by SIZE on the one, in the folder's listing on the other.
 class SentToMainOnVsftpd : public SentToMainSession {
 protected:
     SentToMainOnVsftpd() : SentToMainSession(RealServerKind::Vsftpd) {}
@@ -165,7 +167,7 @@ TEST_F(SentToMainSession, SplashStaysWhenLoginFails)
 {
     ShowSplash();
     bool reconnectionAsked = false;
-    AnswerNextModal("TfrmDisconnectMessage", [&](QWidget* prompt) {
+    const TModalAnswer reconnect = AnswerNextModal("TfrmDisconnectMessage", [&](QWidget* prompt) {
         reconnectionAsked = true;
         prompt->close();  // no retry
     });
@@ -194,9 +196,10 @@ TEST_F(SentToMainSession, AsksForMissingUserNameAndPassword)
             QTest::keyClick(edit, Qt::Key_Return);
         };
     };
-    AnswerNextModal("TfrmInputString", [&](QWidget* prompt) {
+    TModalAnswer passwordPrompt;
+    const TModalAnswer userPrompt = AnswerNextModal("TfrmInputString", [&](QWidget* prompt) {
         answer(server.user(), false)(prompt);
-        AnswerNextModal("TfrmInputString", answer(server.password(), true));
+        passwordPrompt = AnswerNextModal("TfrmInputString", answer(server.password(), true));
     });
     TfrmSentToMain window({"CVSendFiles", WriteProfile("Ask", false, false)});
     window.show();
@@ -211,8 +214,10 @@ TEST_F(SentToMainSession, FullRunUploadsQuitsAndCloses)
     const QString profile = WriteProfile("Demo Site");
     const QString a = LocalFile("a.txt", "alpha\n");
     const QString b = LocalFile("b b.bin", QByteArray(70000, '\x5a'));
+    const QString empty = LocalFile("empty.txt", "");
+    const QString backslash = LocalFile("back\\slash.txt", "back");
     ShowSplash();
-    TfrmSentToMain window({"CVSendFiles", profile, a, b});
+    TfrmSentToMain window({"CVSendFiles", profile, a, b, empty, backslash});
     QSignalSpy closed(&window, &TfrmSentToMain::Closed);
     window.show();
     ASSERT_TRUE(WaitForListing(window, "/upload")) << LogLines(window).join("\n").toStdString();
@@ -224,12 +229,25 @@ TEST_F(SentToMainSession, FullRunUploadsQuitsAndCloses)
     ASSERT_TRUE(closed.count() == 1 || closed.wait(5000));
     EXPECT_EQ(ReadFile(server.localPath("a.txt")), "alpha\n");
     EXPECT_EQ(ReadFile(server.localPath("b b.bin")), QByteArray(70000, '\x5a'));
+    EXPECT_EQ(ReadFile(server.localPath("empty.txt")), "");  // an empty file is a file too
+    EXPECT_EQ(ReadFile(server.localPath("back\\slash.txt")), "back");
     EXPECT_TRUE(LogLines(window).contains("SENT:       QUIT")) << LogLines(window).join("\n").toStdString();
     EXPECT_FALSE(window.isVisible());
-    EXPECT_EQ(FilesToSend(), nullptr);
 }
 
+// vsftpd takes the resume probe: the engine asks after SIZE.
 TEST_F(SentToMainOnVsftpd, ExistingTargetsFollowTheAnswer)
+{
+    ExistingTargetsFollowTheAnswer();
+}
+
+// pyftpdlib refuses it: the session finds the targets in the folder's listing.
+TEST_F(SentToMainSession, ExistingTargetsFollowTheAnswerWithoutResume)
+{
+    ExistingTargetsFollowTheAnswer();
+}
+
+void SentToMainSession::ExistingTargetsFollowTheAnswer()
 {
     struct Case {
         const char* name;
@@ -261,14 +279,17 @@ TEST_F(SentToMainOnVsftpd, ExistingTargetsFollowTheAnswer)
         paths.append(LocalFile("new.bin", "new"));
 
         int prompts = 0;
+        std::vector<TModalAnswer> answered;
+        answered.reserve(4);
         std::function<void(QWidget*)> answer = [&](QWidget* prompt) {
             ++prompts;
             // The indicator: the prompt widens for long names, the middle of the text moves.
             QTest::mouseClick(Child<QRadioButton>(prompt, c.choice), Qt::LeftButton, {}, QPoint(8, 8));
             Child<QPushButton>(prompt, c.button)->click();
-            AnswerNextModal("TfrmOverwritePrompt", answer, 3000);
+            if (prompts < c.expectedPrompts)
+                answered.push_back(AnswerNextModal("TfrmOverwritePrompt", answer));
         };
-        AnswerNextModal("TfrmOverwritePrompt", answer);
+        answered.push_back(AnswerNextModal("TfrmOverwritePrompt", answer));
         TfrmSentToMain window(QStringList{"CVSendFiles", WriteProfile("Exists")} + paths);
         QSignalSpy closed(&window, &TfrmSentToMain::Closed);
         window.show();
@@ -279,6 +300,5 @@ TEST_F(SentToMainOnVsftpd, ExistingTargetsFollowTheAnswer)
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(ReadFile(server.localPath(QString("x%1.bin").arg(i + 1))), c.expected[i]) << i;
         EXPECT_EQ(ReadFile(server.localPath("new.bin")), "new");
-        QTest::qWait(3100);  // let the last answerer give up
     }
 }

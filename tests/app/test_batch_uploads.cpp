@@ -3,6 +3,8 @@
 // the answers typed on a terminal, and a terminal that closes while asking.
 #include "tests/app/BatchFixture.h"
 
+#include <sys/stat.h>
+
 namespace {
 
 TEST_P(BatchModeTest, UploadsEveryFileLogsTheSessionAndExitsZero)
@@ -32,16 +34,24 @@ TEST_P(BatchModeTest, FilesThatCannotBeSentAreListedAndTheOthersStillGo)
     QDir().mkpath(scratch.path() + "/a folder");
     const QString good = Local("good.bin", RandomBytes(5000));
     const QString empty = Local("empty.txt", {});
+    const QString pipe = scratch.path() + "/a pipe";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString dangling = scratch.path() + "/dangling";
+    ASSERT_TRUE(QFile::link(scratch.path() + "/gone", dangling));
+    // A named pipe is refused before anything opens it: opening it would block the run.
     const TProgramRun run = RunCVSendFiles(
-        {"--batch", profile, scratch.path() + "/missing.txt", scratch.path() + "/a folder", empty, good});
+        {"--batch", profile, scratch.path() + "/missing.txt", scratch.path() + "/a folder", pipe, dangling, empty, good});
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(Remote("good.bin"), ReadAll(good));
+    EXPECT_TRUE(QFileInfo(server.localPath("empty.txt")).isFile());  // empty files are sent too
+    EXPECT_EQ(QFileInfo(server.localPath("empty.txt")).size(), 0);
     const QString& log = run.standardError;
-    EXPECT_TRUE(log.contains("1 of 4 files stored.")) << log.toStdString();
-    EXPECT_TRUE(log.contains("not stored: " + scratch.path() + "/missing.txt: no such file"));
-    EXPECT_TRUE(log.contains("not stored: " + scratch.path() + "/a folder: is a folder"));
-    EXPECT_TRUE(log.contains("not stored: " + empty + ": empty file"));
+    EXPECT_TRUE(log.contains("2 of 6 files stored.")) << log.toStdString();
+    for (const QString& expected : {scratch.path() + "/missing.txt: no such file", scratch.path() + "/a folder: is a folder",
+                                    pipe + ": is a named pipe", dangling + ": is a link to nothing"})
+        EXPECT_TRUE(log.contains("not stored: " + expected)) << expected.toStdString() << "\n" << log.toStdString();
+    EXPECT_FALSE(log.contains("not stored: " + empty));
 }
 
 TEST_P(BatchModeTest, ExistingTargetsFollowOnExists)

@@ -57,7 +57,7 @@ const std::vector<TProfileFields>& RoundTripCases()
         full.Username = "user=name;with [brackets]";
         full.Password = " pass = word ; \"quoted\" # ";
         full.DefaultDirectory = "/pub/in coming/ünïcödé";
-        full.ServerType = MaxServerType;
+        full.ServerType = LastServerType;
         full.ActiveOverrides = true;
         full.OverrideProxy = true;
         full.OverridePassive = false;
@@ -122,22 +122,25 @@ TEST_F(ProfileFieldsTest, TheSiteProfileReaderGetsWhatWasWritten)
             QFile::remove(path);
             QString error;
             ASSERT_TRUE(WriteProfileFields(path, fields, &error)) << error.toStdString();
-            const TSiteProfile read = ReadSiteProfile(path, settings);
+            const TSiteProfile read = ReadSiteProfile(path);
             EXPECT_EQ(read.Host, fields.Host);
             EXPECT_EQ(read.Port, fields.Port);
             EXPECT_EQ(read.Username, fields.Username);
             EXPECT_EQ(read.DefaultDirectory, fields.DefaultDirectory);
-            EXPECT_EQ(int(read.ServerType), fields.ServerType);
+            EXPECT_EQ(read.ServerType, fields.ServerType);
             EXPECT_EQ(read.ActiveOverrides, fields.ActiveOverrides);
-            // The reader reads the site's own settings only while they are switched on.
-            const bool active = fields.ActiveOverrides;
-            EXPECT_EQ(read.OverrideProxy, active && fields.OverrideProxy);
-            EXPECT_EQ(read.OverridePassive, active ? fields.OverridePassive.value_or(settingsPassive) : settingsPassive);
-            EXPECT_EQ(read.OverrideKeep, !active || fields.OverrideKeep);
+            EXPECT_EQ(read.OverrideProxy, fields.OverrideProxy);
+            EXPECT_EQ(read.OverridePassive, fields.OverridePassive);
+            EXPECT_EQ(read.OverrideKeep, fields.OverrideKeep);
 
             TMFtp engine;
+            engine.SetKeepOpen(true);
             QString defaultDirectory;
             ApplySiteProfile(read, settings, engine, defaultDirectory);
+            // The site's own settings count only while they are switched on.
+            const bool active = fields.ActiveOverrides;
+            EXPECT_EQ(engine.Passive(), active ? fields.OverridePassive.value_or(settingsPassive) : settingsPassive);
+            EXPECT_EQ(engine.KeepOpen(), !active || fields.OverrideKeep);
             EXPECT_EQ(engine.Server(), fields.Host);
             EXPECT_EQ(engine.Password(), *fields.Password);
             EXPECT_EQ(engine.Username(), fields.Username);

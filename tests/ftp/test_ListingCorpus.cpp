@@ -7,6 +7,7 @@
 #include "support/Errors.h"
 #include "support/TextRoutines.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QSet>
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@ namespace {
 
 struct CorpusRow {
     int lineNumber = 0;
+    QString key;  // the content key of the line (see KnownDifferences)
     QString family;
     QString line;  // physical lines joined as the listing reader joins them
     QString name, isDir, size;
@@ -66,6 +68,13 @@ QString Unescape(const QString& field)
     return out;
 }
 
+// The corpus is other projects' data and stays beside the repository (as in CI); a
+// clone on its own has none.
+bool CorpusPresent()
+{
+    return QFile::exists(QStringLiteral(SKIFFER_CORPUS_DIR "/listings-peers.tsv"));
+}
+
 std::vector<CorpusRow> ReadCorpus(const char* file)
 {
     std::vector<CorpusRow> rows;
@@ -80,7 +89,9 @@ std::vector<CorpusRow> ReadCorpus(const char* file)
         const QStringList f = QString::fromUtf8(raw).split(u'\t');
         if (f.size() < 6)
             continue;
-        CorpusRow row{number, f[0], Unescape(f[1]), Unescape(f[2]), f[3], f[4]};
+        const QString key = QString::fromLatin1(
+            QCryptographicHash::hash(f[1].toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
+        CorpusRow row{number, key, f[0], Unescape(f[1]), Unescape(f[2]), f[3], f[4]};
         if (row.family == u"vms")
             row.line = row.line.trimmed();
         rows.push_back(row);
@@ -88,47 +99,49 @@ std::vector<CorpusRow> ReadCorpus(const char* file)
     return rows;
 }
 
-// Rows (by line number of listings-peers.tsv) where our rules give another result than
-// the client that contributed the line, and why.
-const std::map<int, const char*> KnownDifferences = {
-    {6, "numeric UNIX date: no month column, the name is read from fixed columns"},
-    {7, "numeric UNIX date"},
-    {8, "numeric UNIX date"},
-    {9, "size with a unit: the record keeps the digits only"},
-    {11, "date with a comma moves the columns"},
-    {15, "numeric UNIX date"},
-    {16, "numeric UNIX date"},
-    {20, "numeric UNIX date"},
-    {21, "no link count and a size run into the group: the usual size column holds a number"},
-    {22, "numeric UNIX date"},
-    {25, "no owner and group: the usual size column holds a number"},
-    {28, "no date at all: no name column"},
-    {36, "blanks around a UNIX name are trimmed"},
-    {37, "blanks around a UNIX name are trimmed"},
-    {43, "numeric UNIX date"},
-    {49, "device lines (c) are no entry"},
-    {50, "device lines (c) are no entry"},
-    {113, "usual IIS layout: the name column begins at the fortieth character, its leading blank belongs to the name"},
-    {156, "VMS fields in another order: blocks not where expected"},
-    {157, "VMS fields in another order"},
-    {158, "VMS size with a unit: blocks are read as the leading number"},
-    {185, "MVS data set line with joined columns"},
-    {186, "VSAM data set line without the usual columns"},
-    {187, "migrated data sets are no entry"},
-    {188, "tape data set line without the usual columns"},
-    {195, "MVS data set line with joined columns"},
-    {198, "migrated data sets are no entry"},
-    {199, "data set line without the usual columns"},
-    {203, "MVS data set line with joined columns"},
-    {205, "MVS member sizes are records times 512"},
-    {206, "load module list (no VV.MM header): read as a member list"},
-    {207, "load module list"},
-    {212, "load module header: read as a member line"},
-    {213, "load module list"},
-    {214, "load module list"},
-    {217, "VM size is the record count column"},
-    {223, "AS/400 path kept whole"},
-    {241, "OS/2 directory flag comes from the second column only"},
+// Lines where our rules give another result than the client that contributed the line,
+// and why. Keyed by the line's content (the first 16 hex digits of the SHA-256 of the
+// line field as written in listings-peers.tsv), so that lines added to or removed from
+// the corpus move nothing; the lines themselves stay in the corpus.
+const std::map<QString, const char*> KnownDifferences = {
+    {"a5bf7c0d47a44a5c", "numeric UNIX date: no month column, the name is read from fixed columns"}, // unix
+    {"84fdc12fb134d35d", "numeric UNIX date"}, // unix
+    {"c2ee8e7a2eab548d", "numeric UNIX date"}, // unix
+    {"cf43ed6e1d575e47", "size with a unit: the record keeps the digits only"}, // unix
+    {"7a204fcd27a32547", "date with a comma moves the columns"}, // unix
+    {"4d1b7de338f4d125", "numeric UNIX date"}, // unix
+    {"51286c928fb52770", "numeric UNIX date"}, // unix
+    {"83c439e2bde91607", "numeric UNIX date"}, // unix
+    {"f16c6b3a280c4ac2", "no link count and a size run into the group: the usual size column holds a number"}, // unix
+    {"b65b787c3e29866e", "numeric UNIX date"}, // unix
+    {"32a1a6b81ab406d5", "no owner and group: the usual size column holds a number"}, // unix
+    {"a3480730b85d95b4", "no date at all: no name column"}, // unix
+    {"ea6e392b0c92917a", "blanks around a UNIX name are trimmed"}, // unix
+    {"af286ebcdd8f4ab5", "blanks around a UNIX name are trimmed"}, // unix
+    {"3a67e7d2dbd2874a", "numeric UNIX date"}, // unix
+    {"6919c035ba5292ca", "device lines (c) are no entry"}, // unix
+    {"1535adcbe690aa24", "device lines (c) are no entry"}, // unix
+    {"d3ca8182310237a5", "usual IIS layout: the name column begins at the fortieth character, its leading blank belongs to the name"}, // dos
+    {"a2c8e1608d2e8ef8", "VMS fields in another order: blocks not where expected"}, // vms
+    {"8d33e52a1cb9ec04", "VMS fields in another order"}, // vms
+    {"687eab2b8038a0c1", "VMS size with a unit: blocks are read as the leading number"}, // vms
+    {"2fded8f9314849f3", "MVS data set line with joined columns"}, // mvs_dataset
+    {"08a49e32878e4e42", "VSAM data set line without the usual columns"}, // mvs_dataset
+    {"2f4de76b769bf6c0", "migrated data sets are no entry"}, // mvs_dataset
+    {"6084ab22a4d0f064", "tape data set line without the usual columns"}, // mvs_dataset
+    {"54bb8c47566b3c3d", "MVS data set line with joined columns"}, // mvs_dataset
+    {"a13137286cd233c2", "migrated data sets are no entry"}, // mvs_dataset
+    {"867cf17639e4743c", "data set line without the usual columns"}, // mvs_dataset
+    {"b9886d4fcceb7c18", "MVS data set line with joined columns"}, // mvs_dataset
+    {"337e9288ecfc7bb7", "MVS member sizes are records times 512"}, // mvs_member
+    {"2af0d5d726550f4e", "load module list (no VV.MM header): read as a member list"}, // mvs_member
+    {"dbdad51d71cca993", "load module list"}, // mvs_member
+    {"7ae8f762b6cb6137", "load module header: read as a member line"}, // mvs_member
+    {"60a6ef1956777eef", "load module list"}, // mvs_member
+    {"d9060f9a4e6dd879", "load module list"}, // mvs_member
+    {"57ef3e2beea61a73", "VM size is the record count column"}, // vm
+    {"128d2ae3fe4d4abf", "AS/400 path kept whole"}, // as400
+    {"fabecb5f471b7652", "OS/2 directory flag comes from the second column only"}, // os2
 };
 // Families of forms that this program does not read (MLSD facts, VShell, VxWorks, OS-9,
 // HP NonStop): their lines only have to pass without harm.
@@ -166,8 +179,10 @@ protected:
 
 TEST_F(ListingCorpus, EveryLineGivesItsEntryOrNone)
 {
+    if (!CorpusPresent())
+        GTEST_SKIP() << "listing corpus not present (" SKIFFER_CORPUS_DIR ")";
     const std::vector<CorpusRow> rows = ReadCorpus("listings-peers.tsv");
-    ASSERT_GT(rows.size(), 200u) << "corpus not found under " SKIFFER_CORPUS_DIR;
+    ASSERT_GT(rows.size(), 200u) << "corpus unreadable under " SKIFFER_CORPUS_DIR;
     for (const CorpusRow& row : rows) {
         const FamilyType* family = TypeOf(row.family);
         ASSERT_NE(family, nullptr) << row.family.toStdString();
@@ -190,15 +205,17 @@ TEST_F(ListingCorpus, EveryLineGivesItsEntryOrNone)
             if (!row.size.isEmpty() && KeepDigits(r.Size) != row.size)
                 differences << "size " + r.Size;
         }
-        if (differences.isEmpty() || KnownDifferences.count(row.lineNumber) || FamiliesNotRead.contains(row.family))
+        if (differences.isEmpty() || KnownDifferences.count(row.key) || FamiliesNotRead.contains(row.family))
             continue;
-        ADD_FAILURE() << "listings-peers.tsv:" << row.lineNumber << " [" << row.family.toStdString() << "] "
+        ADD_FAILURE() << "listings-peers.tsv:" << row.lineNumber << " (key " << row.key.toStdString() << ") [" << row.family.toStdString() << "] "
                       << row.line.toStdString() << "  =>  " << differences.join(", ").toStdString();
     }
 }
 
 TEST_F(ListingCorpus, EveryLineGoesThroughEveryServerType)
 {
+    if (!CorpusPresent())
+        GTEST_SKIP() << "listing corpus not present (" SKIFFER_CORPUS_DIR ")";
     std::vector<CorpusRow> rows = ReadCorpus("listings-peers.tsv");
     const std::vector<CorpusRow> rejects = ReadCorpus("rejects-peers.tsv");
     ASSERT_FALSE(rejects.empty());

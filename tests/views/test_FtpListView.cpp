@@ -217,6 +217,35 @@ TEST_F(FtpListViewTest, UnknownExtensionGetsGenericTypeAndIcon)
     EXPECT_FALSE(view.IsFolderItem(0));
 }
 
+TEST_F(FtpListViewTest, TypeFollowsTheExtensionWhateverNameCameFirst)
+{
+    // A name with a type of its own must not give that type to its whole extension.
+    for (const bool specialFirst : {true, false}) {
+        SCOPED_TRACE(specialFirst ? "CMakeLists.txt first" : "notes.txt first");
+        TMFtpListView fresh;
+        fresh.InitImages();
+        QList<TListedEngine::Entry> files = {{"CMakeLists.txt", "-rw-r--r--", "01/01/2020 00:00:00", "1"},
+                                             {"notes.txt", "-rw-r--r--", "01/01/2020 00:00:00", "1"},
+                                             {"backup.tar.gz", "-rw-r--r--", "01/01/2020 00:00:00", "1"}};
+        if (!specialFirst)
+            std::swap(files[0], files[1]);
+        engine.SetListing("/", {}, files);
+        fresh.SetClient(&engine);
+        ASSERT_EQ(fresh.Model()->RowCount(), 3);
+        for (int row = 0; row < 2; ++row)
+            EXPECT_EQ(fresh.Model()->Row(row).Cells[4], "plain text document") << row;
+        EXPECT_NE(fresh.Model()->Row(2).Cells[4], "plain text document");
+        fresh.SetClient(nullptr);
+    }
+    const struct {
+        const char* name;
+        const char* key;
+    } keys[] = {{"a.TXT", ".txt"}, {"CMakeLists.txt", ".txt"}, {"b.tar.gz", ".tar.gz"}, {"Makefile", ""},
+                {".bashrc", ""}, {"x.photo.JPG", ".photo.jpg"}};
+    for (const auto& k : keys)
+        EXPECT_EQ(TMFtpListView::TypeLookupKey(k.name), k.key) << k.name;
+}
+
 TEST_F(FtpListViewTest, FilterTests)
 {
     struct Case {

@@ -56,15 +56,15 @@ TEST_F(SiteProfileTest, KeysOfHostInfo)
         {"\x7f" "ELF\x02\x01\x01\x00\x00\x00 binary [HostInfo", "", "", 21, "", false, ftpstAutoDetect},
     };
     for (const Case& c : cases) {
-        const TSiteProfile p = ReadSiteProfile(Write(c.text), ConnectionSettings());
+        const TSiteProfile p = ReadSiteProfile(Write(c.text));
         EXPECT_EQ(p.Host, c.host) << c.text;
         EXPECT_EQ(p.DefaultDirectory, c.directory) << c.text;
         EXPECT_EQ(p.Port, c.port) << c.text;
         EXPECT_EQ(p.Username, c.username) << c.text;
         EXPECT_EQ(p.EIP, c.eip) << c.text;
-        EXPECT_EQ(p.ServerType, c.serverType) << c.text;
+        EXPECT_EQ(EngineServerType(p.ServerType), c.serverType) << c.text;
     }
-    const TSiteProfile missing = ReadSiteProfile(dir_.filePath("no-such.S2M"), ConnectionSettings());
+    const TSiteProfile missing = ReadSiteProfile(dir_.filePath("no-such.S2M"));
     EXPECT_EQ(missing.Host, "");
     EXPECT_EQ(missing.Port, 21);
 }
@@ -99,7 +99,7 @@ TEST_F(SiteProfileTest, OverridesApplyOnlyWhenActive)
         TCVNMFTP engine;
         engine.SetKeepOpen(true);
         QString defaultDirectory;
-        ApplySiteProfile(ReadSiteProfile(Write(c.text), ConnectionSettings()), ConnectionSettings(), engine,
+        ApplySiteProfile(ReadSiteProfile(Write(c.text)), ConnectionSettings(), engine,
                          defaultDirectory);
         EXPECT_EQ(engine.Passive(), c.passive) << c.text;
         EXPECT_EQ(engine.KeepOpen(), c.keepOpen) << c.text;
@@ -117,8 +117,7 @@ TEST_F(SiteProfileTest, LoginValuesAndKeepAlive)
     TCVNMFTP engine;
     QString defaultDirectory;
     ApplySiteProfile(ReadSiteProfile(Write("[HostInfo]\nHost=h\nUsername=bob\nPassword=" +
-                                           ScrambleToHex("s3cret").toLatin1() + "\nEIP=1\nDefaultDirectory= /up \n"),
-                                     ConnectionSettings()),
+                                           ScrambleToHex("s3cret").toLatin1() + "\nEIP=1\nDefaultDirectory= /up \n")),
                      ConnectionSettings(), engine, defaultDirectory);
     EXPECT_EQ(engine.Server(), "h");
     EXPECT_EQ(engine.Username(), "bob");
@@ -129,7 +128,7 @@ TEST_F(SiteProfileTest, LoginValuesAndKeepAlive)
 
     // Without login values both stay empty: the engine asks for them at login.
     TCVNMFTP bare;
-    ApplySiteProfile(ReadSiteProfile(Write("[HostInfo]\nHost=h\n"), ConnectionSettings()), ConnectionSettings(), bare,
+    ApplySiteProfile(ReadSiteProfile(Write("[HostInfo]\nHost=h\n")), ConnectionSettings(), bare,
                      defaultDirectory);
     EXPECT_EQ(bare.Username(), "");
     EXPECT_EQ(bare.Password(), "");
@@ -137,8 +136,7 @@ TEST_F(SiteProfileTest, LoginValuesAndKeepAlive)
 
     // An odd last digit of the password is ignored.
     TCVNMFTP odd;
-    ApplySiteProfile(ReadSiteProfile(Write("[HostInfo]\nPassword=" + ScrambleToHex("ab").toLatin1() + "7\n"),
-                                     ConnectionSettings()),
+    ApplySiteProfile(ReadSiteProfile(Write("[HostInfo]\nPassword=" + ScrambleToHex("ab").toLatin1() + "7\n")),
                      ConnectionSettings(), odd, defaultDirectory);
     EXPECT_EQ(odd.Password(), "ab");
 }

@@ -1,0 +1,391 @@
+// The one session flow behind both faces, against the scripted server: what the window
+// and the batch mode each do with the same files (empty files, names with "\" and ":",
+// existing names on a server that cannot resume, a listing that fails), Start during
+// the login, Cancel during the first of three files, and the batch mode's error paths.
+#include "app/BatchSession.h"
+#include "app/ProfileFields.h"
+#include "app/SendSession.h"
+#include "app/uSentToMain.h"
+#include "tests/support/DialogHelpers.h"
+#include "tests/support/ScriptedFtpServer.h"
+#include "views/CVNMFTP.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <map>
+#include <vector>
+
+namespace {
+
+const QByteArray kAbort("\xff\xf4\xff\xf2" "ABOR\r\n", 10);
+
+// The login every case begins with. resume: whether the server takes the resume probe
+// (then the engine itself asks SIZE before each upload).
+ScriptedFtpServer& Login(ScriptedFtpServer& server, bool resume)
+{
+    return server.stepTimeout(20000)
+        .reply("220 Scripted")
+        .on("USER tester", "331 Password?")
+        .on("PASS pw", "230 In")
+        .on("SYST", "215 UNIX Type: L8")
+        .on("REST 100", resume ? "350 Restarting at 100" : "502 REST not implemented")
+        .on("REST 0", resume ? "350 Restarting at 0" : "502 REST not implemented")
+        .on("PWD", "257 \"/\" is current");
+}
+
+// A listing of the current folder with these lines.
+ScriptedFtpServer& Listing(ScriptedFtpServer& server, const QByteArray& lines)
+{
+    return server.on("TYPE A", "200 Type A")
+        .pasv()
+        .on("LIST", "150 Here it comes")
+        .openData()
+        .sendData(lines)
+        .closeData()
+        .reply("226 Done");
+}
+
+ScriptedFtpServer& FailedListing(ScriptedFtpServer& server)
+{
+    return server.on("TYPE A", "200 Type A").pasv().on("LIST", "550 Permission denied");
+}
+
+ScriptedFtpServer& Store(ScriptedFtpServer& server, const QByteArray& name, const QByteArray& content,
+                         bool resume = false)
+{
+    server.on("TYPE I", "200 Type I");
+    if (resume)
+        server.on("SIZE " + name, "550 No such file");
+    return server.pasv().on("STOR " + name, "150 Go ahead").openData().receiveData(content).reply("226 Stored");
+}
+
+enum class TFace { Window, Batch };
+
+// No terminal: the batch mode's questions get the answer that changes nothing, also
+// when the tests run on one.
+TQuestionTerminal NoTerminal()
+{
+    return {[] { return false; }, [](const QString&, bool) { return std::optional<QString>(); }};
+}
+
+std::string FaceName(const ::testing::TestParamInfo<TFace>& info)
+{
+    return info.param == TFace::Window ? "Window" : "Batch";
+}
+
+// What one run did with each file, whichever face ran it.
+struct TRunOutcome {
+    std::map<QString, TFileResult> files;  // by file name
+    QString log;
+    bool Stored(const QString& name) const
+    {
+        const auto found = files.find(name);
+        return found != files.end() && found->second.outcome == TFileOutcome::Stored;
+    }
+    QString Problem(const QString& name) const
+    {
+        const auto found = files.find(name);
+        return found == files.end() ? QStringLiteral("<no result>") : found->second.problem;
+    }
+};
+
+class SendSessionFaces : public ::testing::TestWithParam<TFace> {
+protected:
+    void SetUp() override { OverwriteDecision = odOverwrite; }
+    void TearDown() override { OverwriteDecision = odOverwrite; }
+
+    QString Profile(quint16 port, const QString& folder = {})
+    {
+        TProfileFields fields;
+        fields.Host = "127.0.0.1";
+        fields.Port = port;
+        fields.Username = "tester";
+        fields.Password = "pw";
+        fields.DefaultDirectory = folder;
+        const QString path = local.path() + "/Scripted.S2M";
+        QString error;
+        EXPECT_TRUE(WriteProfileFields(path, fields, &error)) << error.toStdString();
+        return path;
+    }
+
+    QString LocalFile(const QString& name, const QByteArray& content)
+    {
+        const QString path = local.path() + "/" + name;
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+        file.write(content);
+        return path;
+    }
+
+    // Runs the files through the face under test; the window's existing-target prompt and
+    // the batch's --on-exists both skip.
+    TRunOutcome Run(const QString& profile, const QStringList& files)
+    {
+        TRunOutcome outcome;
+        const auto keep = [&outcome](int, int, const TFileResult& result) { outcome.files[result.file.name] = result; };
+        if (GetParam() == TFace::Batch) {
+            TBatchSession batch(profile, files, TOnExists::Skip);
+            batch.SetTerminal(NoTerminal());
+            QObject::connect(&batch.Session(), &TSendSession::FileFinished, keep);
+            const TBatchResult result = batch.Run();
+            outcome.log = result.sessionProblem;
+            return outcome;
+        }
+        TfrmSentToMain window(QStringList{"CVSendFiles", profile} + files);
+        QObject::connect(window.Session(), &TSendSession::FileFinished, keep);
+        QSignalSpy closed(&window, &TfrmSentToMain::Closed);
+        window.show();
+        EXPECT_TRUE(WaitFor([&] { return window.Session()->Phase() == TSessionPhase::Ready && !window.theFtp->Busy(); },
+                            15000));
+        Child<QPushButton>(&window, "btnStart")->click();
+        EXPECT_TRUE(closed.count() == 1 || closed.wait(15000));
+        outcome.log = Child<QPlainTextEdit>(&window, "MFtpMessenger1")->toPlainText();
+        return outcome;
+    }
+
+    QTemporaryDir local;
+};
+
+}  // namespace
+
+TEST_P(SendSessionFaces, EmptyFilesAndNamesWithBackslashOrColonAreSentAsTheyAre)
+{
+    ScriptedFtpServer server;
+    Login(server, false);
+    Listing(server, "");
+    Store(server, "empty.txt", "");
+    Store(server, "a\\b.txt", "back");
+    Store(server, "c:d.txt", "colon");
+    server.on("QUIT", "221 Bye").closeControl();
+    server.start();
+    const TRunOutcome run = Run(Profile(server.port()), {LocalFile("empty.txt", ""), LocalFile("a\\b.txt", "back"),
+                                                         LocalFile("c:d.txt", "colon")});
+    EXPECT_TRUE(server.finished(15000)) << server.report().toStdString();
+    for (const char* name : {"empty.txt", "a\\b.txt", "c:d.txt"})
+        EXPECT_TRUE(run.Stored(name)) << name << ": " << run.Problem(name).toStdString();
+}
+
+TEST_P(SendSessionFaces, ServerThatCannotResumeFindsExistingNamesInTheListing)
+{
+    ScriptedFtpServer server;
+    Login(server, false);
+    Listing(server, "-rw-r--r--   1 ftp ftp  6 Dec  1 10:00 exists.bin\r\n");
+    Store(server, "new.bin", "new");
+    server.on("QUIT", "221 Bye").closeControl();
+    server.start();
+    QString facts;
+    TModalAnswer prompt;
+    if (GetParam() == TFace::Window)
+        prompt = AnswerNextModal("TfrmOverwritePrompt", [&](QWidget* shown) {
+            facts = Child<QLabel>(shown, "lblFacts")->text();
+            QTest::mouseClick(Child<QRadioButton>(shown, "cbxCancel"), Qt::LeftButton, {}, QPoint(8, 8));
+            Child<QPushButton>(shown, "BitBtn2")->click();
+        }, 15000);
+    const TRunOutcome run = Run(Profile(server.port()), {LocalFile("exists.bin", "local!!"), LocalFile("new.bin", "new")});
+    EXPECT_TRUE(server.finished(15000)) << server.report().toStdString();  // no STOR exists.bin
+    EXPECT_FALSE(run.Stored("exists.bin"));
+    EXPECT_EQ(run.files.at("exists.bin").outcome, TFileOutcome::Skipped);
+    EXPECT_TRUE(run.Stored("new.bin")) << run.Problem("new.bin").toStdString();
+    if (GetParam() == TFace::Window) {
+        EXPECT_TRUE(facts.contains("This file: 7 bytes")) << facts.toStdString();
+        EXPECT_TRUE(facts.contains("On the server: 6 bytes")) << facts.toStdString();
+    }
+}
+
+TEST_P(SendSessionFaces, ListingThatFailsProtectsNothingSoTheFileIsNotSent)
+{
+    ScriptedFtpServer server;
+    Login(server, false);
+    FailedListing(server);  // after the login
+    FailedListing(server);  // asked again before the first file
+    server.on("QUIT", "221 Bye").closeControl();
+    server.start();
+    const TRunOutcome run = Run(Profile(server.port()), {LocalFile("maybe.bin", "data")});
+    EXPECT_TRUE(server.finished(15000)) << server.report().toStdString();  // no STOR at all
+    EXPECT_EQ(run.files.at("maybe.bin").outcome, TFileOutcome::Failed);
+    EXPECT_TRUE(run.Problem("maybe.bin").contains("listing failed")) << run.Problem("maybe.bin").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faces, SendSessionFaces, ::testing::Values(TFace::Window, TFace::Batch), FaceName);
+
+class SendSessionWindow : public SendSessionFaces {};
+
+TEST_F(SendSessionWindow, StartDuringTheLoginWaitsForIt)
+{
+    ScriptedFtpServer server;
+    server.stepTimeout(20000).reply("220 Scripted").on("USER tester", "331 Password?");
+    // The login is still running when Start is pressed.
+    server.expect("PASS pw").pause(700).reply("230 In");
+    server.on("SYST", "215 UNIX Type: L8")
+        .on("REST 100", "502 no")
+        .on("REST 0", "502 no")
+        .on("PWD", "257 \"/\" is current");
+    Listing(server, "");
+    Store(server, "early.bin", "early");
+    server.on("QUIT", "221 Bye").closeControl();
+    server.start();
+    TfrmSentToMain window({"CVSendFiles", Profile(server.port()), LocalFile("early.bin", "early")});
+    std::vector<TFileResult> results;
+    QObject::connect(window.Session(), &TSendSession::FileFinished,
+                     [&](int, int, const TFileResult& result) { results.push_back(result); });
+    QSignalSpy closed(&window, &TfrmSentToMain::Closed);
+    window.show();
+    // The server holds back its answer to PASS: the login is still running.
+    ASSERT_TRUE(WaitFor([&] { return window.Session()->Phase() == TSessionPhase::LoggingIn; }));
+    Child<QPushButton>(&window, "btnStart")->click();
+    ASSERT_TRUE(closed.count() == 1 || closed.wait(15000));
+    EXPECT_TRUE(server.finished(15000)) << server.report().toStdString();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].outcome, TFileOutcome::Stored) << results[0].problem.toStdString();
+}
+
+TEST_F(SendSessionWindow, CancelDuringTheFirstOfThreeFilesSendsNoOther)
+{
+    ScriptedFtpServer server;
+    Login(server, true);
+    Listing(server, "");
+    // The first file is big; the server reads a little of it and then waits for the abort.
+    server.on("TYPE I", "200 Type I")
+        .on("SIZE first.bin", "550 No such file")
+        .pasv()
+        .on("STOR first.bin", "150 Go ahead")
+        .openData()
+        .receiveDataBytes(65536)
+        .expectRaw(kAbort)
+        .closeData()
+        .reply("426 Transfer aborted\n226 Abort successful")
+        .on("QUIT", "221 Bye").closeControl();
+    server.start();
+    const QString first = local.path() + "/first.bin";
+    {
+        QFile big(first);
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize(256LL * 1024 * 1024));  // sparse: no disk space needed
+    }
+    TfrmSentToMain window({"CVSendFiles", Profile(server.port()), first, LocalFile("second.bin", "2"),
+                           LocalFile("third.bin", "3")});
+    std::vector<TFileResult> results;
+    QObject::connect(window.Session(), &TSendSession::FileFinished,
+                     [&](int, int, const TFileResult& result) { results.push_back(result); });
+    QSignalSpy closed(&window, &TfrmSentToMain::Closed);
+    TModalAnswer question;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (window.theFtp->CurrentOperation() != opUpload || window.theFtp->BytesTransferred() == 0)
+            return;
+        poll.stop();
+        question = AnswerNextModal("QMessageBox", [](QWidget* box) {
+            static_cast<QMessageBox*>(box)->button(QMessageBox::Yes)->click();
+        });
+        Child<QPushButton>(&window, "btnClose")->click();
+    });
+    poll.start();
+    window.show();
+    ASSERT_TRUE(WaitFor([&] { return window.Session()->Phase() == TSessionPhase::Ready && !window.theFtp->Busy(); },
+                        15000));
+    Child<QPushButton>(&window, "btnStart")->click();  // returns once the send sequence has ended
+    ASSERT_TRUE(closed.count() == 1 || closed.wait(15000));
+    EXPECT_FALSE(window.isVisible());
+    // The script has no STOR for the other two: any would be a mismatch.
+    EXPECT_TRUE(server.finished(15000)) << server.report().toStdString();
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_NE(results[0].outcome, TFileOutcome::Stored);
+    for (int i = 1; i < 3; ++i) {
+        EXPECT_EQ(results[i].outcome, TFileOutcome::NotSent) << i;
+        EXPECT_TRUE(results[i].problem.contains("cancelled")) << results[i].problem.toStdString();
+    }
+    EXPECT_EQ(window.Session()->Phase(), TSessionPhase::Ended);
+}
+
+// The session alone (what the batch mode drives): files handed to it during the login
+// wait for it instead of being refused as busy.
+TEST_F(SendSessionWindow, SessionSendsFilesGivenDuringTheLogin)
+{
+    ScriptedFtpServer server;
+    Login(server, false);
+    Listing(server, "");
+    Store(server, "during.bin", "during");
+    server.on("QUIT", "221 Bye").closeControl();
+    server.start();
+    TSendSession session;
+    session.SelectFiles({LocalFile("during.bin", "during")});
+    session.Open(Profile(server.port()));
+    ASSERT_EQ(session.Phase(), TSessionPhase::LoggingIn);  // the login runs
+    ASSERT_FALSE(session.Engine()->LoggedIn());
+    const QList<TFileResult> results = session.SendFiles();
+    ASSERT_EQ(results.size(), 1);
+    EXPECT_EQ(results[0].outcome, TFileOutcome::Stored) << results[0].problem.toStdString();
+    session.Quit();
+    EXPECT_TRUE(session.WaitUntilEnded(5000));
+    EXPECT_TRUE(server.finished(15000)) << server.report().toStdString();
+}
+
+// The batch mode's error paths, in the process, against exact exchanges.
+TEST_F(SendSessionWindow, BatchErrorPaths)
+{
+    struct TCase {
+        const char* name;
+        std::function<void(ScriptedFtpServer&)> script;
+        const char* folder;
+        const char* sessionProblem;  // empty: the session went on to the file
+        const char* fileProblem;
+    };
+    const TCase cases[] = {
+        {"login refused",
+         [](ScriptedFtpServer& s) {
+             s.reply("220 Scripted").on("USER tester", "331 Password?").on("PASS pw", "530 Login incorrect");
+         },
+         "", "the login failed", "not sent"},
+        {"default folder refused",
+         [](ScriptedFtpServer& s) {
+             // As in the window, the folder that is current now is listed all the same.
+             Login(s, false).on("CWD /nowhere", "550 No such folder");
+             Listing(s, "").on("QUIT", "221 Bye").closeControl();
+         },
+         "/nowhere", "cannot change into the default folder '/nowhere'", "not sent"},
+        {"upload refused",
+         [](ScriptedFtpServer& s) {
+             Login(s, false);
+             Listing(s, "");
+             s.on("TYPE I", "200 Type I").pasv().on("STOR file.bin", "553 Not allowed").on("QUIT", "221 Bye").closeControl();
+         },
+         "", "", "Access denied"},
+        {"connection closed during the upload",
+         [](ScriptedFtpServer& s) {
+             Login(s, false);
+             Listing(s, "");
+             s.on("TYPE I", "200 Type I").pasv().expect("STOR file.bin").closeControl();
+         },
+         "", "", ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedFtpServer server;
+        server.stepTimeout(20000);
+        c.script(server);
+        server.start();
+        const QString file = LocalFile("file.bin", "payload");
+        TBatchSession batch(Profile(server.port(), c.folder), {file}, TOnExists::Overwrite);
+        batch.SetTerminal(NoTerminal());
+        const TBatchResult result = batch.Run();
+        EXPECT_FALSE(result.AllStored());
+        EXPECT_TRUE(result.sessionProblem.contains(c.sessionProblem)) << result.sessionProblem.toStdString();
+        EXPECT_EQ(result.sessionProblem.isEmpty(), QByteArray(c.sessionProblem).isEmpty())
+            << result.sessionProblem.toStdString();
+        ASSERT_EQ(result.files.size(), 1);
+        EXPECT_FALSE(result.files[0].stored);
+        EXPECT_FALSE(result.files[0].problem.isEmpty());
+        EXPECT_TRUE(result.files[0].problem.contains(c.fileProblem)) << result.files[0].problem.toStdString();
+        EXPECT_TRUE(server.finished(15000)) << server.report().toStdString();
+    }
+}
