@@ -159,10 +159,10 @@ void TfrmSentToMain::FitColumns()
     int columns = 0;
     for (int column = 0; column < view->model()->columnCount(); ++column)
         columns += view->columnWidth(column);
-    ensurePolished();
-    layout()->activate();
-    const int chrome = width() - view->viewport()->width();
-    int wanted = columns + chrome + view->verticalScrollBar()->sizeHint().width() + 8;
+    // Around the view: its frame and scroll bar, the page's frame and Panel2's border.
+    const int panelBorder = 10;
+    const int chrome = 2 * view->frameWidth() + view->verticalScrollBar()->sizeHint().width() + 2 * panelBorder + 24;
+    int wanted = columns + chrome;
     if (const QScreen* screen = this->screen())
         wanted = qMin(wanted, screen->availableGeometry().width() * 9 / 10);
     if (wanted > width())
@@ -267,6 +267,11 @@ void TfrmSentToMain::FTPListViewRePopulated()
 {
     HideSplash();
     ui->FTPListView->ReSort();
+    // The columns fit their texts now: the first listing may make the window wider.
+    if (!fittedToListing_) {
+        fittedToListing_ = true;
+        FitColumns();
+    }
 }
 
 void TfrmSentToMain::theFtpFtpBusy()

@@ -87,6 +87,7 @@ private:
     bool shown_ = false;
     bool closed_ = false;
     bool sending_ = false;  // the send sequence runs
+    bool fittedToListing_ = false;
     // The running upload's start, for its speed and time left.
     QElapsedTimer transferClock_;
     qint64 transferStartOffset_ = 0;

@@ -106,6 +106,9 @@ TEST_P(BatchModeTest, TerminalAnswersTheQuestions)
     EXPECT_TRUE(screen.contains("Password for " + server.user() + "@127.0.0.1: "));
     EXPECT_FALSE(screen.contains(server.password())) << "the password was echoed";
     EXPECT_EQ(screen.count(question), 3);  // again after "x", none for c.bin
+    // What the choice is about: both sizes (and times) before the question.
+    EXPECT_TRUE(screen.contains("this file:     5 bytes, modified ")) << screen.toStdString();
+    EXPECT_TRUE(screen.contains("on the server: 5 bytes, modified ")) << screen.toStdString();
     EXPECT_EQ(Remote("a.bin"), "old a");
     EXPECT_EQ(Remote("b.bin"), "new b");
     EXPECT_EQ(Remote("c.bin"), "new c");

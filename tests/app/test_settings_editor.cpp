@@ -505,7 +505,7 @@ TEST_F(SettingsEditorTest, WindowShowsEveryFieldMasksPasswordsAndSavesWithApplyA
 
     // A bad ASCII list is refused with a message, and nothing is written.
     ascii->setPlainText(".txt\n\ntxt\n");
-    AnswerNextModal("QMessageBox", [](QWidget* box) {
+    const TModalAnswer refusal = AnswerNextModal("QMessageBox", [](QWidget* box) {
         EXPECT_TRUE(box->findChild<QLabel*>("qt_msgbox_label")->text().contains("entry 2 is empty"));
         static_cast<QDialog*>(box)->reject();
     });
