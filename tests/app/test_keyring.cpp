@@ -207,7 +207,7 @@ TEST_F(KeyringTest, ProfilePasswordMovesIntoTheKeyringAndBack)
     EXPECT_FALSE(inKeyring.contains("Password=")) << "the scrambled value stays in the file";
     EXPECT_TRUE(inKeyring.contains("Custom=kept\n"));
     EXPECT_EQ(ReadKeyringPassword("ftp://alice@ftp.example.org:2121").Password, "old secret");
-    EXPECT_TRUE(ReadSiteProfile(path, ConnectionSettings()).PasswordInKeyring);
+    EXPECT_TRUE(ReadSiteProfile(path).PasswordInKeyring);
     EXPECT_EQ(ReadProfileFields(path), fields);
 
     fields.PasswordInKeyring = false;
