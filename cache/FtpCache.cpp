@@ -9,25 +9,30 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
+
 namespace {
 
 const QByteArray LineEnd = QByteArrayLiteral("\r\n");
 constexpr int FieldsPerRecord = 7;
 
-// A record's values in the order of the file: name, attributes, date, size, link,
-// version, description.
-QStringList FileFields(const MFtpFileInfo& info)
+// Appends one value and its line end. Listings never put a line break into a value;
+// should one get there, it must not split the record, so it becomes a blank.
+void AppendValue(QByteArray& text, const QString& value)
 {
-    return {info.FileName, info.Attrib, info.Date, info.Size, info.Link, info.Version, info.Description};
-}
-
-// Listings never put a line break into a value; should one get there, it must not split
-// the record, so it becomes a blank.
-QByteArray ValueBytes(const QString& value)
-{
-    QByteArray bytes = value.toUtf8();
-    bytes.replace('\r', ' ').replace('\n', ' ');
-    return bytes;
+    const qsizetype start = text.size();
+    if (std::all_of(value.cbegin(), value.cend(), [](QChar c) { return c.unicode() < 0x80; })) {
+        text.resize(start + value.size());
+        char* out = text.data() + start;
+        for (QChar c : value)
+            *out++ = char(c.unicode());
+    } else {
+        text += value.toUtf8();
+    }
+    for (char* c = text.data() + start; c != text.data() + text.size(); ++c)
+        if (*c == '\r' || *c == '\n')
+            *c = ' ';
+    text += LineEnd;
 }
 
 bool IsAnonymous(const QString& user)
@@ -75,12 +80,17 @@ void SaveDirCache(const QString& path, const TMFtpFileInfoList& list)
     QSaveFile file(path);
     bool written = file.open(QIODevice::WriteOnly);
     if (written) {
-        QByteArray text = QByteArray::number(list.Count()) + LineEnd;
-        MFtpFileInfo info;
+        constexpr qsizetype TypicalRecordBytes = 64;
+        QByteArray text;
+        text.reserve(qsizetype(list.Count()) * TypicalRecordBytes + 16);
+        text += QByteArray::number(list.Count()) + LineEnd;
+        // Name, attributes, date, size, link, version, description; sizes are kept as
+        // digits only by the list itself.
         for (int i = 0; i < list.Count(); ++i) {
-            list.GetFileInfo(i, info);
-            for (const QString& value : FileFields(info))
-                text += ValueBytes(value) + LineEnd;
+            const MFtpFileInfo& info = list.At(i);
+            for (const QString* value : {&info.FileName, &info.Attrib, &info.Date, &info.Size, &info.Link,
+                                         &info.Version, &info.Description})
+                AppendValue(text, *value);
         }
         written = file.write(text) == text.size() && file.commit();
     }

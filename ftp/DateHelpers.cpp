@@ -4,6 +4,8 @@
 #include "support/Errors.h"
 #include "support/TextRoutines.h"
 
+#include <QHash>
+#include <algorithm>
 #include <QLocale>
 #include <QRegularExpression>
 
@@ -201,7 +203,9 @@ void DecodeDateWindowed(TDateTime value, int& year, int& month, int& day)
     day = date.day();
 }
 
-QString DateTimeToText(TDateTime value)
+namespace {
+
+QString FormatDateTimeText(TDateTime value)
 {
     int year = 0, month = 0, day = 0;
     DecodeDateWindowed(value, year, month, day);
@@ -216,6 +220,53 @@ QString DateTimeToText(TDateTime value)
     const QTime time = TimeOf(value);
     if (time.msecsSinceStartOfDay() != 0)
         text += u' ' + c.toString(time, formats.LongTimeFormat);
+    return text;
+}
+
+// Date texts already made, kept while the formats, the year window and `now` they were
+// made with stay the same. Listings repeat a few dates many times, and formatting one
+// through QLocale costs more than the rest of a listing line; equal dates then also
+// share one text.
+template <typename Key>
+class TDateTextMemo {
+public:
+    explicit TDateTextMemo(qsizetype limit) : limit_(limit) {}
+    // The remembered texts, emptied first when anything they depend on changed or when
+    // they have grown to the limit.
+    QHash<Key, QString>& For(const QDateTime& now)
+    {
+        const TFormatSettings& formats = FormatSettings();
+        if (now_ != now || dateFormat_ != formats.ShortDateFormat || timeFormat_ != formats.LongTimeFormat ||
+            currentYear_ != CurrentYear() || texts_.size() >= limit_) {
+            texts_.clear();
+            now_ = now;
+            dateFormat_ = formats.ShortDateFormat;
+            timeFormat_ = formats.LongTimeFormat;
+            currentYear_ = CurrentYear();
+        }
+        return texts_;
+    }
+
+private:
+    qsizetype limit_;
+    QDateTime now_;
+    QString dateFormat_;
+    QString timeFormat_;
+    int currentYear_ = 0;
+    QHash<Key, QString> texts_;
+};
+
+}  // namespace
+
+QString DateTimeToText(TDateTime value)
+{
+    static TDateTextMemo<double> memo(4096);
+    QHash<double, QString>& texts = memo.For(QDateTime());
+    const auto known = texts.constFind(value);
+    if (known != texts.cend())
+        return known.value();
+    const QString text = FormatDateTimeText(value);
+    texts.insert(value, text);
     return text;
 }
 
@@ -241,7 +292,9 @@ TDateTime DefaultListingDate()
     return value;
 }
 
-QString ParseUnixDate(const QString& text, const QDateTime& now)
+namespace {
+
+QString ReadUnixDate(const QString& text, const QDateTime& now)
 {
     const int month = UnixMonth(text);
     if (month == 0)
@@ -269,6 +322,20 @@ QString ParseUnixDate(const QString& text, const QDateTime& now)
     if (date + time > ToDateTime(now) + 2 && !TryEncodeDateWindowed(year - 1, month, day, date))
         return DefaultListingDateText();
     return DateTimeToText(date + time);
+}
+
+}  // namespace
+
+QString ParseUnixDate(const QString& text, const QDateTime& now)
+{
+    static TDateTextMemo<QString> memo(1024);
+    QHash<QString, QString>& texts = memo.For(now);
+    const auto known = texts.constFind(text);
+    if (known != texts.cend())
+        return known.value();
+    const QString date = ReadUnixDate(text, now);
+    texts.insert(text, date);
+    return date;
 }
 
 QString ParseDosDate(const QString& dateText, const QString& timeText)
@@ -304,4 +371,139 @@ QString UnixTimeToText(const QString& text)
     if (!DateOf(value).isValid())
         return DefaultListingDateText();
     return DateTimeToText(value);
+}
+
+namespace {
+
+// Month names and abbreviations as `ls -l` writes them in other languages (in lower
+// case, without a trailing dot). English is read by ParseUnixDate when capitalised.
+struct TMonthName {
+    QStringView text;
+    int month;
+};
+constexpr TMonthName LocaleMonths[] = {
+    // English in lower case, Spanish, Italian, Portuguese, Dutch, the Nordic languages
+    {u"jan", 1}, {u"feb", 2}, {u"mar", 3}, {u"apr", 4}, {u"may", 5}, {u"jun", 6}, {u"jul", 7}, {u"aug", 8},
+    {u"sep", 9}, {u"oct", 10}, {u"nov", 11}, {u"dec", 12}, {u"ene", 1}, {u"abr", 4}, {u"ago", 8}, {u"dic", 12},
+    {u"gen", 1}, {u"mag", 5}, {u"giu", 6}, {u"lug", 7}, {u"set", 9}, {u"ott", 10}, {u"fev", 2}, {u"out", 10},
+    {u"mrt", 3}, {u"mei", 5}, {u"maj", 5}, {u"okt", 10},
+    // German
+    {u"mär", 3}, {u"märz", 3}, {u"mai", 5}, {u"juni", 6}, {u"juli", 7}, {u"dez", 12},
+    // French
+    {u"janv", 1}, {u"févr", 2}, {u"fevr", 2}, {u"mars", 3}, {u"avr", 4}, {u"juin", 6}, {u"juil", 7},
+    {u"août", 8}, {u"aout", 8}, {u"sept", 9}, {u"déc", 12},
+    // Polish, Czech
+    {u"sty", 1}, {u"lut", 2}, {u"kwi", 4}, {u"cze", 6}, {u"lip", 7}, {u"sie", 8}, {u"wrz", 9}, {u"paź", 10},
+    {u"lis", 11}, {u"gru", 12}, {u"led", 1}, {u"úno", 2}, {u"bře", 3}, {u"dub", 4}, {u"kvě", 5}, {u"čvn", 6},
+    {u"čvc", 7}, {u"srp", 8}, {u"zář", 9}, {u"říj", 10}, {u"pro", 12},
+    // Russian, Ukrainian
+    {u"янв", 1}, {u"фев", 2}, {u"мар", 3}, {u"апр", 4}, {u"май", 5}, {u"мая", 5}, {u"июн", 6}, {u"июл", 7},
+    {u"авг", 8}, {u"сен", 9}, {u"окт", 10}, {u"ноя", 11}, {u"дек", 12}, {u"січ", 1}, {u"лют", 2}, {u"бер", 3},
+    {u"кві", 4}, {u"тра", 5}, {u"чер", 6}, {u"лип", 7}, {u"сер", 8}, {u"вер", 9}, {u"жов", 10}, {u"лис", 11},
+    {u"гру", 12},
+};
+constexpr const char16_t* EnglishMonths[] = {u"Jan", u"Feb", u"Mar", u"Apr", u"May", u"Jun",
+                                             u"Jul", u"Aug", u"Sep", u"Oct", u"Nov", u"Dec"};
+
+bool AllDigits(QStringView text)
+{
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+// 1 to 12 for a month name of the table (any letter case, a trailing dot allowed) or a
+// number followed by the CJK month sign; 0 otherwise.
+int LocaleMonth(QStringView column)
+{
+    if (column.endsWith(u'.'))
+        column.chop(1);
+    if (column.size() >= 2 && (column.endsWith(u'月') || column.endsWith(u'월'))) {
+        const QStringView number = column.first(column.size() - 1);
+        const int month = AllDigits(number) && number.size() <= 2 ? number.toInt() : 0;
+        return month >= 1 && month <= 12 ? month : 0;
+    }
+    if (column.size() < 3 || column.size() > 4)
+        return 0;
+    const QString lower = column.toString().toLower();
+    for (const TMonthName& name : LocaleMonths)
+        if (name.text == lower)
+            return name.month;
+    return 0;
+}
+
+// A day of one or two digits, with the dot that some languages write after it.
+bool IsDayColumn(QStringView column)
+{
+    if (column.endsWith(u'.'))
+        column.chop(1);
+    return AllDigits(column) && column.size() <= 2;
+}
+
+// "HH:MM", "HH:MM:SS" or "HH:MM:SS.fraction"; the time of day, or -1.
+TDateTime ClockTime(QStringView column)
+{
+    static const QRegularExpression form(QStringLiteral("^(\\d{1,2}):(\\d{2})(?::(\\d{2})(?:\\.\\d+)?)?$"));
+    const QRegularExpressionMatch match = form.match(column.toString());
+    TDateTime time = 0;
+    if (!match.hasMatch() ||
+        !TryEncodeTime(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt(), 0, time))
+        return -1;
+    return time;
+}
+
+// "Mon dd rest", the form ParseUnixDate reads.
+QString EnglishForm(int month, QStringView day, QStringView rest)
+{
+    QString text = QString::fromUtf16(EnglishMonths[month - 1]);
+    text += u' ';
+    text += day;
+    text += u' ';
+    text += rest;
+    return text;
+}
+
+}  // namespace
+
+int ReadOtherUnixDate(const QStringView (&columns)[3], const QDateTime& now, QString& text)
+{
+    const QStringView first = columns[0];
+    if (first.isEmpty() || UnixMonth(first.toString()) != 0)
+        return 0;
+    // Month and day in either order, then a time or a year: read as the English form.
+    int month = 0;
+    QStringView day;
+    if ((month = LocaleMonth(first)) != 0 && IsDayColumn(columns[1]))
+        day = columns[1];
+    else if (IsDayColumn(first) && (month = LocaleMonth(columns[1])) != 0)
+        day = first;
+    if (month != 0) {
+        if (day.endsWith(u'.'))
+            day.chop(1);
+        text = ParseUnixDate(EnglishForm(month, day, columns[2]), now);
+        return 3;
+    }
+    // Year first: "yyyy-mm-dd" with an optional time and zone, or "mm-dd hh:mm".
+    static const QRegularExpression isoDate(QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})$"));
+    static const QRegularExpression shortIsoDate(QStringLiteral("^(\\d{2})-(\\d{2})$"));
+    static const QRegularExpression zone(QStringLiteral("^[+-]\\d{4}$"));
+    const QRegularExpressionMatch iso = isoDate.match(first.toString());
+    if (iso.hasMatch()) {
+        TDateTime date = 0;
+        const TDateTime time = ClockTime(columns[1]);
+        const int used = time < 0 ? 1 : zone.match(columns[2].toString()).hasMatch() ? 3 : 2;
+        if (!TryEncodeDate(iso.captured(1).toInt(), iso.captured(2).toInt(), iso.captured(3).toInt(), date))
+            text = DefaultListingDateText();
+        else
+            text = DateTimeToText(date + qMax<TDateTime>(time, 0));
+        return used;
+    }
+    const QRegularExpressionMatch recent = shortIsoDate.match(first.toString());
+    if (recent.hasMatch() && ClockTime(columns[1]) >= 0) {
+        const int monthNumber = recent.captured(1).toInt();
+        if (monthNumber < 1 || monthNumber > 12)
+            text = DefaultListingDateText();
+        else
+            text = ParseUnixDate(EnglishForm(monthNumber, recent.capturedView(2), columns[1]), now);
+        return 2;
+    }
+    return 0;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -17,8 +18,18 @@ struct MFtpFileInfo {
     QString Version;
 };
 
+Q_DECLARE_TYPEINFO(MFtpFileInfo, Q_RELOCATABLE_TYPE);
+
 // The text with every character that is not a decimal digit removed ("1,234" -> "1234").
 QString KeepDigits(const QString& text);
+
+// A name as the list's index compares it: ignoring letter case as QString::toCaseFolded
+// does, without making a folded copy of names that are plain ASCII.
+struct TFoldedName {
+    QString Name;
+    friend bool operator==(const TFoldedName& a, const TFoldedName& b);
+};
+size_t qHash(const TFoldedName& key, size_t seed = 0);
 
 // Records in insertion order. IndexOf is backed by a case-insensitive hash index so
 // that a listing of n entries, which asks IndexOf before every Add, is built in O(n).
@@ -31,6 +42,10 @@ public:
 
     void Add(const QString& FileName, const QString& Attrib, const QString& Date, const QString& Size,
              const QString& Link, const QString& Description, const QString& Version);
+    // Add when no record has that name yet (IndexOf gives -1), with one look-up; false
+    // when the name is taken and nothing was added.
+    bool AddIfNew(const QString& FileName, const QString& Attrib, const QString& Date, const QString& Size,
+                  const QString& Link, const QString& Description, const QString& Version);
     void Clear();
     void Assign(const TMFtpFileInfoList& source);
     // Position of the first record whose name equals `name` ignoring case; -1 when none.
@@ -45,8 +60,13 @@ public:
     void Reserve(int count) { records_.reserve(count); index_.reserve(count); }
 
 private:
-    static QString FoldName(const QString& name) { return name.toCaseFolded(); }
+    void Append(const QString& FileName, const QString& Attrib, const QString& Date, const QString& Size,
+                const QString& Link, const QString& Description, const QString& Version);
 
+    // Both are implicitly shared: a copy of the list (Assign) costs nothing until one
+    // side changes.
     QList<MFtpFileInfo> records_;
-    QHash<QString, int> index_;  // folded name -> first position with that name
+    QHash<TFoldedName, int> index_;  // name -> 1 + the first position with that name
+    // A listing has a handful of distinct attribute texts; records share one copy each.
+    QSet<QString> attributes_;
 };

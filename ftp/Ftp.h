@@ -32,6 +32,7 @@
 #include "ftp/FtpReplies.h"
 #include "ftp/FtpStates.h"
 #include "ftp/HostQuestions.h"
+#include "ftp/ListingLineReader.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -74,7 +75,10 @@ enum FtpInfo {
     fiListingStarted = 13,
     fiItemFound = 14,
     fiResumeNotSupported = 15,
-    fiResolved = 17
+    fiResolved = 17,
+    // Part of a listing could not be read (a line too long, bytes after a zero byte); the
+    // text says what was dropped. The listing goes on.
+    fiListingDataDropped = 18
 };
 
 enum FtpError {
@@ -436,7 +440,8 @@ protected:
     static QString ListingFile();
     void InstallListingHandlers(void (TMFtp::*reader)(TMSocket*));
     // Reads once from the data connection; the complete lines, the rest kept for later.
-    QList<QByteArray> ReceiveListingLines();
+    QList<TListingLine> ReceiveListingLines();
+    void ReportDroppedListingData(const TListingLine& dropped);
     void HandleListingLine(const QString& line, const QDateTime& now);
     void AddListingEntry(const TListingLineResult& entry);
     void SaveListingToCache();
@@ -564,7 +569,7 @@ protected:
     std::unique_ptr<TMFtpFileInfoList> NewFileList;
     std::unique_ptr<TMFtpFileInfoList> NewDirectoryList;
     QStringList ListingLines;         // raw lines of the running listing
-    QByteArray ListingLineRest;       // the listing reader's unfinished line
+    TListingLineReader ListingLineRest;  // the listing reader, with its unfinished line
     bool ListedFromCache = false;
 
 private:

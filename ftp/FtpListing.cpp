@@ -12,6 +12,8 @@
 #include <QDateTime>
 #include <QFile>
 
+#include <algorithm>
+
 namespace {
 
 // A short VMS line held back to be joined with the next one: VMS servers wrap long
@@ -28,6 +30,12 @@ constexpr int NotASocket = 10038;
 const QByteArray LineEnd = QByteArrayLiteral("\r\n");
 
 bool IsVmsType(TMFtpServerType type) { return type == ftpstVmsMultinet || type == ftpstVmsUcx; }
+
+// Nothing but blanks and control characters: what TrimText would leave empty.
+bool IsBlank(const QString& text)
+{
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() <= 32; });
+}
 
 }  // namespace
 
@@ -113,7 +121,7 @@ void TMFtp::SendListCommand()
 
 // ---- Reading ------------------------------------------------------------------------
 
-QList<QByteArray> TMFtp::ReceiveListingLines()
+QList<TListingLine> TMFtp::ReceiveListingLines()
 {
     QByteArray chunk(FDataSocket->ReceiveSize, Qt::Uninitialized);
     const int got = FDataSocket->ReceiveData(chunk.data(), int(chunk.size()));
@@ -123,38 +131,55 @@ QList<QByteArray> TMFtp::ReceiveListingLines()
             CloseWithError(feDataConnectionFailed);
         return {};
     }
-    chunk.truncate(got);
-    const qsizetype zero = chunk.indexOf('\0');
+    QList<TListingLine> lines;
+    qsizetype length = got;
+    const qsizetype zero = QByteArrayView(chunk.data(), got).indexOf('\0');
     if (zero >= 0)
-        chunk.truncate(zero);  // a zero byte ends the chunk
-    if (chunk.isEmpty())
+        length = zero;  // a zero byte ends the chunk
+    if (length == 0 && zero < 0)
         return {};
-    FBytesTransferred += chunk.size();
-
-    QByteArray text = ListingLineRest + chunk;
-    QList<QByteArray> lines;
-    qsizetype start = 0;
-    for (qsizetype end = text.indexOf(LineEnd); end >= 0; end = text.indexOf(LineEnd, start)) {
-        lines.append(text.mid(start, end - start));
-        start = end + LineEnd.size();
-    }
-    ListingLineRest = text.mid(start);
+    FBytesTransferred += length;
+    // Lines are handled only after the whole read is cut: handling one may run a nested
+    // event loop that reads again.
+    ListingLineRest.Feed(
+        QByteArrayView(chunk.data(), length),
+        [&](QByteArrayView line) { lines.append({TListingLine::lkLine, line.toByteArray(), 0}); },
+        [&](qint64 dropped) { lines.append({TListingLine::lkTooLong, QByteArray(), dropped}); });
+    if (zero >= 0 && got - zero > 1)
+        lines.append({TListingLine::lkAfterZeroByte, QByteArray(), got - zero - 1});
     return lines;
+}
+
+void TMFtp::ReportDroppedListingData(const TListingLine& dropped)
+{
+    const QString text =
+        dropped.Kind == TListingLine::lkTooLong
+            ? tr("A listing line of %1 bytes was dropped: lines longer than %2 bytes are not read.")
+                  .arg(dropped.Length)
+                  .arg(TListingLineReader::MaxLineBytes)
+            : tr("%1 bytes of listing data after a zero byte were dropped.").arg(dropped.Length);
+    NotifyInfo(fiListingDataDropped, text);
 }
 
 void TMFtp::ListingReader(TMSocket*)
 {
-    const QList<QByteArray> lines = ReceiveListingLines();
+    const QList<TListingLine> lines = ReceiveListingLines();
     if (lines.isEmpty())
         return;
     // The listing file gets the same lines in the same order, one open per read.
     QFile listingFile(ListingFile());
     const bool logged = listingFile.open(QIODevice::WriteOnly | QIODevice::Append);
     const QDateTime now = QDateTime::currentDateTime();
-    for (const QByteArray& bytes : lines) {
-        if (logged)
-            listingFile.write(bytes + LineEnd);
-        HandleListingLine(DecodeBytes(bytes), now);
+    for (const TListingLine& line : lines) {
+        if (line.Kind != TListingLine::lkLine) {
+            ReportDroppedListingData(line);
+            continue;
+        }
+        if (logged) {
+            listingFile.write(line.Bytes);
+            listingFile.write(LineEnd);
+        }
+        HandleListingLine(DecodeBytes(line.Bytes), now);
     }
 }
 
@@ -197,18 +222,18 @@ void TMFtp::AddListingEntry(const TListingLineResult& entry)
                 name.truncate(slash);
         }
         const QString key = StripVmsVersion(name);
-        if (TrimText(key).isEmpty() || NewDirectoryList->IndexOf(key) != -1)
+        if (IsBlank(key) || !NewDirectoryList->AddIfNew(key, entry.Attributes.isEmpty() ? QStringLiteral("d")
+                                                                                      : entry.Attributes,
+                                                         entry.Date, entry.Size, entry.Link, QString(),
+                                                         ExtractVmsVersion(name)))
             return;
-        NewDirectoryList->Add(key, entry.Attributes.isEmpty() ? QStringLiteral("d") : entry.Attributes, entry.Date,
-                              entry.Size, entry.Link, QString(), ExtractVmsVersion(name));
         NotifyInfo(fiItemFound, QStringLiteral("Folder"));
         return;
     }
-    const QString key = StripVmsVersion(name);
-    if (TrimText(name).isEmpty() || NewFileList->IndexOf(key) != -1)
+    if (IsBlank(name) || !NewFileList->AddIfNew(StripVmsVersion(name),
+                                               entry.Attributes.isEmpty() ? QStringLiteral("-") : entry.Attributes,
+                                               entry.Date, entry.Size, entry.Link, QString(), ExtractVmsVersion(name)))
         return;
-    NewFileList->Add(key, entry.Attributes.isEmpty() ? QStringLiteral("-") : entry.Attributes, entry.Date, entry.Size,
-                     entry.Link, QString(), ExtractVmsVersion(name));
     NotifyInfo(fiItemFound, QStringLiteral("File"));
 }
 
@@ -248,9 +273,11 @@ void TMFtp::OnListReply(const QString& line)
 void TMFtp::ListingCompleted()
 {
     // A server that does not end its last line still listed that entry.
-    if (Transfer.State == TTransferState::Done && !ListingLineRest.isEmpty()) {
-        const QByteArray last = ListingLineRest;
-        ListingLineRest.clear();
+    qint64 dropped = 0;
+    const QByteArray last = Transfer.State == TTransferState::Done ? ListingLineRest.TakeRest(dropped) : QByteArray();
+    if (dropped > 0)
+        ReportDroppedListingData({TListingLine::lkTooLong, QByteArray(), dropped});
+    if (!last.isEmpty()) {
         QFile listingFile(ListingFile());
         if (listingFile.open(QIODevice::WriteOnly | QIODevice::Append))
             listingFile.write(last + LineEnd);
@@ -283,8 +310,10 @@ void TMFtp::SendKeepAliveListCommand()
 
 void TMFtp::KeepAliveReader(TMSocket*)
 {
-    for (const QByteArray& bytes : ReceiveListingLines())
-        NotifyInfo(fiProgress, DecodeBytes(bytes));
+    for (const TListingLine& line : ReceiveListingLines()) {
+        if (line.Kind == TListingLine::lkLine)
+            NotifyInfo(fiProgress, DecodeBytes(line.Bytes));
+    }
 }
 
 void TMFtp::OnKeepAliveListReply(const QString& line)

@@ -118,30 +118,89 @@ bool ReadFormattedLines(const QStringList& lines, TListingFormat format, TMvsLis
     return true;
 }
 
-bool IsDecimal(const QString& text)
+bool IsDecimal(QStringView text)
 {
     return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
 }
 
+// The columns of one line exactly as GetColumn counts them, found in a single pass, so
+// that a rule reading many columns does not walk the line again for each.
+class TColumns {
+public:
+    explicit TColumns(const QString& line) : line_(line)
+    {
+        qsizetype start = 0;
+        while (count_ < MaxColumns) {
+            const qsizetype blank = line.indexOf(u' ', start);
+            if (blank < 0)
+                break;
+            start_[count_] = start;
+            end_[count_] = blank;
+            ++count_;
+            start = blank + 1;
+            while (start < line.size() && line.at(start) == u' ')
+                ++start;
+        }
+        complete_ = count_ < MaxColumns;
+    }
+    // Views into the line; the rules read no column beyond MaxColumns.
+    QStringView View(int n) const
+    {
+        Q_ASSERT(n < MaxColumns);
+        return n < count_ ? QStringView(line_).mid(start_[n], end_[n] - start_[n]) : QStringView();
+    }
+    QString At(int n) const
+    {
+        if (n < count_)
+            return line_.mid(start_[n], end_[n] - start_[n]);
+        return complete_ ? QString() : GetColumn(line_, n);
+    }
+    // Columns first .. first + count - 1 joined with one blank each.
+    QString Joined(int first, int count) const
+    {
+        QString text;
+        text.reserve(24);
+        for (int n = first; n < first + count; ++n) {
+            if (n > first)
+                text += u' ';
+            text += View(n);
+        }
+        return text;
+    }
+
+private:
+    static constexpr int MaxColumns = 24;
+    const QString& line_;
+    qsizetype start_[MaxColumns] = {};
+    qsizetype end_[MaxColumns] = {};
+    int count_ = 0;
+    bool complete_ = true;  // every column of the line is in the table
+};
+
 // Owners and groups may be missing or hold blanks, which moves every later column. Where
 // the usual size column holds no number, the size is the number in front of the month.
-int SizeColumnBeforeMonth(const QString& line, int usual)
+int SizeColumnBeforeMonth(const TColumns& columns, int usual)
 {
     constexpr int LastMonthColumn = 16;
     for (int k = 3; k <= LastMonthColumn; ++k) {
-        const QString month = GetColumn(line, k);
+        const QStringView month = columns.View(k);
         if (month.size() == 3 && MonthLetters.indexOf(month, 0, Qt::CaseInsensitive) % 3 == 0 &&
-            IsDecimal(GetColumn(line, k - 1)) && IsDecimal(GetColumn(line, k + 1)))
+            IsDecimal(columns.View(k - 1)) && IsDecimal(columns.View(k + 1)))
             return k - 1;
     }
     return usual;
 }
 
+// The forms of servers the first-character rules do not know (defined further down).
+bool ReadZvmIsoLine(const QString& line, const QDateTime& now, TListingLineResult& result);
+bool ReadMpeixLine(const QString& line, const QDateTime& now, TListingLineResult& result);
+
 // ---- Rules for the servers without a branch of their own ----
 
 void ClassifyUnixStyle(TMFtpServerType type, const QString& line, const QDateTime& now, TListingLineResult& result)
 {
-    result.Attributes = GetColumn(line, 0);
+    const TColumns columns(line);
+    result.Attributes = columns.At(0);
     int b = 4;
     switch (type) {
     case ftpstNetTerm:
@@ -154,7 +213,7 @@ void ClassifyUnixStyle(TMFtpServerType type, const QString& line, const QDateTim
         b = result.IsDirectory ? 2 : 3;
         break;
     default: {
-        const QString linkCount = GetColumn(line, 1);
+        const QStringView linkCount = columns.View(1);
         if (linkCount.isEmpty())
             return;
         // A bracketed rights column stands where other servers write the link count;
@@ -165,11 +224,18 @@ void ClassifyUnixStyle(TMFtpServerType type, const QString& line, const QDateTim
             b = 3;
     }
     }
-    if (!IsDecimal(GetColumn(line, b)))
-        b = SizeColumnBeforeMonth(line, b);
-    result.Size = GetColumn(line, b);
-    result.Date = ParseUnixDate(GetColumn(line, b + 1) + u' ' + GetColumn(line, b + 2) + u' ' + GetColumn(line, b + 3), now);
-    result.Name = GetRestFromColumn(line, b + 3);
+    if (!IsDecimal(columns.View(b)))
+        b = SizeColumnBeforeMonth(columns, b);
+    result.Size = columns.At(b);
+    // Other languages' month names, the day first or the year first; the name follows
+    // the date wherever it ends.
+    const QStringView dateColumns[3] = {columns.View(b + 1), columns.View(b + 2), columns.View(b + 3)};
+    int dateEnd = b + ReadOtherUnixDate(dateColumns, now, result.Date);
+    if (dateEnd == b) {
+        result.Date = ParseUnixDate(columns.Joined(b + 1, 3), now);
+        dateEnd = b + 3;
+    }
+    result.Name = GetRestFromColumn(line, dateEnd);
     LinkStep(line, result);
 }
 
@@ -199,16 +265,55 @@ qsizetype DosNameStart(const QString& line)
     return pos;
 }
 
-// Date, time, "<DIR>" or size, and the name.
+// "1-6-99" becomes "01-06-99": the date reader takes month, day and year from fixed
+// places. Other texts stay as they are.
+QString PaddedDosDate(const QString& date)
+{
+    static const QRegularExpression form(QStringLiteral("^(\\d{1,2})([-/])(\\d{1,2})([-/])(\\d{2,4})$"));
+    const QRegularExpressionMatch match = form.match(date);
+    if (!match.hasMatch() || (match.capturedLength(1) == 2 && match.capturedLength(3) == 2))
+        return date;
+    return match.captured(1).rightJustified(2, u'0') + match.captured(2) + match.captured(3).rightJustified(2, u'0') +
+           match.captured(4) + match.captured(5);
+}
+
+bool IsMeridiem(QStringView column)
+{
+    return column.compare(u"AM", Qt::CaseInsensitive) == 0 || column.compare(u"PM", Qt::CaseInsensitive) == 0;
+}
+
+// The text after column n and the blanks that follow it.
+QString TextAfterColumn(const QString& line, int n)
+{
+    qsizetype pos = 0;
+    for (int column = 0; column <= n; ++column) {
+        while (pos < line.size() && line.at(pos) == u' ')
+            ++pos;
+        while (pos < line.size() && line.at(pos) != u' ')
+            ++pos;
+    }
+    while (pos < line.size() && line.at(pos) == u' ')
+        ++pos;
+    return line.mid(pos);
+}
+
+// Date, time, "<DIR>" or size, and the name. Older Windows and OS/2 stacks write the
+// month and day with one digit and the AM or PM apart from the time.
 void ClassifyDosStyle(const QString& line, TListingLineResult& result)
 {
-    result.Size = GetColumn(line, 2);
+    const TColumns columns(line);
+    const bool meridiemApart = IsMeridiem(columns.View(2));
+    const int sizeColumn = meridiemApart ? 3 : 2;
+    result.Size = columns.At(sizeColumn);
     result.IsDirectory = result.Size == u"<DIR>";
     if (result.IsDirectory)
         result.Size = QStringLiteral("0");
-    result.Date = ParseDosDate(GetColumn(line, 0), GetColumn(line, 1));
+    QString time = columns.At(1);
+    if (meridiemApart)
+        time += columns.View(2);
+    result.Date = ParseDosDate(PaddedDosDate(columns.At(0)), time);
     result.Attributes = result.IsDirectory ? QStringLiteral("d") : QStringLiteral("-");
-    result.Name = line.mid(DosNameStart(line));
+    result.Name = meridiemApart ? TextAfterColumn(line, sizeColumn) : line.mid(DosNameStart(line));
     result.Success = true;
 }
 
@@ -325,6 +430,8 @@ void ClassifyAS400(const QString& line, const QDateTime& now, TListingLineResult
 // VM/CMS: file name, file type, mode, size ...; date in the columns 6 and 7.
 void ClassifyVm(const QString& line, const QDateTime& now, TListingLineResult& result)
 {
+    if (ReadZvmIsoLine(line, now, result))
+        return;
     result.Name = GetColumn(line, 0) + u'.' + GetColumn(line, 1);
     result.Size = GetColumn(line, 3);
     result.Date = ParseUnixDate(GetColumn(line, 6) + u' ' + GetColumn(line, 7), now);
@@ -375,6 +482,8 @@ void ClassifyHP3000(const QString& line, const QDateTime& now, TListingLineResul
 {
     if (ContainsAny(line, HP3000NonEntries) || TrimText(line).isEmpty())
         return;
+    if (ReadMpeixLine(line, now, result))
+        return;
     const QString code = line.mid(15, 3);
     result.IsDirectory = !(code.contains(u'A') || code.contains(u"FB"));
     result.Name = line.mid(61);
@@ -390,6 +499,123 @@ void ClassifyHP3000(const QString& line, const QDateTime& now, TListingLineResul
     result.Date = DateToText(ToDateTime(now));
     result.Attributes = FileAttributes(result.IsDirectory);
     LinkStep(line, result);
+}
+
+// ---- Forms of servers that the rules above do not know ----
+
+constexpr qsizetype MaxNameLength = 999;
+
+// z/VM with ISO dates: name, file type, record format, record length, records, blocks,
+// yyyy-mm-dd, hh:mm:ss, owner. A file type DIR is a folder named by the name alone;
+// other entries are NAME.FTYPE. The listing tells no byte size; records times record
+// length is exact for fixed records and an upper bound for variable ones.
+bool ReadZvmIsoLine(const QString& line, const QDateTime&, TListingLineResult& result)
+{
+    static const QRegularExpression form(QStringLiteral(
+        "^(\\S+) +(\\S+) +([FV-]) +(\\d+|-) +(\\d+|-) +(\\d+|-) +(\\d{4})-(\\d{2})-(\\d{2}) +"
+        "(\\d{2}):(\\d{2}):(\\d{2})(?: +\\S+)? *$"));
+    const QRegularExpressionMatch m = form.match(line);
+    if (!m.hasMatch() || m.capturedLength(1) > MaxNameLength)
+        return false;
+    result.IsDirectory = m.captured(2).compare(u"DIR", Qt::CaseInsensitive) == 0;
+    result.Name = result.IsDirectory ? m.captured(1) : m.captured(1) + u'.' + m.captured(2);
+    result.Size = result.IsDirectory ? QStringLiteral("0")
+                                     : QString::number(SaturatedMultiply(NumberOr(m.captured(4), 0), NumberOr(m.captured(5), 0)));
+    TDateTime date = 0, time = 0;
+    const bool dated = TryEncodeDate(m.captured(7).toInt(), m.captured(8).toInt(), m.captured(9).toInt(), date) &&
+                       TryEncodeTime(m.captured(10).toInt(), m.captured(11).toInt(), m.captured(12).toInt(), 0, time);
+    result.Date = dated ? DateTimeToText(date + time) : DefaultFileDate();
+    result.Success = true;
+    return true;
+}
+
+// MPE/iX LISTF: [code] record size (B bytes, W words), type, end of file, limit,
+// records per block, sectors, extents, max extents, and the name; a trailing "/"
+// marks a folder. Headers (PATH=, the column titles) have none of these numbers.
+bool ReadMpeixLine(const QString& line, const QDateTime& now, TListingLineResult& result)
+{
+    static const QRegularExpression form(QStringLiteral(
+        "^ *(?:[A-Z][A-Z0-9]* +)?(\\d+)([BW]) +[A-Z]{1,4} +(\\d+) +\\d+ +\\d+ +\\d+ +\\d+ +(?:\\d+|\\*) +(\\S+) *$"));
+    const QRegularExpressionMatch m = form.match(line);
+    if (!m.hasMatch() || m.capturedLength(4) > MaxNameLength)
+        return false;
+    result.Name = m.captured(4);
+    result.IsDirectory = result.Name.endsWith(u'/');
+    const qint64 recordBytes = SaturatedMultiply(NumberOr(m.captured(1), 0), m.captured(2) == u"W" ? 2 : 1);
+    result.Size =
+        result.IsDirectory ? QStringLiteral("0") : QString::number(SaturatedMultiply(recordBytes, NumberOr(m.captured(3), 0)));
+    result.Date = DateToText(ToDateTime(now));  // LISTF shows no date
+    result.Attributes = FileAttributes(result.IsDirectory);
+    result.Success = true;
+    return true;
+}
+
+// /bin/dls: name, size, description. A folder is "name/" with "=" or "-" (or a number)
+// as its size; a link is "name -> target". A bare "name number" pair without the wide
+// name column or a description is too weak a sign (it is how "total 80" looks).
+bool ReadDlsLine(const QString& line, const QDateTime&, TListingLineResult& result)
+{
+    static const QRegularExpression entry(QStringLiteral("^(\\S+?)(/?)( {2,}| )(\\d+|=|-)(?:( +)(\\S.*))?$"));
+    static const QRegularExpression link(QStringLiteral("^(\\S+?)@? +-> *\\S"));
+    const QRegularExpressionMatch l = link.match(line);
+    if (l.hasMatch() && l.capturedLength(1) <= MaxNameLength) {
+        result.Name = l.captured(1);
+        result.IsDirectory = true;  // the link step decides by the target
+        result.Date = DefaultFileDate();
+        LinkStep(line, result);
+        return true;
+    }
+    const QRegularExpressionMatch m = entry.match(line);
+    if (!m.hasMatch() || m.capturedLength(1) > MaxNameLength || m.captured(1).compare(u"total", Qt::CaseInsensitive) == 0)
+        return false;
+    const bool folder = m.capturedLength(2) > 0;
+    const bool numbered = m.captured(4).front().isDigit();
+    if ((!folder && !numbered) || (m.capturedLength(3) < 2 && m.capturedLength(6) == 0))
+        return false;
+    result.Name = m.captured(1);
+    result.IsDirectory = folder;
+    result.Size = numbered ? m.captured(4) : QStringLiteral("0");
+    result.Date = DefaultFileDate();  // dls shows no date
+    result.Attributes = result.IsDirectory ? QStringLiteral("d") : QStringLiteral("-");
+    result.Success = true;
+    return true;
+}
+
+// OS/2 lines from a server whose type was not recognised: size, attribute letters or
+// "DIR" (or nothing), mm-dd-yy, hh:mm and the name.
+bool ReadOS2Line(const QString& line, const QDateTime& now, TListingLineResult& result)
+{
+    static const QRegularExpression form(
+        QStringLiteral("^ *\\d+ +(?:[A-Z]{1,4} +){0,2}\\d{1,2}-\\d{1,2}-\\d{2,3} +\\d{1,2}:\\d{2} +\\S"));
+    if (!form.match(line).hasMatch())
+        return false;
+    ClassifyOS2(line, now, result);
+    return true;
+}
+
+using TFormReader = bool (*)(const QString& line, const QDateTime& now, TListingLineResult& result);
+// Tried in this order for lines that the first character's rule gives no entry for.
+constexpr TFormReader UnknownServerForms[] = {ReadZvmIsoLine, ReadMpeixLine, ReadOS2Line, ReadDlsLine};
+
+bool HasEntry(const TListingLineResult& result) { return result.Success && !TrimText(result.Name).isEmpty(); }
+
+bool ReadUnknownServerForm(const QString& line, const QDateTime& now, TListingLineResult& result)
+{
+    for (const TFormReader read : UnknownServerForms) {
+        TListingLineResult candidate;
+        if (read(line, now, candidate)) {
+            result = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+// A DOS-style line begins with a date: mm-dd-yy or mm/dd/yy, one or two digits each.
+bool BeginsWithDosDate(const QString& line)
+{
+    static const QRegularExpression form(QStringLiteral("^\\d{1,2}([-/])\\d{1,2}\\1\\d{2,4} "));
+    return form.match(line).hasMatch();
 }
 
 struct TServerBranch {
@@ -477,9 +703,15 @@ TListingLineResult ParseListingLine(TMFtpServerType serverType, const QString& l
         ClassifyUnixStyle(serverType, line, now, result);
         break;
     default:
-        if (line.at(0).unicode() >= u'0' && line.at(0).unicode() <= u'9')
+        if (line.at(0).unicode() >= u'0' && line.at(0).unicode() <= u'9') {
+            // A digit that begins no date may begin the size of an OS/2 line or a name.
+            if (!BeginsWithDosDate(line) && ReadUnknownServerForm(line, now, result))
+                return result;
             ClassifyDosStyle(line, result);
+        }
         break;
     }
+    if (!HasEntry(result))
+        ReadUnknownServerForm(line, now, result);
     return result;
 }

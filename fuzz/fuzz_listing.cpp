@@ -1,6 +1,8 @@
-// Drives the listing line classifier with arbitrary lines for every server type. The
-// first byte picks the server type, the second what the last MVS header announced.
+// Drives the listing reader and the line classifier with arbitrary data for every server
+// type. The first byte picks the server type, the second what the last MVS header
+// announced, the third how the data is cut into reads.
 #include "ftp/ListingClassifier.h"
+#include "ftp/ListingLineReader.h"
 #include "support/Errors.h"
 #include "support/TextRoutines.h"
 
@@ -9,13 +11,13 @@
 #include <cstddef>
 #include <cstdint>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+namespace {
+
+void Classify(TMFtpServerType type, QByteArrayView bytes)
 {
-    if (size < 2)
-        return 0;
-    const auto type = TMFtpServerType(data[0] % ServerTypeCount);
-    MvsListKind() = data[1] % 3;
-    const QString line = DecodeBytes(QByteArray(reinterpret_cast<const char*>(data + 2), int(size - 2)));
+    if (bytes.size() > TListingLineReader::MaxLineBytes || bytes.contains('\n') || bytes.contains('\r'))
+        __builtin_trap();
+    const QString line = DecodeBytes(bytes.toByteArray());
     static const QDateTime now(QDate(2024, 6, 15), QTime(12, 0));
     try {
         const TListingLineResult result = ParseListingLine(type, line, now);
@@ -26,5 +28,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } catch (const EConvertError&) {
         // A date that cannot exist: the listing drops the line.
     }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 3)
+        return 0;
+    const auto type = TMFtpServerType(data[0] % ServerTypeCount);
+    MvsListKind() = data[1] % 3;
+    const qsizetype piece = 1 + data[2] % 97;
+    const QByteArrayView stream(reinterpret_cast<const char*>(data + 3), qsizetype(size - 3));
+    TListingLineReader reader;
+    for (qsizetype at = 0; at < stream.size(); at += piece)
+        reader.Feed(stream.mid(at, qMin(piece, stream.size() - at)), [&](QByteArrayView line) { Classify(type, line); },
+                    [](qint64 length) {
+                        if (length <= TListingLineReader::MaxLineBytes)
+                            __builtin_trap();
+                    });
+    qint64 dropped = 0;
+    const QByteArray rest = reader.TakeRest(dropped);
+    if (!rest.isEmpty())
+        Classify(type, rest);
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "support/TextRoutines.h"
 
+#include <algorithm>
+
 #include <QStringDecoder>
 
 QString TrimText(const QString& text)
@@ -81,6 +83,9 @@ QString ReplaceAllNoCase(const QString& text, const QString& searched, const QSt
 
 QString DecodeBytes(const QByteArray& bytes)
 {
+    // Plain ASCII reads the same either way, and is by far the most common.
+    if (std::all_of(bytes.cbegin(), bytes.cend(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return QString::fromLatin1(bytes);
     QStringDecoder utf8(QStringDecoder::Utf8);
     const QString text = utf8(bytes);
     return utf8.hasError() ? QString::fromLatin1(bytes) : text;

@@ -163,6 +163,7 @@ void TMFtpMessenger::HandleInfo(FtpInfo info, const QString& addinfo)
         break;
     case fiResumeSupported:
     case fiResumeNotSupported:
+    case fiListingDataDropped:
         AddMessage(addinfo + kLineBreak, mkStatus);
         break;
     case fiLoggedIn:

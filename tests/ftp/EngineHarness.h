@@ -129,6 +129,7 @@ inline const char* InfoName(FtpInfo info)
     case fiItemFound: return "fiItemFound";
     case fiResumeNotSupported: return "fiResumeNotSupported";
     case fiResolved: return "fiResolved";
+    case fiListingDataDropped: return "fiListingDataDropped";
     }
     return "fi?";
 }

@@ -240,7 +240,7 @@ TEST(EngineListing, ListWhileBusyIsRefusedAndHostileLinesAreDropped)
                          "\x01\x02\x03\r\n"
                          "   \r\n"
                          "-rw-r--r-- 1 o staff 99999999999999999999999999 Jan 1 2001 huge\r\n";
-    hostile += "-rw-r--r-- 1 o staff 1 Jan 1 2001 " + QByteArray(100 * 1024, 'n') + "\r\n";
+    hostile += "-rw-r--r-- 1 o staff 1 Jan 1 2001 " + QByteArray(60 * 1024, 'n') + "\r\n";  // under the line bound
     hostile += "-rw-r--r-- 1 o staff 1 Jan 1 2001 zero";
     hostile += '\0';
     hostile += "after\r\n";

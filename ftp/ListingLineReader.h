@@ -1,0 +1,93 @@
+// Cuts the bytes of a listing's data connection into lines, in bounded memory and
+// looking at every byte once, however the server ends (or fails to end) its lines.
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+// What one read of a listing gave, in order: lines, and what could not be kept.
+struct TListingLine {
+    enum TKind { lkLine, lkTooLong, lkAfterZeroByte };
+    TKind Kind = lkLine;
+    QByteArray Bytes;   // the line without its line end (lkLine)
+    qint64 Length = 0;  // bytes dropped (lkTooLong, lkAfterZeroByte)
+};
+
+// A line end is CR LF, a bare LF or a bare CR (a CR LF pair split between two reads is
+// still one line end). A line longer than MaxLineBytes is not kept: its bytes are
+// skipped up to its line end and the line is counted as dropped, so a server that sends
+// one endless line costs no more than MaxLineBytes of memory.
+class TListingLineReader {
+public:
+    static constexpr qsizetype MaxLineBytes = 64 * 1024;
+
+    // Calls `line(QByteArrayView)` for each complete line of `chunk`, in order, without
+    // its line end, and `dropped(qint64 length)` for each line that was too long. The
+    // views are valid during the call only.
+    template <typename LineSink, typename DropSink>
+    void Feed(QByteArrayView chunk, LineSink&& line, DropSink&& dropped);
+
+    // The unfinished last line (what followed the last line end), and starts afresh.
+    // Empty when there is none or when it was too long (then `droppedLength` tells how
+    // long it was, else it is 0).
+    QByteArray TakeRest(qint64& droppedLength);
+    void clear();
+    // Bytes held for the unfinished line (never more than MaxLineBytes).
+    qsizetype HeldBytes() const { return rest_.capacity(); }
+
+private:
+    QByteArray rest_;         // the unfinished line, at most MaxLineBytes
+    qint64 overlong_ = 0;     // bytes of a too long line being skipped; 0 while none is
+    bool afterCR_ = false;    // the last byte seen was a CR that ended a line
+};
+
+template <typename LineSink, typename DropSink>
+void TListingLineReader::Feed(QByteArrayView chunk, LineSink&& line, DropSink&& dropped)
+{
+    const char* p = chunk.data();
+    const char* const end = p + chunk.size();
+    if (p == end)
+        return;
+    if (afterCR_ && *p == '\n')
+        ++p;  // the LF of a CR LF pair whose CR ended the previous read
+    afterCR_ = false;
+    while (p != end) {
+        const char* eol = p;
+        while (eol != end && *eol != '\n' && *eol != '\r')
+            ++eol;
+        const qsizetype length = eol - p;
+        if (eol == end) {  // no line end in the rest of this read
+            if (overlong_ > 0)
+                overlong_ += length;
+            else if (rest_.size() + length > MaxLineBytes) {
+                overlong_ = rest_.size() + length;
+                rest_ = QByteArray();
+            } else
+                rest_.append(p, length);
+            return;
+        }
+        if (overlong_ > 0) {
+            dropped(overlong_ + length);
+            overlong_ = 0;
+        } else if (rest_.isEmpty()) {
+            if (length > MaxLineBytes)
+                dropped(qint64(length));
+            else
+                line(QByteArrayView(p, length));
+        } else if (rest_.size() + length > MaxLineBytes) {
+            dropped(rest_.size() + qint64(length));
+            rest_.truncate(0);
+        } else {
+            rest_.append(p, length);
+            line(QByteArrayView(rest_));
+            rest_.truncate(0);
+        }
+        p = eol + 1;
+        if (*eol == '\r') {
+            if (p == end)
+                afterCR_ = true;
+            else if (*p == '\n')
+                ++p;
+        }
+    }
+}
