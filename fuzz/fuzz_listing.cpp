@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArrayView stream(reinterpret_cast<const char*>(data + 3), qsizetype(size - 3));
     TListingLineReader reader;
     for (qsizetype at = 0; at < stream.size(); at += piece)
-        reader.Feed(stream.mid(at, qMin(piece, stream.size() - at)), [&](QByteArrayView line) { Classify(type, line); },
+        reader.Feed(stream.sliced(at, qMin(piece, stream.size() - at)), [&](QByteArrayView line) { Classify(type, line); },
                     [](qint64 length) {
                         if (length <= TListingLineReader::MaxLineBytes)
                             __builtin_trap();
