@@ -157,6 +157,10 @@ bool TMFtp::HandleReplyLine(const QString& line)
     ReplyTimer->stop();
     if (ReplyHandler)
         (this->*ReplyHandler)(line);
+    // A preliminary reply that comes after the data side has ended does not answer the
+    // command: the final reply is still awaited, within its limit.
+    if (line.startsWith(u'1') && Transfer.State == TTransferState::WaitingForReply && !ReplyTimer->isActive())
+        StartReplyTimer(FinalReplyLimitMs());
     return true;
 }
 
