@@ -11,8 +11,9 @@
 namespace {
 
 // How long one write-ready notification may keep sending before the window gets its
-// turn again; enough to fill the socket many times over at loopback speed.
-constexpr qint64 kSendBurstMs = 20;
+// turn again: short enough that a 10 ms timer in the same loop keeps its beat, long
+// enough to fill the socket many times over at loopback speed.
+constexpr qint64 kSendBurstMs = 5;
 
 bool HoldsLineBreak(const QString& name)
 {
