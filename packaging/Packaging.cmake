@@ -2,7 +2,7 @@
 # Included by the top-level CMakeLists.txt after the program target exists.
 include(GNUInstallDirs)
 
-target_compile_definitions(skiffer_gui PRIVATE SKIFFER_VERSION="${PROJECT_VERSION}")
+target_compile_definitions(skiffer_app PRIVATE SKIFFER_VERSION="${PROJECT_VERSION}")
 
 install(TARGETS CVSendFiles RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/skiffer.desktop

@@ -1,7 +1,15 @@
-// The one main() of every test executable: a QApplication for the event loop and the
-// widgets, the offscreen platform when no display is set, and private folders for the
-// settings store and the program folder so that no test touches a real user's files.
+// The one main() of every test executable: the application object for the event loop
+// (a QApplication for the tests of the windows, built with SKIFFER_TEST_WIDGETS; a
+// QCoreApplication for the layers below them), the offscreen platform when no display is
+// set, and private folders for the settings store and the program folder so that no
+// test touches a real user's files.
+#ifdef SKIFFER_TEST_WIDGETS
 #include <QApplication>
+using TestApplication = QApplication;
+#else
+#include <QCoreApplication>
+using TestApplication = QCoreApplication;
+#endif
 #include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -30,7 +38,7 @@ int main(int argc, char** argv)
         qputenv("SKIFFER_HOME", (scratch.path() + "/home").toUtf8());
     }
 
-    QApplication app(argc, argv);
+    TestApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
