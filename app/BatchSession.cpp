@@ -171,7 +171,7 @@ QString TBatchSession::AskLogin(TMFtpInfoNeeded need)
         log_->Say(QStringLiteral("The profile has no %1 and there is no terminal to ask for it.").arg(what));
         return {};
     }
-    const QString question = password ? QStringLiteral("Password for %1@%2: ").arg(engine.Username(), engine.Server())
+    const QString question = password ? QStringLiteral("Password for %1@%2: ").arg(engine.Username(), BracketedAddress(engine.Server()))
                                       : QStringLiteral("User name for %1: ").arg(engine.Server());
     const std::optional<QString> answer = terminal_.Ask(question, !password);
     if (!answer) {

@@ -87,6 +87,7 @@ void TConsoleSessionLog::Info(FtpInfo info, const QString& text)
     case fiResumeSupported:
     case fiResumeNotSupported:
     case fiListingDataDropped:
+    case fiSessionNote:
         AddMessage(text, mkStatus);
         break;
     case fiLoggedIn:

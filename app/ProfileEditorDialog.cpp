@@ -5,6 +5,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <iterator>
+
 #include "app/SendToInstaller.h"
 #include "ui_ProfileEditorDialog.h"
 
@@ -16,6 +18,32 @@ constexpr const char* kServerTypeNames[MaxServerType + 1] = {
     "VMS (MultiNet)", "VMS (UCX)", "MVS", "VM", "VM/VPS", "Microsoft FTP", "NetTerm", "Serv-U", "WFTPD",
     "War FTP Daemon", "NetWare", "NetPresenz", "OS/2", "HP 3000", "AS/400",
 };
+
+// Offered in the encoding box; any other name the converters know may be typed.
+constexpr const char* kCommonEncodings[] = {"UTF-8", "windows-1252", "ISO-8859-1", "ISO-8859-2", "ISO-8859-15",
+                                            "windows-1250", "windows-1251", "KOI8-R", "Shift_JIS", "EUC-JP",
+                                            "GB18030", "Big5", "EUC-KR"};
+
+// What each choice of the list and verify boxes means, in the order of the boxes.
+constexpr struct {
+    TListCommand value;
+    const char* text;
+} kListChoices[] = {{TListCommand::Auto, "MLSD when the server offers it, else LIST"},
+                    {TListCommand::List, "Always LIST"},
+                    {TListCommand::Mlsd, "Always MLSD"}};
+constexpr struct {
+    TVerifyMode value;
+    const char* text;
+} kVerifyChoices[] = {{TVerifyMode::Size, "Size"}, {TVerifyMode::Hash, "Checksum (HASH), else size"}, {TVerifyMode::None, "No check"}};
+
+template <typename Table, typename Value>
+int ChoiceIndex(const Table& table, Value value)
+{
+    for (int i = 0; i < int(std::size(table)); ++i)
+        if (table[i].value == value)
+            return i;
+    return 0;
+}
 
 Qt::CheckState ToCheckState(const std::optional<bool>& value)
 {
@@ -48,6 +76,16 @@ TProfileEditorDialog::TProfileEditorDialog(const QString& profilePath, const TPr
     ui->cbxProxy->setChecked(fields.OverrideProxy);
     ui->cbxKeepAlive->setChecked(fields.OverrideKeep);
     ui->cbxKeyring->setChecked(fields.PasswordInKeyring);
+    for (const char* name : kCommonEncodings)
+        ui->cbxEncoding->addItem(QLatin1String(name));
+    ui->cbxEncoding->setEditText(fields.Encoding);
+    for (const auto& choice : kListChoices)
+        ui->cbxListCommand->addItem(QLatin1String(choice.text));
+    ui->cbxListCommand->setCurrentIndex(ChoiceIndex(kListChoices, fields.ListCommand));
+    for (const auto& choice : kVerifyChoices)
+        ui->cbxVerify->addItem(QLatin1String(choice.text));
+    ui->cbxVerify->setCurrentIndex(ChoiceIndex(kVerifyChoices, fields.Verify));
+    ui->cbxKeepTimes->setChecked(fields.KeepTimes);
 
     connect(ui->btnBox->button(QDialogButtonBox::Save), &QPushButton::clicked, this, &TProfileEditorDialog::btnSaveClick);
     connect(ui->edtPassword, &QLineEdit::textEdited, this, &TProfileEditorDialog::edtPasswordEdited);
@@ -71,6 +109,10 @@ TProfileFields TProfileEditorDialog::Fields() const
     fields.OverrideProxy = ui->cbxProxy->isChecked();
     fields.OverrideKeep = ui->cbxKeepAlive->isChecked();
     fields.PasswordInKeyring = ui->cbxKeyring->isChecked();
+    fields.Encoding = ui->cbxEncoding->currentText().trimmed();
+    fields.ListCommand = kListChoices[qBound(0, ui->cbxListCommand->currentIndex(), int(std::size(kListChoices)) - 1)].value;
+    fields.Verify = kVerifyChoices[qBound(0, ui->cbxVerify->currentIndex(), int(std::size(kVerifyChoices)) - 1)].value;
+    fields.KeepTimes = ui->cbxKeepTimes->isChecked();
     return fields;
 }
 

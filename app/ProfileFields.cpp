@@ -7,6 +7,7 @@
 
 #include "app/AtomicFile.h"
 #include "app/SendToQuoting.h"
+#include "ftp/NameCodec.h"
 #include "platform/Keyring.h"
 #include "support/Errors.h"
 #include "support/Scrambler.h"
@@ -42,6 +43,10 @@ QList<TKeyValue> KeyValues(const TProfileFields& fields)
         {ProfileKeyName(K::OverridePassive), fields.OverridePassive ? std::optional(Flag(*fields.OverridePassive)) : std::nullopt},
         {ProfileKeyName(K::OverrideKeep), Flag(fields.OverrideKeep)},
         {ProfileKeyName(K::PasswordStore), fields.PasswordInKeyring ? std::optional(ProfileKeyringWord) : std::nullopt},
+        {ProfileKeyName(K::Encoding), fields.Encoding},
+        {ProfileKeyName(K::ListCommand), ListCommandWord(fields.ListCommand)},
+        {ProfileKeyName(K::KeepTimes), Flag(fields.KeepTimes)},
+        {ProfileKeyName(K::Verify), VerifyWord(fields.Verify)},
     };
     for (TKeyValue& entry : values)
         if (fields.PasswordInKeyring && entry.key == ProfileKeyName(K::Password))
@@ -139,6 +144,10 @@ TProfileFields ReadProfileFields(const QString& path, QString* warning)
     fields.OverridePassive = profile.OverridePassive;
     fields.OverrideKeep = profile.OverrideKeep;
     fields.PasswordInKeyring = profile.PasswordInKeyring;
+    fields.Encoding = profile.Encoding;
+    fields.ListCommand = profile.ListCommand;
+    fields.KeepTimes = profile.KeepTimes;
+    fields.Verify = profile.Verify;
     if (profile.PasswordInKeyring) {
         const TKeyringResult result = ReadKeyringPassword(SiteKeyringKey(profile.Host, profile.Port, profile.Username));
         // Nothing there is no password (asked at login); a keyring that cannot be read
@@ -165,7 +174,8 @@ QStringList ProfileFieldProblems(const TProfileFields& fields)
     const struct {
         const char* label;
         const QString& value;
-    } texts[] = {{"host", fields.Host}, {"user name", fields.Username}, {"default folder", fields.DefaultDirectory}};
+    } texts[] = {{"host", fields.Host}, {"user name", fields.Username}, {"default folder", fields.DefaultDirectory},
+                 {"encoding", fields.Encoding}};
     for (const auto& text : texts) {
         if (HasControlCharacters(text.value))
             problems << QStringLiteral("the %1 cannot hold line breaks or other control characters").arg(QLatin1String(text.label));
@@ -174,6 +184,9 @@ QStringList ProfileFieldProblems(const TProfileFields& fields)
     }
     if (fields.Host.isEmpty())
         problems << QStringLiteral("the host is missing");
+    if (!TNameCodec::Known(fields.Encoding))
+        problems << QStringLiteral("the encoding '%1' is not known on this system (for example UTF-8, windows-1252, ISO-8859-2, Shift_JIS)")
+                        .arg(fields.Encoding);
     if (fields.Port < 1 || fields.Port > 65535)
         problems << QStringLiteral("the port must be a number from 1 to 65535");
     if (fields.ServerType < 0 || fields.ServerType > LastServerType)

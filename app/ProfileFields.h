@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <optional>
 
+#include "ftp/FtpTypes.h"
+
 struct TProfileFields {
     QString Host;
     int Port = 21;
@@ -24,6 +26,10 @@ struct TProfileFields {
     // The password in the desktop keyring (PasswordStore=Keyring, no Password key),
     // keyed by host, port and user name.
     bool PasswordInKeyring = false;
+    QString Encoding = QStringLiteral("UTF-8");  // names on a server without UTF8
+    TListCommand ListCommand = TListCommand::Auto;
+    bool KeepTimes = false;
+    TVerifyMode Verify = TVerifyMode::Size;
 
     bool operator==(const TProfileFields&) const = default;
 };

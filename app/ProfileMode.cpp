@@ -11,6 +11,7 @@
 #include "app/ModeRunners.h"
 #include "app/ProfileEditorDialog.h"
 #include "app/ProfileFields.h"
+#include "views/SiteProfile.h"
 
 namespace {
 
@@ -27,6 +28,42 @@ const QCommandLineOption kPassive(QStringLiteral("passive"), {}, QStringLiteral(
 const QCommandLineOption kProxy(QStringLiteral("proxy"), {}, QStringLiteral("on|off"));
 const QCommandLineOption kKeepAlive(QStringLiteral("keep-alive"), {}, QStringLiteral("on|off"));
 const QCommandLineOption kPasswordStore(QStringLiteral("password-store"), {}, QStringLiteral("profile|keyring"));
+const QCommandLineOption kEncoding(QStringLiteral("encoding"), {}, QStringLiteral("NAME"));
+const QCommandLineOption kListCommand(QStringLiteral("list-command"), {}, QStringLiteral("auto|list|mlsd"));
+const QCommandLineOption kKeepTimes(QStringLiteral("keep-times"), {}, QStringLiteral("on|off"));
+const QCommandLineOption kVerify(QStringLiteral("verify"), {}, QStringLiteral("size|hash|none"));
+
+// The server feature settings; they are not overrides of the program settings.
+bool ApplyFeatureOptions(const QCommandLineParser& parser, TProfileFields& fields, QString& error)
+{
+    if (parser.isSet(kEncoding))
+        fields.Encoding = parser.value(kEncoding).trimmed();
+    if (parser.isSet(kListCommand)) {
+        const auto value = ListCommandFromWord(parser.value(kListCommand));
+        if (!value) {
+            error = QStringLiteral("--list-command needs auto, list or mlsd, not '%1'").arg(parser.value(kListCommand));
+            return false;
+        }
+        fields.ListCommand = *value;
+    }
+    if (parser.isSet(kVerify)) {
+        const auto value = VerifyFromWord(parser.value(kVerify));
+        if (!value) {
+            error = QStringLiteral("--verify needs size, hash or none, not '%1'").arg(parser.value(kVerify));
+            return false;
+        }
+        fields.Verify = *value;
+    }
+    if (parser.isSet(kKeepTimes)) {
+        const auto value = SwitchValue(parser.value(kKeepTimes));
+        if (!value) {
+            error = QStringLiteral("--keep-times needs on or off, not '%1'").arg(parser.value(kKeepTimes));
+            return false;
+        }
+        fields.KeepTimes = *value;
+    }
+    return true;
+}
 
 // The options given change fields; a problem is described in error.
 bool ApplyOptions(const QCommandLineParser& parser, TProfileFields& fields, QString& error)
@@ -97,7 +134,7 @@ bool ApplyOptions(const QCommandLineParser& parser, TProfileFields& fields, QStr
         }
         fields.ActiveOverrides = *value;
     }
-    return true;
+    return ApplyFeatureOptions(parser, fields, error);
 }
 
 int RunProfileMode(int& argc, char** argv, bool creating)
@@ -108,7 +145,8 @@ int RunProfileMode(int& argc, char** argv, bool creating)
     const QString mode = creating ? QStringLiteral("new-profile") : QStringLiteral("edit-profile");
     QCommandLineParser parser;
     parser.addOptions({kNoWindow, kHost, kPort, kUser, kPasswordStdin, kNoPassword, kDirectory, kServerType,
-                       kOverrides, kPassive, kProxy, kKeepAlive, kPasswordStore});
+                       kOverrides, kPassive, kProxy, kKeepAlive, kPasswordStore, kEncoding, kListCommand, kKeepTimes,
+                       kVerify});
     if (!ParseModeArguments(parser, mode))
         return 2;
     if (parser.positionalArguments().size() > 1 || (!window && parser.positionalArguments().isEmpty())) {

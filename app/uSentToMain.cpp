@@ -343,7 +343,8 @@ void TfrmSentToMain::FileStarted(int number, int count, const TSendFile&)
 
 QString TfrmSentToMain::AskLogin(TMFtpInfoNeeded need)
 {
-    const QString loginCaption = tr("Login to ") + u'"' + theFtp->HostName + u'"' + QStringLiteral("...");
+    const QString host = theFtp->HostName.isEmpty() ? BracketedAddress(theFtp->HostAddress) : theFtp->HostName;
+    const QString loginCaption = tr("Login to ") + u'"' + host + u'"' + QStringLiteral("...");
     const bool password = need == niPassword;
     return AskInputString(this, loginCaption,
                           password ? tr("Password needed for login:") : tr("Username needed for login:"), password);

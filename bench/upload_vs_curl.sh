@@ -20,29 +20,7 @@ for program in curl lftp /usr/sbin/vsftpd; do
   command -v "$program" >/dev/null || { echo "$program is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
 done
 
-work=$(mktemp -d /tmp/skiffer-bench-XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -TERM -- "-$pid" 2>/dev/null || kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() {
-  /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
-
-wait_greeting() { # port
-  for _ in $(seq 100); do
-    if { exec 3<>"/dev/tcp/127.0.0.1/$1"; } 2>/dev/null; then
-      read -r -t 2 line <&3 || true; exec 3<&- 3>&-
-      [[ ${line:-} == 220* ]] && return 0
-    fi
-    sleep 0.1
-  done
-  echo "server on port $1 did not start" >&2; return 1
-}
+source "$(dirname "$0")/servers.sh" skiffer-bench
 
 # --- the files
 mkdir -p "$work/big" "$work/small"

@@ -1,9 +1,12 @@
 #include "ftp/FTPSock.h"
 
+#include "ftp/ConnectRace.h"
+
 #include <QCoreApplication>
 #include <QtEndian>
 #include <QHostAddress>
 #include <QHostInfo>
+#include <QStringList>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -14,7 +17,8 @@ namespace {
 
 constexpr int kAsyncReadMask = FD_READ_BIT | FD_WRITE_BIT | FD_CONNECT_BIT | FD_CLOSE_BIT; // 0x33
 constexpr int kConnectedMask = FD_READ_BIT | FD_WRITE_BIT | FD_CLOSE_BIT;                  // 0x23
-constexpr int kMaxAddressText = 31;
+// The longest address text: an IPv6 address with an interface name after it.
+constexpr int kMaxAddressText = 63;
 // The longest name the resolver accepts; longer ones can never resolve.
 constexpr int kMaxHostName = 253;
 constexpr int kSmallestBuffer = 1460;
@@ -32,7 +36,39 @@ bool IsConnectOutcome(int error)
     return std::find(std::begin(kConnectOutcomes), std::end(kConnectOutcomes), error) != std::end(kConnectOutcomes);
 }
 
+// The address of text that is no address: 255.255.255.255, as inet_addr gives.
+SocketApi::Address NoAddress()
+{
+    return SocketApi::AddressFromV4(0xFFFFFFFFu);
+}
+
+// IPv6 and IPv4 addresses alternating, IPv6 first, each family in the lookup's order.
+std::vector<SocketApi::Address> InterleavedFamilies(const QList<QHostAddress>& found)
+{
+    std::vector<SocketApi::Address> v6, v4, result;
+    for (const QHostAddress& a : found) {
+        const auto parsed = SocketApi::ParseAddress(a.toString().toStdString());
+        if (!parsed)
+            continue;
+        std::vector<SocketApi::Address>& family = parsed->v6 ? v6 : v4;
+        if (std::find(family.begin(), family.end(), *parsed) == family.end())
+            family.push_back(*parsed);
+    }
+    for (std::size_t i = 0; i < std::max(v6.size(), v4.size()); ++i) {
+        if (i < v6.size())
+            result.push_back(v6[i]);
+        if (i < v4.size())
+            result.push_back(v4[i]);
+    }
+    return result;
+}
+
 } // namespace
+
+QString BracketedAddress(const QString& address)
+{
+    return address.contains(u':') && !address.startsWith(u'[') ? u'[' + address + u']' : address;
+}
 
 TMSocket::TMSocket(QObject* parent)
     : QObject(parent), timer_(new QTimer(this))
@@ -59,7 +95,13 @@ void TMSocket::SetServer(const QString& value)
     server_ = value.trimmed();
     if (server_.isEmpty())
         return;
-    if (server_.at(0) >= u'0' && server_.at(0) <= u'9') {
+    const auto literal = SocketApi::ParseAddress(server_.toStdString());
+    if (literal && literal->v6) {
+        HostAddress = QString::fromStdString(SocketApi::AddressText(*literal));
+        if (server_.contains(u'%'))
+            HostAddress = server_.mid(server_.startsWith(u'[') ? 1 : 0).remove(u']');
+        HostName.clear();
+    } else if (server_.at(0) >= u'0' && server_.at(0) <= u'9') {
         HostAddress = server_;
         HostName.clear();
     } else {
@@ -74,8 +116,17 @@ void TMSocket::CreateSocket()
         LastSocketError = 0;
         return;
     }
-    handle_ = SocketApi::CreateStream();
+    handle_ = SocketApi::CreateStream(address_.v6);
+    handleV6_ = address_.v6;
     LastSocketError = handle_ == INVALID_SOCKET_HANDLE ? SocketApi::LastError() : 0;
+}
+
+void TMSocket::matchFamily()
+{
+    if (handle_ == INVALID_SOCKET_HANDLE || handleV6_ == address_.v6)
+        return;
+    closeHandle();
+    CreateSocket();
 }
 
 void TMSocket::RecreateSocket()
@@ -86,11 +137,29 @@ void TMSocket::RecreateSocket()
     CreateSocket();
 }
 
-void TMSocket::SetAddress(const QString& dottedAddress)
+void TMSocket::SetAddress(const QString& addressText)
 {
-    address_.address = dottedAddress.size() > kMaxAddressText
-        ? SocketApi::ParseDottedAddress("")
-        : SocketApi::ParseDottedAddress(dottedAddress.toStdString());
+    const auto parsed = addressText.size() > kMaxAddressText ? std::nullopt
+                                                             : SocketApi::ParseAddress(addressText.toStdString());
+    const quint16 port = address_.port;
+    address_ = parsed.value_or(NoAddress());
+    address_.port = port;
+    candidates_.clear();
+}
+
+bool TMSocket::SetAddresses(const QStringList& addressTexts)
+{
+    std::vector<SocketApi::Address> addresses;
+    for (const QString& text : addressTexts)
+        if (const auto parsed = SocketApi::ParseAddress(text.toStdString()))
+            addresses.push_back(*parsed);
+    if (addresses.empty())
+        return false;
+    const quint16 port = address_.port;
+    address_ = addresses.front();
+    address_.port = port;
+    candidates_ = std::move(addresses);
+    return true;
 }
 
 void TMSocket::SetPort(quint16 port)
@@ -100,12 +169,25 @@ void TMSocket::SetPort(quint16 port)
 
 QString TMSocket::GetAddressText() const
 {
-    return QString::fromStdString(SocketApi::DottedAddressText(address_.address));
+    return QString::fromStdString(SocketApi::AddressText(address_));
 }
 
 void TMSocket::UseResolvedAddress()
 {
-    address_.address = resolvedAddress_;
+    if (resolved_.empty())
+        return;
+    const quint16 port = address_.port;
+    address_ = resolved_.front();
+    address_.port = port;
+    candidates_ = resolved_;
+}
+
+QStringList TMSocket::ResolvedAddressTexts() const
+{
+    QStringList texts;
+    for (const SocketApi::Address& a : resolved_)
+        texts << QString::fromStdString(SocketApi::AddressText(a));
+    return texts;
 }
 
 void TMSocket::ResolveHost(const QString& hostName)
@@ -126,17 +208,12 @@ void TMSocket::lookupFinished(const QHostInfo& info)
     if (info.lookupId() != lookupId_)
         return; // a lookup cancelled by Disconnect
     int error = SocketApi::Error::None;
-    quint32 address = 0;
+    std::vector<SocketApi::Address> addresses;
     switch (info.error()) {
     case QHostInfo::NoError:
-        error = SocketApi::Error::NoData;
-        for (const QHostAddress& a : info.addresses()) {
-            if (a.protocol() == QAbstractSocket::IPv4Protocol) {
-                address = qToBigEndian(a.toIPv4Address());
-                error = SocketApi::Error::None;
-                break;
-            }
-        }
+        addresses = InterleavedFamilies(info.addresses());
+        if (addresses.empty())
+            error = SocketApi::Error::NoData;
         break;
     case QHostInfo::HostNotFound:
         error = SocketApi::Error::HostNotFound;
@@ -145,7 +222,7 @@ void TMSocket::lookupFinished(const QHostInfo& info)
         error = SocketApi::Error::TryAgain;
         break;
     }
-    handleResolved(TSocketResolvedEvent(error, address));
+    handleResolved(TSocketResolvedEvent(error, std::move(addresses)));
 }
 
 void TMSocket::handleResolved(const TSocketResolvedEvent& event)
@@ -153,7 +230,7 @@ void TMSocket::handleResolved(const TSocketResolvedEvent& event)
     StartTimeLimit(0);
     LastSocketError = event.error;
     if (event.error == 0)
-        resolvedAddress_ = event.address;
+        resolved_ = event.addresses;
     lookupId_ = -1;
     HostResolved();
 }
@@ -170,8 +247,28 @@ void TMSocket::StartConnect()
         LastSocketError = SocketApi::Error::NotASocket;
         return;
     }
+    matchFamily();
+    if (handle_ == INVALID_SOCKET_HANDLE)
+        return;
     connecting_ = true; // reading waits until the connect has ended
     selectEvents(kAsyncReadMask);
+    if (candidates_.size() > 1) {
+        // Several addresses: they race, and the winner's handle becomes this socket's.
+        std::vector<SocketApi::Address> addresses = candidates_;
+        for (SocketApi::Address& a : addresses)
+            a.port = address_.port;
+        if (race_) {
+            race_->Cancel();
+            race_->deleteLater();
+        }
+        race_ = new TConnectRace(std::move(addresses), [this](SocketHandle handle, const SocketApi::Address& address,
+                                                              int error) { raceFinished(handle, address, error); },
+                                 this);
+        race_->Start();
+        LastSocketError = 0;
+        StartTimeLimit(TimeOut);
+        return;
+    }
     int error = SocketApi::Connect(handle_, address_);
     if (error == 0 || error == SocketApi::Error::WouldBlock) {
         // Success or not, the end of the connect is told by FD_CONNECT from the loop.
@@ -190,8 +287,32 @@ void TMSocket::StartConnect()
         StartTimeLimit(TimeOut);
 }
 
+void TMSocket::raceFinished(SocketHandle handle, const SocketApi::Address& address, int error)
+{
+    race_->deleteLater();  // the race is still running the call that brought us here
+    race_ = nullptr;
+    if (handle_ == INVALID_SOCKET_HANDLE) {
+        if (handle != INVALID_SOCKET_HANDLE)
+            SocketApi::Close(handle);  // disconnected meanwhile
+        return;
+    }
+    if (handle == INVALID_SOCKET_HANDLE) {
+        connecting_ = false;
+        postEvent(FD_CONNECT_BIT, error);
+        return;
+    }
+    closeHandle();
+    handle_ = handle;
+    handleV6_ = address.v6;
+    address_ = address;
+    selectEvents(kAsyncReadMask);
+    postEvent(FD_CONNECT_BIT, 0);
+    postEvent(FD_WRITE_BIT, 0);
+}
+
 void TMSocket::Listen()
 {
+    matchFamily();
     if (handle_ == INVALID_SOCKET_HANDLE) {
         LastSocketError = SocketApi::Error::NotASocket;
         return;
@@ -217,6 +338,7 @@ void TMSocket::AcceptFrom(TMSocket& listener)
     }
     int error = 0;
     handle_ = SocketApi::Accept(listener.handle_, &address_, &error);
+    handleV6_ = address_.v6;
     listener.armRead(); // FD_ACCEPT again for the next caller
     LastSocketError = error;
     if (error != 0)
@@ -283,18 +405,18 @@ QString TMSocket::GetLocalAddressText()
 {
     if (handle_ == INVALID_SOCKET_HANDLE)
         return {};
-    SocketApi::AddressV4 local;
+    SocketApi::Address local;
     LastSocketError = SocketApi::LocalAddress(handle_, &local);
     if (LastSocketError != 0)
         return {};
-    return QString::fromStdString(SocketApi::DottedAddressText(local.address));
+    return QString::fromStdString(SocketApi::AddressText(local));
 }
 
 quint16 TMSocket::GetLocalPort()
 {
     if (handle_ == INVALID_SOCKET_HANDLE)
         return 0;
-    SocketApi::AddressV4 local;
+    SocketApi::Address local;
     LastSocketError = SocketApi::LocalAddress(handle_, &local);
     if (LastSocketError != 0)
         return 0;
@@ -305,10 +427,10 @@ QString TMSocket::GetPeerAddressText()
 {
     if (handle_ == INVALID_SOCKET_HANDLE)
         return {};
-    SocketApi::AddressV4 peer;
+    SocketApi::Address peer;
     if (SocketApi::PeerAddress(handle_, &peer) != 0)
         return {};
-    return QString::fromStdString(SocketApi::DottedAddressText(peer.address));
+    return QString::fromStdString(SocketApi::AddressText(peer));
 }
 
 void TMSocket::RepeatPendingAccept()
@@ -347,6 +469,11 @@ void TMSocket::Disconnect()
     if (lookupId_ != -1) {
         QHostInfo::abortHostLookup(lookupId_);
         lookupId_ = -1;
+    }
+    if (race_) {
+        race_->Cancel();
+        race_->deleteLater();
+        race_ = nullptr;
     }
     StartTimeLimit(0);
     if (handle_ == INVALID_SOCKET_HANDLE)
@@ -491,6 +618,11 @@ void TMSocket::postEvent(int eventBit, int error)
 
 int TMSocket::closeHandle()
 {
+    if (race_) {
+        race_->Cancel();
+        race_->deleteLater();
+        race_ = nullptr;
+    }
     for (QSocketNotifier** notifier : {&readNotifier_, &writeNotifier_}) {
         if (*notifier) {
             (*notifier)->setEnabled(false);

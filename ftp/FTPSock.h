@@ -1,4 +1,4 @@
-// TMSocket: one asynchronous IPv4 stream socket that reports what happens on it through
+// TMSocket: one asynchronous IPv4 or IPv6 stream socket that reports what happens on it through
 // handler slots, always from the event loop of the thread that owns it.
 //
 // It reproduces Winsock's WSAAsyncSelect contract on top of non-blocking sockets and
@@ -23,10 +23,13 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 class QSocketNotifier;
 class QTimer;
 class QHostInfo;
+class TConnectRace;
 
 using SocketHandle = SocketApi::Handle;
 inline constexpr SocketHandle INVALID_SOCKET_HANDLE = SocketApi::InvalidHandle;
@@ -62,13 +65,17 @@ public:
 // The end of a host lookup (the WM_SOCKET_RESOLVED message).
 class TSocketResolvedEvent : public QEvent {
 public:
-    TSocketResolvedEvent(int error, quint32 address)
-        : QEvent(SocketMessageType(WM_SOCKET_RESOLVED)), error(error), address(address)
+    TSocketResolvedEvent(int error, std::vector<SocketApi::Address> addresses)
+        : QEvent(SocketMessageType(WM_SOCKET_RESOLVED)), error(error), addresses(std::move(addresses))
     {
     }
     int error;
-    quint32 address; // network byte order
+    std::vector<SocketApi::Address> addresses;  // IPv6 and IPv4 alternating, IPv6 first
 };
+
+// An address as the user reads it: an IPv6 address in brackets ("[2001:db8::7]"), so that
+// a port or a path after it cannot be mistaken for a part of it; others as they are.
+QString BracketedAddress(const QString& address);
 
 class TMSocket;
 using TNotifyEvent = std::function<void(TMSocket* Sender)>;
@@ -98,7 +105,7 @@ public:
     int TimeOut = 20;        // seconds, for lookup and connection set-up
     int ReceiveSize = 32768; // bytes asked of one receive by the engine's readers
     int SendSize = 32768;    // bytes handed to one send by the upload writer
-    QString HostAddress;     // the server as a dotted address
+    QString HostAddress;     // the server as an address ("192.0.2.7", "2001:db8::7")
     QString HostName;        // the server as a name
     quint16 Port = 0;        // the port the owner connects to
     int LastSocketError = 0; // last Winsock error of this socket, 0 = none
@@ -110,15 +117,24 @@ public:
     bool TimeLimitRunning() const;
 
     QString Server() const { return server_; }
-    // Trims the value; a value beginning with a digit is an address, anything else a name.
+    // Trims the value; an IPv6 address (with or without brackets) or a value beginning
+    // with a digit is an address, anything else a name.
     void SetServer(const QString& value);
 
     void CreateSocket();
     void RecreateSocket();
-    void SetAddress(const QString& dottedAddress);
+    // An IPv4 or IPv6 address; text that is neither gives 255.255.255.255.
+    void SetAddress(const QString& addressText);
+    bool AddressIsV6() const { return address_.v6; }
+    // Several addresses of one host, tried by StartConnect as those of a lookup are;
+    // texts that are no address are left out. False when none is left.
+    bool SetAddresses(const QStringList& addressTexts);
     void SetPort(quint16 port);
     QString GetAddressText() const;
+    // The first address of the last lookup; StartConnect then tries them all in turn.
     void UseResolvedAddress();
+    // The addresses of the last lookup, in the order they are tried.
+    QStringList ResolvedAddressTexts() const;
     void ResolveHost(const QString& hostName);
     void StartConnect();
     void Listen();
@@ -128,7 +144,7 @@ public:
     int ReceiveData(void* buffer, int size);
     QString GetLocalAddressText();
     quint16 GetLocalPort();
-    // The connected peer's address as dotted text; empty when there is none.
+    // The connected peer's address as text; empty when there is none.
     QString GetPeerAddressText();
     // A listening socket whose caller arrived before anyone was ready for FD_ACCEPT:
     // posts FD_ACCEPT again when a connection is waiting, so it is not lost.
@@ -146,6 +162,9 @@ protected:
 private:
     void handleSocketEvent(const TSocketEvent& event);
     void handleResolved(const TSocketResolvedEvent& event);
+    // The handle is of the address's family (a new one when it was not).
+    void matchFamily();
+    void raceFinished(SocketHandle handle, const SocketApi::Address& address, int error);
     void timerTick();
     void lookupFinished(const QHostInfo& info);
 
@@ -163,8 +182,12 @@ private:
 
     SocketHandle handle_ = INVALID_SOCKET_HANDLE;
     bool socketConnected_ = false;
-    SocketApi::AddressV4 address_;
-    quint32 resolvedAddress_ = 0;
+    SocketApi::Address address_;
+    bool handleV6_ = false;
+    std::vector<SocketApi::Address> resolved_;
+    // UseResolvedAddress: every address of the lookup is tried when connecting.
+    std::vector<SocketApi::Address> candidates_;
+    TConnectRace* race_ = nullptr;
     QString server_;
     int lookupId_ = -1;
     int countdown_ = 0;

@@ -39,6 +39,7 @@ constexpr ErrorText kErrorTexts[] = {
     {feHostUnreachable, QT_TRANSLATE_NOOP("TMFtp", "Host unreachable")},
     {feResumeFailed, QT_TRANSLATE_NOOP("TMFtp", "Failed to resume upload of file")},
     {feAccessDenied, QT_TRANSLATE_NOOP("TMFtp", "Access denied or file not found")},
+    {feStoredCopyDiffers, QT_TRANSLATE_NOOP("TMFtp", "Stored, but the server's copy differs")},
 };
 
 }  // namespace

@@ -16,23 +16,28 @@
 //   Ftp.cpp          vocabulary, properties, listener tables, construction
 //   FtpStates.cpp    state names and the trace
 //   FtpCommands.cpp  commands, reply assembly, claiming and finishing operations, Quote
-//   FtpLogin.cpp     connection, login sequences, proxies, server type, login completion
+//   FtpLogin.cpp     connection, login sequences, proxies, server type, FEAT and the
+//                    names' encoding, login completion
 //   FtpPaths.cpp     remote path forms and ChangeDirectory
 //   FtpSession.cpp   socket errors, closing, reconnection, keep-alive, Abort, Quit
-//   FtpData.cpp      the transfer object: PASV and PORT, the data connection, completion
-//   FtpListing.cpp   List and the listing reader
+//   FtpData.cpp      the transfer object: PASV, EPSV, PORT and EPRT, the data connection,
+//                    completion
+//   FtpListing.cpp   List (LIST or MLSD) and the listing reader
 //   FtpUpload.cpp    Upload and resume
+//   FtpUploadChecks.cpp  the stored copy's check (SIZE or a checksum) and MFMT
 // Questions for the user go to the host through callbacks (ftp/HostQuestions.h); the
 // engine never opens a window.
 #pragma once
 
 #include "ftp/FTPSock.h"
 #include "ftp/FileInfoList.h"
+#include "ftp/FtpFeatures.h"
 #include "ftp/FtpTypes.h"
 #include "ftp/FtpReplies.h"
 #include "ftp/FtpStates.h"
 #include "ftp/HostQuestions.h"
 #include "ftp/ListingLineReader.h"
+#include "ftp/NameCodec.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -45,6 +50,7 @@
 #include <optional>
 
 class QFile;
+class TStreamHash;
 struct TListingLineResult;
 class QTimer;
 class TMFtp;
@@ -78,7 +84,10 @@ enum FtpInfo {
     fiResolved = 17,
     // Part of a listing could not be read (a line too long, bytes after a zero byte); the
     // text says what was dropped. The listing goes on.
-    fiListingDataDropped = 18
+    fiListingDataDropped = 18,
+    // A note about the session for the log: the server's features, which check a stored
+    // file passed, what this server cannot do. The text says it.
+    fiSessionNote = 19
 };
 
 enum FtpError {
@@ -105,7 +114,9 @@ enum FtpError {
     feSessionClosed = 26,
     feDataConnectionFailed = 27,
     feResumeFailed = 28,
-    feAccessDenied = 29
+    feAccessDenied = 29,
+    // The server confirmed the file, but its copy's size or checksum is not the local one.
+    feStoredCopyDiffers = 30
 };
 
 enum TMFtpInfoNeeded {
@@ -230,6 +241,17 @@ public:
     void SetStampUpload(bool value) { FStampUpload = value; }
     bool DoingCancel() const { return FDoingCancel; }
     void SetDoingCancel(bool value) { FDoingCancel = value; }
+    // The encoding of names on a server that does not announce UTF8 (a converter name
+    // such as "windows-1252"); UTF-8 when empty.
+    QString NameEncoding() const { return FNameEncoding; }
+    void SetNameEncoding(const QString& value) { FNameEncoding = value; }
+    TListCommand ListCommand() const { return FListCommand; }
+    void SetListCommand(TListCommand value) { FListCommand = value; }
+    // Each stored file gets its local modification time on the server (MFMT).
+    bool KeepTimes() const { return FKeepTimes; }
+    void SetKeepTimes(bool value) { FKeepTimes = value; }
+    TVerifyMode Verify() const { return FVerify; }
+    void SetVerify(TVerifyMode value) { FVerify = value; }
 
     // ---- Public state ----
     bool Busy() const { return FBusy; }
@@ -248,6 +270,8 @@ public:
     TMSocket* ListenSocket() const { return FListenSocket.get(); }
     TSessionState SessionState() const { return Session; }
     TTransferState TransferState() const { return Transfer.State; }
+    // What the server announced in its answer to FEAT in this session.
+    const TFtpFeatures& Features() const { return FFeatures; }
 
     // ---- Events (published handlers) ----
     TMFtpInfoEvent OnFtpInfo;
@@ -354,8 +378,19 @@ protected:
     void OnSystReply(const QString& line);
     void OnRest100Reply(const QString& line);
     void OnRest0Reply(const QString& line);
+    void OnFeatReply(const QString& line);
+    void OnOptsUtf8Reply(const QString& line);
+    // UTF-8 when the server announced UTF8, otherwise the profile's encoding.
+    void ChooseNameEncoding();
+    // A reply line or a listing line as text, in the session's encoding.
+    QString DecodeReplyLine(const QByteArray& line) const;
+    QString DecodeListingLine(const QByteArray& line) const;
+    // The error text for a name the session's encoding cannot hold.
+    QString UnrepresentableText(const QString& name) const;
+    void SendInitialDirectory();
     void OnInitialCwdReply(const QString& line);
     void OnLoginPwdReply(const QString& line);
+    QString ProxyTargetText() const;
     QString UserAtSite() const;
     QString HostUserCommand() const;
     void SendCwd(const QString& slashPath, TReplyHandler continuation);
@@ -402,8 +437,13 @@ protected:
     // Prepares PASV or PORT for the running transfer, then runs `next`.
     void PrepareDataConnection(TTransferStep next);
     void OnPasvReply(const QString& line);
+    void OnEpsvReply(const QString& line);
+    // Connects the data socket to the control connection's peer, at the port announced.
+    void ConnectPassiveData(quint16 port);
     void OnPortReply(const QString& line);
+    void ListenForData();
     QString MakePortArgument();
+    QString MakeEprtArgument();
     void DataConnectedForListing(TMSocket* socket);
     void DataConnectedForUpload(TMSocket* socket);
     // The data connection stands: counters and clock start from zero.
@@ -429,6 +469,7 @@ protected:
     // ---- Listing (FtpListing.cpp) ----
     void OnListTypeReply(const QString& line);
     void SendListCommand();
+    bool UseMlsd() const;
     void ListingReader(TMSocket* socket);
     void OnListReply(const QString& line);
     void ListingCompleted();
@@ -467,6 +508,20 @@ protected:
     QString FileTypeLetter() const;
     bool ExistenceCheck() const;
 
+    // ---- Checks after a file was stored (FtpUploadChecks.cpp) ----
+    void ChooseStoredCheck();
+    void CheckStoredFile();
+    void StartSizeCheck(const QString& why = QString());
+    void OnVerifySizeReply(const QString& line);
+    void SendHashCommand();
+    void OnOptsHashReply(const QString& line);
+    void OnHashReply(const QString& line);
+    void StoredCopyDiffers(const QString& detail);
+    void KeepModificationTime();
+    void OnMfmtReply(const QString& line);
+    // A note shown once per session (what this server cannot do).
+    void NoteOnce(const QString& text);
+
     // ---- Published property storage ----
     bool FAsynchronous = true;
     quint32 FNoopIntervalMs = 120 * 1000;
@@ -500,6 +555,10 @@ protected:
     QString FCurrentFile;
     bool FStampUpload = false;
     bool FDoingCancel = false;
+    QString FNameEncoding;
+    TListCommand FListCommand = TListCommand::Auto;
+    bool FKeepTimes = false;
+    TVerifyMode FVerify = TVerifyMode::Size;
     TReconnectPrompt FReconnectPrompt;
 
     // ---- Public state storage ----
@@ -518,6 +577,7 @@ protected:
     TFtpLineSplitter PartialLine;     // bytes after the last complete line
     bool LineInProgress = false;
     TFtpReplyAssembler MultiLine;     // the multi-line reply that is open, if any
+    QStringList ReplyLines;           // every line of the reply being assembled
     bool OperationOk = false;
     QString ErrorText;
     quint64 ConnectionSerial = 0;     // counts control sockets, so stale bytes are dropped
@@ -533,6 +593,11 @@ protected:
     bool SizeSupported = true;
     bool NoopSupported = true;
     int ReconnectCounter = 0;
+    TFtpFeatures FFeatures;           // the server's answer to FEAT in this session
+    TNameCodec NameCodec;             // names on the wire: UTF-8 until FEAT says otherwise
+    bool EpsvInsteadOfPasv = false;   // the server refused PASV but announced EPSV
+    bool MlsdRefused = false;         // the server refused MLSD: LIST for the rest of the session
+    QStringList SessionNotes;         // notes already shown in this session
 
     // ---- Session state ----
     TSessionState Session = TSessionState::Disconnected;
@@ -550,6 +615,8 @@ protected:
         FtpError Error = feNone;                  // the first error told while it ran
         TTransferStep AfterDataPrepared = nullptr;  // sends LIST, STOR, APPE or REST
         bool PreliminarySeen = false;             // a 1xx came before the final reply
+        // Listings:
+        bool Mlsd = false;                        // MLSD facts, not LIST lines
         // Uploads:
         QString RemoteName;
         std::unique_ptr<QFile> Stream;            // the local file
@@ -557,6 +624,15 @@ protected:
         qint64 RestartOffset = 0;                 // where a resumed upload starts
         qint64 UploadSize = 0;                    // the local file's size when the data began
         bool AsciiFile = false;                   // the file goes out with TYPE A
+        QString LocalPath;                        // the local file, as opened
+        qint64 LocalSize = 0;                     // its size when the upload began
+        bool Appended = false;                    // APPE: the server adds to its file
+        // How the stored copy is checked once the server has confirmed it.
+        enum class TCheck { None, Text, Size, Hash } Check = TCheck::None;
+        std::shared_ptr<TStreamHash> Hash;        // of the bytes sent, as they go out
+        qint64 HashedBytes = 0;
+        QString HashCommand;                      // HASH, XSHA256, XSHA1, XMD5 or XCRC
+        bool HashNeedsOpts = false;               // HASH: the algorithm must be chosen first
     };
     TTransfer Transfer;
     std::unique_ptr<QTimer> DataTimer;  // a data connection that stalls is given up

@@ -33,9 +33,11 @@ bool HoldsLineBreak(const QString& line)
 
 void TMFtp::SendCommand(const QString& line, TReplyHandler continuation)
 {
-    // A name taken from a listing or a profile must not smuggle a second command in.
-    if (HoldsLineBreak(line)) {
-        ErrorText = tr("A command with a line break was not sent");
+    // A name taken from a listing or a profile must not smuggle a second command in, and
+    // a name the server's encoding cannot hold is never sent with a stand-in for it.
+    const std::optional<QByteArray> encoded = HoldsLineBreak(line) ? std::nullopt : NameCodec.Encode(line);
+    if (!encoded) {
+        ErrorText = HoldsLineBreak(line) ? tr("A command with a line break was not sent") : UnrepresentableText(line);
         if (FCurrentOperation == opLogin) {
             CloseWithError(feCommandFailed);
             return;
@@ -52,7 +54,7 @@ void TMFtp::SendCommand(const QString& line, TReplyHandler continuation)
 
     const QString text = line + QStringLiteral("\r\n");
     NotifyInfo(fiSent, text);
-    QByteArray bytes = text.toUtf8();
+    QByteArray bytes = *encoded + "\r\n";
     const quint64 serial = ConnectionSerial;
     while (!bytes.isEmpty()) {
         const int taken = SendData(bytes.constData(), static_cast<int>(bytes.size()));
@@ -73,6 +75,21 @@ void TMFtp::SendCommand(const QString& line, TReplyHandler continuation)
     }
     ReplyHandler = continuation;
     StartReplyTimer();
+}
+
+QString TMFtp::DecodeReplyLine(const QByteArray& line) const
+{
+    return NameCodec.IsUtf8() ? DecodeServerLine(line) : NameCodec.Decode(line);
+}
+
+QString TMFtp::DecodeListingLine(const QByteArray& line) const
+{
+    return NameCodec.Decode(line);
+}
+
+QString TMFtp::UnrepresentableText(const QString& name) const
+{
+    return tr("\"%1\" cannot be written in this server's encoding (%2): nothing was sent").arg(name, NameCodec.Name());
 }
 
 void TMFtp::StartReplyTimer(qint64 milliseconds)
@@ -105,7 +122,7 @@ void TMFtp::ControlReadReady()
             return;
         taken += qMax(count, 0);
         const QByteArray chunk = CutAtZeroByte(buffer.left(qMax(count, 0)));
-        NotifyInfo(fiReceived, DecodeServerLine(chunk));
+        NotifyInfo(fiReceived, DecodeReplyLine(chunk));
         if (chunk.isEmpty() || !TakeReceivedChunk(chunk))
             return;
     }
@@ -118,7 +135,7 @@ bool TMFtp::TakeReceivedChunk(const QByteArray& chunk)
     const bool fits = PartialLine.Feed(chunk, lines);
     for (const QByteArray& raw : lines) {
         LineInProgress = true;
-        const bool handled = HandleReplyLine(DecodeServerLine(raw));
+        const bool handled = HandleReplyLine(DecodeReplyLine(raw));
         LineInProgress = false;
         if (!handled) {
             ReplyTooLong();
@@ -140,12 +157,17 @@ bool TMFtp::HandleReplyLine(const QString& line)
 {
     switch (MultiLine.Classify(line)) {
     case TReplyLineKind::Ignored:
-        if (MultiLine.Open() && ReplyTimer->isActive())
-            StartReplyTimer();  // the server is still talking
+        if (MultiLine.Open()) {
+            ReplyLines << line;  // bounded with the reply by the assembler
+            if (ReplyTimer->isActive())
+                StartReplyTimer();  // the server is still talking
+        }
         return true;
     case TReplyLineKind::Overflow:
+        ReplyLines.clear();
         return false;
     case TReplyLineKind::MultiLineStart:
+        ReplyLines = QStringList{line};
         if (ReplyTimer->isActive())
             StartReplyTimer();
         if (FServerType == ftpstHP3000 && line.startsWith(QLatin1String("257-")))
@@ -155,8 +177,10 @@ bool TMFtp::HandleReplyLine(const QString& line)
         break;
     }
     ReplyTimer->stop();
+    ReplyLines << line;
     if (ReplyHandler)
         (this->*ReplyHandler)(line);
+    ReplyLines.clear();
     // A preliminary reply that comes after the data side has ended does not answer the
     // command: the final reply is still awaited, within its limit.
     if (line.startsWith(u'1') && Transfer.State == TTransferState::WaitingForReply && !ReplyTimer->isActive())

@@ -117,6 +117,10 @@ void TMFtp::CompleteTransfer()
         ElapsedTime = TransferClock.isValid() ? TransferClock.elapsed() : 0;
     ResetDataSockets();
     FreeTransferStream();
+    if (Transfer.Kind == TTransferKind::Upload && Transfer.State == TTransferState::Done) {
+        CheckStoredFile();  // ends the operation when it is through
+        return;
+    }
     FinishOperation();
 }
 
@@ -194,8 +198,15 @@ void TMFtp::PrepareDataConnection(TTransferStep next)
     ResetDataSockets();
     Transfer.AfterDataPrepared = next;
     SetTransferState(TTransferState::OpeningData);
-    if (FPassive)
+    // Over IPv6 only the extended forms exist; over IPv4 EPSV stands in for a PASV the
+    // server refused.
+    const bool v6 = AddressIsV6();
+    if (FPassive && (v6 || EpsvInsteadOfPasv))
+        SendCommand(QStringLiteral("EPSV"), &TMFtp::OnEpsvReply);
+    else if (FPassive)
         SendCommand(QStringLiteral("PASV"), &TMFtp::OnPasvReply);
+    else if (v6)
+        SendCommand(QStringLiteral("EPRT ") + MakeEprtArgument(), &TMFtp::OnPortReply);
     else
         SendCommand(QStringLiteral("PORT ") + MakePortArgument(), &TMFtp::OnPortReply);
 }
@@ -210,6 +221,13 @@ void TMFtp::OnPasvReply(const QString& line)
 {
     QString announced;
     quint16 port = 0;
+    const int value = ReplyValue(line);
+    if ((value == 500 || value == 502) && FFeatures.Has(QStringLiteral("EPSV")) && Transfer.AfterDataPrepared) {
+        EpsvInsteadOfPasv = true;  // for the rest of the session
+        NotifyInfo(fiSessionNote, tr("The server refused PASV: passive connections use EPSV"));
+        SendCommand(QStringLiteral("EPSV"), &TMFtp::OnEpsvReply);
+        return;
+    }
     if (!line.startsWith(u'2') || !Transfer.AfterDataPrepared) {
         FailTransfer(feCommandFailed);
         return;
@@ -219,6 +237,26 @@ void TMFtp::OnPasvReply(const QString& line)
         FailTransfer(feCommandFailed);
         return;
     }
+    ConnectPassiveData(port);
+}
+
+void TMFtp::OnEpsvReply(const QString& line)
+{
+    quint16 port = 0;
+    if (!line.startsWith(u'2') || !Transfer.AfterDataPrepared) {
+        FailTransfer(feCommandFailed);
+        return;
+    }
+    if (!ParseEpsvReply(line, port)) {
+        ErrorText = tr("The server's extended passive mode reply cannot be read");
+        FailTransfer(feCommandFailed);
+        return;
+    }
+    ConnectPassiveData(port);
+}
+
+void TMFtp::ConnectPassiveData(quint16 port)
+{
     // Only the port is taken from the reply: a server must not send us to another host
     // (and one behind NAT often announces an address nobody can reach).
     FDataSocket->HostAddress = ControlPeerAddress();
@@ -234,13 +272,16 @@ void TMFtp::OnPasvReply(const QString& line)
 void TMFtp::OnPortReply(const QString& line)
 {
     if (!line.startsWith(u'2') || !Transfer.AfterDataPrepared) {
+        if (ReplyValue(line) == 522)
+            ErrorText = tr("The server cannot connect back over this network protocol (522); passive mode may work");
         FailTransfer(feCommandFailed);
         return;
     }
     (this->*Transfer.AfterDataPrepared)();
 }
 
-QString TMFtp::MakePortArgument()
+// Listens on the control connection's own address, on a port the system picks.
+void TMFtp::ListenForData()
 {
     FListenSocket->HostAddress = GetLocalAddressText();
     FListenSocket->Port = 0;
@@ -248,9 +289,21 @@ QString TMFtp::MakePortArgument()
     FListenSocket->SetPort(0);
     FListenSocket->CreateSocket();
     FListenSocket->Listen();
+    ListingLineRest.clear();
+}
+
+// "|2|2001:db8::7|50123|"
+QString TMFtp::MakeEprtArgument()
+{
+    ListenForData();
+    return QStringLiteral("|2|%1|%2|").arg(FListenSocket->GetLocalAddressText()).arg(FListenSocket->GetLocalPort());
+}
+
+QString TMFtp::MakePortArgument()
+{
+    ListenForData();
     QString address = FListenSocket->GetLocalAddressText();
     const quint16 port = FListenSocket->GetLocalPort();
-    ListingLineRest.clear();
     address.replace(u'.', u',');
     return address + u',' + QString::number(port / 256) + u',' + QString::number(port % 256);
 }

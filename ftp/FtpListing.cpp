@@ -5,14 +5,17 @@
 
 #include "cache/FtpCache.h"
 #include "ftp/ListingClassifier.h"
+#include "ftp/MlsdParse.h"
 #include "platform/ProgramFolders.h"
 #include "support/Errors.h"
 #include "support/TextRoutines.h"
 
 #include <QDateTime>
 #include <QFile>
+#include <QTimer>
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -108,6 +111,19 @@ void TMFtp::InstallListingHandlers(void (TMFtp::*reader)(TMSocket*))
     }
 }
 
+// MLSD gives exact types, sizes and times; a file mask needs LIST, which takes one.
+bool TMFtp::UseMlsd() const
+{
+    if (MlsdRefused || !FFileMask.isEmpty())
+        return false;
+    switch (FListCommand) {
+    case TListCommand::Mlsd: return true;
+    case TListCommand::List: return false;
+    case TListCommand::Auto: return FFeatures.Has(QStringLiteral("MLST"));
+    }
+    return false;
+}
+
 void TMFtp::SendListCommand()
 {
     InstallListingHandlers(&TMFtp::ListingReader);
@@ -115,7 +131,9 @@ void TMFtp::SendListCommand()
     NewDirectoryList->Clear();
     MvsListKind() = 0;
     PendingVmsText().clear();
-    SendTransferCommand(TrimText(QStringLiteral("LIST ") + FFileMask), &TMFtp::OnListReply);
+    Transfer.Mlsd = UseMlsd();
+    SendTransferCommand(Transfer.Mlsd ? QStringLiteral("MLSD") : TrimText(QStringLiteral("LIST ") + FFileMask),
+                        &TMFtp::OnListReply);
     NotifyInfo(fiListingStarted);
 }
 
@@ -179,13 +197,19 @@ void TMFtp::ListingReader(TMSocket*)
             listingFile.write(line.Bytes);
             listingFile.write(LineEnd);
         }
-        HandleListingLine(DecodeBytes(line.Bytes), now);
+        HandleListingLine(DecodeListingLine(line.Bytes), now);
     }
 }
 
 void TMFtp::HandleListingLine(const QString& received, const QDateTime& now)
 {
     NotifyInfo(fiProgress, received);
+    if (Transfer.Mlsd) {
+        const TListingLineResult entry = ParseMlsdLine(received);
+        if (entry.Success)
+            AddListingEntry(entry);
+        return;
+    }
     QString line = received;
     if (IsVmsType(FServerType)) {
         const QString joined = PendingVmsText() + u' ' + line;
@@ -256,6 +280,16 @@ void TMFtp::OnListReply(const QString& line)
 {
     if (TakeListReply(line))
         return;
+    // A server that does not know MLSD after all (or refuses it) is listed with LIST
+    // from now on; this listing starts again with a new data connection.
+    constexpr int kNotUnderstood[] = {500, 501, 502, 504};
+    if (Transfer.Mlsd && std::find(std::begin(kNotUnderstood), std::end(kNotUnderstood), ReplyValue(line)) != std::end(kNotUnderstood)) {
+        MlsdRefused = true;
+        DataTimer->stop();
+        NotifyInfo(fiSessionNote, tr("The server refused MLSD: listings use LIST for the rest of this session"));
+        PrepareDataConnection(&TMFtp::SendListCommand);
+        return;
+    }
     // MVS servers answer a level that holds no data sets with "550 ": a whole, empty
     // listing, with nothing to wait for on the data connection.
     if (FServerType == ftpstMVS && line.startsWith(QStringLiteral("550 "))) {
@@ -281,7 +315,7 @@ void TMFtp::ListingCompleted()
         QFile listingFile(ListingFile());
         if (listingFile.open(QIODevice::WriteOnly | QIODevice::Append))
             listingFile.write(last + LineEnd);
-        HandleListingLine(DecodeBytes(last), QDateTime::currentDateTime());
+        HandleListingLine(DecodeListingLine(last), QDateTime::currentDateTime());
     }
     FFileList->Assign(*NewFileList);
     FDirectoryList->Assign(*NewDirectoryList);
@@ -312,7 +346,7 @@ void TMFtp::KeepAliveReader(TMSocket*)
 {
     for (const TListingLine& line : ReceiveListingLines()) {
         if (line.Kind == TListingLine::lkLine)
-            NotifyInfo(fiProgress, DecodeBytes(line.Bytes));
+            NotifyInfo(fiProgress, DecodeListingLine(line.Bytes));
     }
 }
 

@@ -87,6 +87,11 @@ void TMFtp::StartConnection()
     OperationOk = true;
     SizeSupported = true;
     NoopSupported = true;
+    FFeatures = TFtpFeatures();
+    NameCodec = TNameCodec();
+    EpsvInsteadOfPasv = false;
+    MlsdRefused = false;
+    SessionNotes.clear();
     --ReconnectCounter;
     // A reconnection keeps its state (it mutes the session until the folder is back).
     if (Session != TSessionState::Reconnecting)
@@ -139,7 +144,7 @@ void TMFtp::HostResolved()
     UseResolvedAddress();
     SetPort(Port);
     HostAddress = GetAddressText();
-    NotifyInfo(fiResolved, HostAddress);
+    NotifyInfo(fiResolved, ResolvedAddressTexts().join(QLatin1String(", ")));
     StartConnect();
     CheckSocketError();
 }
@@ -148,6 +153,9 @@ void TMFtp::ControlConnected()
 {
     if (CheckSocketError())
         return;
+    // Of several addresses, the one that answered first is the session's.
+    if (const QString peer = GetPeerAddressText(); !peer.isEmpty())
+        HostAddress = peer;
     NotifyInfo(fiConnected, HostAddress);
     FConnected = true;
     if (Session == TSessionState::Connecting)
@@ -183,9 +191,15 @@ void TMFtp::ExamineReplyForServerType(const QString& line)
         FServerType = ftpstChameleon;
 }
 
+// The real server for a proxy: an IPv6 address in brackets, so that a port after it reads.
+QString TMFtp::ProxyTargetText() const
+{
+    return Port != 21 ? BracketedAddress(Server()) : Server();
+}
+
 QString TMFtp::UserAtSite() const
 {
-    QString command = QStringLiteral("USER ") + FUsername + u'@' + Server();
+    QString command = QStringLiteral("USER ") + FUsername + u'@' + ProxyTargetText();
     if (Port != 21)
         command += u':' + QString::number(Port);
     return command;
@@ -193,7 +207,7 @@ QString TMFtp::UserAtSite() const
 
 QString TMFtp::HostUserCommand() const
 {
-    QString command = QStringLiteral("USER ") + Server();
+    QString command = QStringLiteral("USER ") + ProxyTargetText();
     if (Port != 21)
         command += u':' + QString::number(Port);
     return command + u'!' + FUsername;
@@ -367,6 +381,52 @@ void TMFtp::OnRest100Reply(const QString& line)
 }
 
 void TMFtp::OnRest0Reply(const QString&)
+{
+    SendCommand(QStringLiteral("FEAT"), &TMFtp::OnFeatReply);
+}
+
+// A server that refuses FEAT (or answers it with nonsense) has no features: the session
+// goes on exactly as without them.
+void TMFtp::OnFeatReply(const QString&)
+{
+    FFeatures = TFtpFeatures::FromReply(ReplyLines);
+    // The refusal itself is in the log already, as the server's reply.
+    if (!FFeatures.IsEmpty()) {
+        QString text = tr("Server features: %1").arg(FFeatures.Description());
+        if (FFeatures.Dropped() > 0)
+            text += tr(" (%1 more lines ignored)").arg(FFeatures.Dropped());
+        NotifyInfo(fiSessionNote, text);
+    }
+    ChooseNameEncoding();
+    if (FFeatures.Has(QStringLiteral("UTF8"))) {
+        SendCommand(QStringLiteral("OPTS UTF8 ON"), &TMFtp::OnOptsUtf8Reply);
+        return;
+    }
+    SendInitialDirectory();
+}
+
+void TMFtp::ChooseNameEncoding()
+{
+    if (FFeatures.Has(QStringLiteral("UTF8")) || FNameEncoding.trimmed().isEmpty()) {
+        NameCodec = TNameCodec();
+        return;
+    }
+    if (!NameCodec.SetEncoding(FNameEncoding)) {
+        NotifyInfo(fiSessionNote, tr("The encoding \"%1\" is not known here: names go out as UTF-8").arg(FNameEncoding));
+        return;
+    }
+    if (!NameCodec.IsUtf8())
+        NotifyInfo(fiSessionNote, tr("Names on this server are read and written as %1").arg(NameCodec.Name()));
+}
+
+// Servers that announce UTF8 use it for names whatever they answer here (several
+// refuse the OPTS because UTF-8 is always on).
+void TMFtp::OnOptsUtf8Reply(const QString&)
+{
+    SendInitialDirectory();
+}
+
+void TMFtp::SendInitialDirectory()
 {
     if (!FInitialDirectory.isEmpty() && FSetInitialDirOnLogin) {
         QString path = FInitialDirectory;

@@ -3,6 +3,9 @@
 #include <QStringDecoder>
 #include <QStringList>
 
+#include <algorithm>
+#include <optional>
+
 bool TFtpLineSplitter::Feed(const QByteArray& chunk, QList<QByteArray>& lines)
 {
     rest_.append(chunk);
@@ -75,15 +78,26 @@ int ReplyValue(const QString& line)
     return ok ? value : 0;
 }
 
-bool ParsePasvReply(const QString& line, QString& address, quint16& port)
+namespace {
+
+// The text between the first '(' and the ')' after it; nullopt when there is none.
+std::optional<QString> TextInParentheses(const QString& line)
 {
     const qsizetype open = line.indexOf(u'(');
-    if (open < 0)
-        return false;
-    const qsizetype close = line.indexOf(u')', open + 1);
+    const qsizetype close = open < 0 ? -1 : line.indexOf(u')', open + 1);
     if (close < 0)
+        return std::nullopt;
+    return line.mid(open + 1, close - open - 1);
+}
+
+}  // namespace
+
+bool ParsePasvReply(const QString& line, QString& address, quint16& port)
+{
+    const std::optional<QString> inside = TextInParentheses(line);
+    if (!inside)
         return false;
-    const QStringList fields = line.mid(open + 1, close - open - 1).trimmed().split(u',');
+    const QStringList fields = inside->trimmed().split(u',');
     if (fields.size() != 6)
         return false;
     int numbers[6];
@@ -98,5 +112,27 @@ bool ParsePasvReply(const QString& line, QString& address, quint16& port)
         return false;
     address = QStringLiteral("%1.%2.%3.%4").arg(numbers[0]).arg(numbers[1]).arg(numbers[2]).arg(numbers[3]);
     port = static_cast<quint16>(portNumber);
+    return true;
+}
+
+bool ParseEpsvReply(const QString& line, quint16& port)
+{
+    // "(|||6446|)": any printable character may stand for '|', but the same one
+    // throughout; the address and protocol fields must stay empty.
+    const QString inside = TextInParentheses(line).value_or(QString());
+    if (inside.size() < 5)
+        return false;
+    const QChar delimiter = inside.front();
+    if (delimiter.unicode() < 33 || delimiter.unicode() > 126 || delimiter.isDigit())
+        return false;
+    if (inside.at(1) != delimiter || inside.at(2) != delimiter || inside.back() != delimiter)
+        return false;
+    const QString digits = inside.mid(3, inside.size() - 4);
+    if (digits.isEmpty() || digits.size() > 5 || !std::all_of(digits.cbegin(), digits.cend(), [](QChar c) { return c.isDigit() && c.unicode() < 128; }))
+        return false;
+    const int number = digits.toInt();
+    if (number < 1 || number > 65535)
+        return false;
+    port = static_cast<quint16>(number);
     return true;
 }

@@ -55,3 +55,8 @@ int ReplyValue(const QString& line);
 // list cannot be read: no parentheses, not exactly six fields, a field that is no number
 // from 0 to 255, or port 0.
 bool ParsePasvReply(const QString& line, QString& address, quint16& port);
+
+// Reads the port of an extended passive reply ("229 Entering Extended Passive Mode
+// (|||6446|)"). False when it cannot be read: no parentheses, delimiters that differ,
+// an address or protocol given, or a port that is no number from 1 to 65535.
+bool ParseEpsvReply(const QString& line, quint16& port);

@@ -9,3 +9,9 @@ enum TMFtpServerType {
     ftpstNetware, ftpstNetPresenz, ftpstOS2, ftpstHP3000, ftpstAS400
 };
 constexpr int ServerTypeCount = ftpstAS400 + 1;
+
+// How a folder is listed: MLSD when the server announces MLST (Auto), or always one way.
+enum class TListCommand { Auto, List, Mlsd };
+
+// How a stored file is checked against the local one.
+enum class TVerifyMode { Size, Hash, None };

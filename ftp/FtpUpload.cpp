@@ -6,6 +6,8 @@
 // transfer that the server confirmed whole, without any error on the way, is stored.
 #include "ftp/Ftp.h"
 
+#include "ftp/StreamHash.h"
+
 #include <QFile>
 
 namespace {
@@ -70,6 +72,11 @@ void TMFtp::Upload(const QString& localFile, const QString& remoteFile)
         refuse(feNoRemoteFile);
         return;
     }
+    if (!NameCodec.Encode(remoteName)) {
+        ErrorText = UnrepresentableText(remoteName);
+        refuse(feNoRemoteFile);
+        return;
+    }
     if (localFile.isEmpty()) {
         refuse(feLocalFileError);
         return;
@@ -82,9 +89,12 @@ void TMFtp::Upload(const QString& localFile, const QString& remoteFile)
     }
     BeginTransfer(TTransferKind::Upload);
     Transfer.RemoteName = remoteName;
+    Transfer.LocalPath = stream->fileName();
+    Transfer.LocalSize = stream->size();
     // An empty file goes out like any other, so that the server holds an empty file.
     Transfer.Stream = std::move(stream);
     Transfer.AsciiFile = FTransferMode != BinaryTransfer;
+    ChooseStoredCheck();
     // Whether the target exists must not depend on the transfer type (several servers
     // refuse SIZE under TYPE A), so it is asked under TYPE I; a text file then gets its
     // own TYPE before the data connection.
@@ -224,6 +234,7 @@ void TMFtp::AppeStep()
     InstallUploadHandlers();
     Transfer.Stream->seek(0);
     Transfer.RestartOffset = 0;
+    Transfer.Appended = true;
     SendTransferCommand(QStringLiteral("APPE ") + Transfer.RemoteName, &TMFtp::OnStorReply);
 }
 
@@ -319,6 +330,10 @@ bool TMFtp::SendBurst(bool& moreToSend)
         while (sent < read) {
             const int taken = FDataSocket->SendData(chunk.constData() + sent, static_cast<int>(read - sent));
             if (taken > 0) {
+                if (Transfer.Hash) {
+                    Transfer.Hash->Add(chunk.constData() + sent, taken);
+                    Transfer.HashedBytes += taken;
+                }
                 sent += taken;
                 FBytesTransferred += taken;
                 continue;

@@ -677,6 +677,11 @@ QString GetRestFromColumn(const QString& line, int n)
     return TrimText(text.mid(blank < 0 ? pos : blank, MaxName));
 }
 
+bool LinkLeadsToDirectory(const QString& link)
+{
+    return IsLinkToDirectory(AsciiLower(link));
+}
+
 TListingLineResult ParseListingLine(TMFtpServerType serverType, const QString& line, const QDateTime& now)
 {
     TListingLineResult result;

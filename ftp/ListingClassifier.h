@@ -26,6 +26,10 @@ int& MvsListKind();
 // the caller drops the line.
 TListingLineResult ParseListingLine(TMFtpServerType serverType, const QString& line, const QDateTime& now);
 
+// Whether a link ("-> target") leads to a folder: unless its target names a file by one
+// of the usual markers (".txt", "readme", ...), it counts as one.
+bool LinkLeadsToDirectory(const QString& link);
+
 // Column n (0-based) of a line whose blank runs count as one blank; a word with no blank
 // after it (the last one) reads as empty.
 QString GetColumn(const QString& line, int n);

@@ -3,6 +3,8 @@
 // announced, the third how the data is cut into reads.
 #include "ftp/ListingClassifier.h"
 #include "ftp/ListingLineReader.h"
+#include "ftp/MlsdParse.h"
+#include "ftp/NameCodec.h"
 #include "support/Errors.h"
 #include "support/TextRoutines.h"
 
@@ -18,6 +20,11 @@ void Classify(TMFtpServerType type, QByteArrayView bytes)
     if (bytes.size() > TListingLineReader::MaxLineBytes || bytes.contains('\n') || bytes.contains('\r'))
         __builtin_trap();
     const QString line = DecodeBytes(bytes.toByteArray());
+    // The same bytes as an MLSD line, read in UTF-8 with escapes: a name is a piece of it.
+    static const TNameCodec utf8;
+    const QString escaped = utf8.Decode(bytes.toByteArray());
+    if (ParseMlsdLine(escaped).Name.size() > escaped.size())
+        __builtin_trap();
     static const QDateTime now(QDate(2024, 6, 15), QTime(12, 0));
     try {
         const TListingLineResult result = ParseListingLine(type, line, now);

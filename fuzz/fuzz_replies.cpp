@@ -1,7 +1,8 @@
 // Arbitrary bytes as server replies: the line splitter, the multi-line assembly, the
-// reply number and the PASV reader directly, then the engine's own reply handling with
+// reply number, the PASV and EPSV readers and the FEAT reader directly, then the engine's own reply handling with
 // a login in progress (its commands find no connection and are abandoned).
 #include "ftp/Ftp.h"
+#include "ftp/FtpFeatures.h"
 #include "ftp/FtpReplies.h"
 
 #include <QCoreApplication>
@@ -44,15 +45,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TFtpLineSplitter splitter;
     TFtpReplyAssembler assembler;
     FuzzedEngine engine;
+    QStringList reply;
     for (qsizetype at = 0; at < stream.size(); at += piece) {
         const QByteArray chunk = CutAtZeroByte(stream.mid(at, piece));
         QList<QByteArray> lines;
         splitter.Feed(chunk, lines);
         for (const QByteArray& raw : lines) {
             const QString line = DecodeServerLine(raw);
+            if (reply.size() < 20000)
+                reply << line;
             if (assembler.Classify(line) != TReplyLineKind::Final)
                 continue;
+            // A reply that never ends is bounded by the assembler, not kept here.
+            TFtpFeatures::FromReply(reply).Description();
+            reply.clear();
             ReplyValue(line);
+            quint16 extendedPort = 0;
+            if (ParseEpsvReply(line, extendedPort) && extendedPort == 0)
+                __builtin_trap();
             QString address;
             quint16 port = 0;
             if (ParsePasvReply(line, address, port) && (port == 0 || address.isEmpty()))

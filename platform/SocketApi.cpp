@@ -2,6 +2,7 @@
 #include "platform/SocketApi.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <utility>
@@ -42,18 +44,52 @@ constexpr std::array<std::pair<int, int>, 19> errnoToWinsock{{
     {ENETRESET, Error::NetworkReset},
 }};
 
-sockaddr_in ToSockaddr(const AddressV4& a)
+// The address as the system's socket address; the length goes to *length.
+sockaddr_storage ToSockaddr(const Address& a, socklen_t* length)
 {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = a.port;
-    sa.sin_addr.s_addr = a.address;
-    return sa;
+    sockaddr_storage storage{};
+    if (a.v6) {
+        auto* sa = reinterpret_cast<sockaddr_in6*>(&storage);
+        sa->sin6_family = AF_INET6;
+        sa->sin6_port = a.port;
+        std::memcpy(&sa->sin6_addr, a.bytes.data(), 16);
+        sa->sin6_scope_id = a.scope;
+        *length = sizeof(sockaddr_in6);
+    } else {
+        auto* sa = reinterpret_cast<sockaddr_in*>(&storage);
+        sa->sin_family = AF_INET;
+        sa->sin_port = a.port;
+        std::memcpy(&sa->sin_addr, a.bytes.data(), 4);
+        *length = sizeof(sockaddr_in);
+    }
+    return storage;
 }
 
-AddressV4 FromSockaddr(const sockaddr_in& sa)
+Address FromSockaddr(const sockaddr_storage& storage)
 {
-    return AddressV4{sa.sin_addr.s_addr, sa.sin_port};
+    Address a;
+    if (storage.ss_family == AF_INET6) {
+        const auto* sa = reinterpret_cast<const sockaddr_in6*>(&storage);
+        a.v6 = true;
+        a.port = sa->sin6_port;
+        std::memcpy(a.bytes.data(), &sa->sin6_addr, 16);
+        a.scope = sa->sin6_scope_id;
+    } else {
+        const auto* sa = reinterpret_cast<const sockaddr_in*>(&storage);
+        a.port = sa->sin_port;
+        std::memcpy(a.bytes.data(), &sa->sin_addr, 4);
+    }
+    return a;
+}
+
+int SocketName(int (*query)(int, sockaddr*, socklen_t*), Handle handle, Address* out)
+{
+    sockaddr_storage storage{};
+    socklen_t len = sizeof storage;
+    if (query(handle, reinterpret_cast<sockaddr*>(&storage), &len) != 0)
+        return LastError();
+    *out = FromSockaddr(storage);
+    return Error::None;
 }
 
 int Result(int rc)
@@ -102,10 +138,15 @@ int LastError()
     return WinsockError(errno);
 }
 
-Handle CreateStream()
+Handle CreateStream(bool v6)
 {
     errno = 0;
-    const Handle handle = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const Handle handle = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (handle >= 0 && v6) {
+        // An IPv6 socket takes IPv6 only: IPv4 peers have sockets of their own.
+        const int on = 1;
+        ::setsockopt(handle, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    }
     if (handle >= 0)
         NoDelay(handle);
     return handle;
@@ -116,20 +157,22 @@ int Close(Handle handle)
     return Result(::close(handle));
 }
 
-int Connect(Handle handle, const AddressV4& to)
+int Connect(Handle handle, const Address& to)
 {
-    const sockaddr_in sa = ToSockaddr(to);
+    socklen_t length = 0;
+    const sockaddr_storage sa = ToSockaddr(to, &length);
     int rc;
     do
-        rc = ::connect(handle, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+        rc = ::connect(handle, reinterpret_cast<const sockaddr*>(&sa), length);
     while (rc != 0 && errno == EINTR);
     return Result(rc);
 }
 
-int Bind(Handle handle, const AddressV4& at)
+int Bind(Handle handle, const Address& at)
 {
-    const sockaddr_in sa = ToSockaddr(at);
-    return Result(::bind(handle, reinterpret_cast<const sockaddr*>(&sa), sizeof sa));
+    socklen_t length = 0;
+    const sockaddr_storage sa = ToSockaddr(at, &length);
+    return Result(::bind(handle, reinterpret_cast<const sockaddr*>(&sa), length));
 }
 
 int Listen(Handle handle, int backlog)
@@ -137,9 +180,9 @@ int Listen(Handle handle, int backlog)
     return Result(::listen(handle, backlog));
 }
 
-Handle Accept(Handle listener, AddressV4* from, int* error)
+Handle Accept(Handle listener, Address* from, int* error)
 {
-    sockaddr_in sa{};
+    sockaddr_storage sa{};
     socklen_t len = sizeof sa;
     Handle h;
     do
@@ -162,24 +205,14 @@ int PendingError(Handle handle)
     return WinsockError(value);
 }
 
-int LocalAddress(Handle handle, AddressV4* out)
+int LocalAddress(Handle handle, Address* out)
 {
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    if (::getsockname(handle, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
-        return LastError();
-    *out = FromSockaddr(sa);
-    return Error::None;
+    return SocketName(::getsockname, handle, out);
 }
 
-int PeerAddress(Handle handle, AddressV4* out)
+int PeerAddress(Handle handle, Address* out)
 {
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    if (::getpeername(handle, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
-        return LastError();
-    *out = FromSockaddr(sa);
-    return Error::None;
+    return SocketName(::getpeername, handle, out);
 }
 
 long Send(Handle handle, const void* data, std::size_t count, bool urgent, int* error)
@@ -246,21 +279,44 @@ int SetSendBufferSize(Handle handle, int size)
     return Result(::setsockopt(handle, SOL_SOCKET, SO_SNDBUF, &size, sizeof size));
 }
 
-std::uint32_t ParseDottedAddress(const std::string& text)
+std::optional<Address> ParseAddress(const std::string& given)
 {
-    in_addr a{};
-    if (::inet_pton(AF_INET, text.c_str(), &a) != 1)
-        return INADDR_NONE;
-    return a.s_addr;
+    std::string text = given;
+    if (text.size() >= 2 && text.front() == '[' && text.back() == ']')
+        text = text.substr(1, text.size() - 2);
+    Address a;
+    if (::inet_pton(AF_INET, text.c_str(), a.bytes.data()) == 1)
+        return a;
+    // An interface after '%' (link-local addresses) is a name or a number.
+    const std::size_t percent = text.find('%');
+    const std::string interface = percent == std::string::npos ? std::string() : text.substr(percent + 1);
+    text = text.substr(0, percent);
+    if (text.find(':') == std::string::npos || ::inet_pton(AF_INET6, text.c_str(), a.bytes.data()) != 1)
+        return std::nullopt;
+    a.v6 = true;
+    if (!interface.empty()) {
+        a.scope = ::if_nametoindex(interface.c_str());
+        if (a.scope == 0 && std::all_of(interface.begin(), interface.end(), [](char c) { return c >= '0' && c <= '9'; })
+            && interface.size() < 10)
+            a.scope = static_cast<std::uint32_t>(std::stoul(interface));
+        if (a.scope == 0)
+            return std::nullopt;
+    }
+    return a;
 }
 
-std::string DottedAddressText(std::uint32_t networkOrderAddress)
+std::string AddressText(const Address& a)
 {
-    in_addr a{};
-    a.s_addr = networkOrderAddress;
-    char buffer[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &a, buffer, sizeof buffer);
+    char buffer[INET6_ADDRSTRLEN] = {};
+    ::inet_ntop(a.v6 ? AF_INET6 : AF_INET, a.bytes.data(), buffer, sizeof buffer);
     return buffer;
+}
+
+Address AddressFromV4(std::uint32_t networkOrderAddress)
+{
+    Address a;
+    std::memcpy(a.bytes.data(), &networkOrderAddress, 4);
+    return a;
 }
 
 } // namespace SocketApi

@@ -6,7 +6,9 @@
 // socket made here is non-blocking; nothing in this layer ever waits.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <optional>
 #include <cstdint>
 #include <string>
 
@@ -15,10 +17,15 @@ namespace SocketApi {
 using Handle = int;
 inline constexpr Handle InvalidHandle = -1;
 
-// An IPv4 address and port, both in network byte order (as in a sockaddr_in).
-struct AddressV4 {
-    std::uint32_t address = 0;
+// An IPv4 or IPv6 address and a port in network byte order (as in a sockaddr_in or
+// sockaddr_in6). An IPv4 address is the first four bytes.
+struct Address {
+    bool v6 = false;
+    std::array<std::uint8_t, 16> bytes{};
     std::uint16_t port = 0;
+    std::uint32_t scope = 0;  // IPv6 link-local addresses: the interface
+
+    bool operator==(const Address&) const = default;
 };
 
 // Winsock error numbers the engine knows. The lookup failures (11001..11004) come from
@@ -56,21 +63,22 @@ int WinsockError(int errnoValue);
 // The Winsock number of the calling thread's last socket failure (0 after success).
 int LastError();
 
-// A non-blocking IPv4 stream socket, or InvalidHandle (LastError() tells why).
-Handle CreateStream();
+// A non-blocking stream socket of the family given, or InvalidHandle (LastError() tells
+// why).
+Handle CreateStream(bool v6 = false);
 // Closes the handle; returns the Winsock error of the close (0 on success).
 int Close(Handle handle);
 
 // Each returns 0 on success, otherwise the Winsock error number.
-int Connect(Handle handle, const AddressV4& to);
-int Bind(Handle handle, const AddressV4& at);
+int Connect(Handle handle, const Address& to);
+int Bind(Handle handle, const Address& at);
 int Listen(Handle handle, int backlog);
 // A non-blocking accepted socket, or InvalidHandle; `from` receives the peer's address.
-Handle Accept(Handle listener, AddressV4* from, int* error);
+Handle Accept(Handle listener, Address* from, int* error);
 // The error that ended a non-blocking connect (SO_ERROR), as a Winsock number.
 int PendingError(Handle handle);
-int LocalAddress(Handle handle, AddressV4* out);
-int PeerAddress(Handle handle, AddressV4* out);
+int LocalAddress(Handle handle, Address* out);
+int PeerAddress(Handle handle, Address* out);
 
 // Sends never raise SIGPIPE. Return the byte count, or -1 with *error set.
 long Send(Handle handle, const void* data, std::size_t count, bool urgent, int* error);
@@ -90,9 +98,12 @@ bool WaitWritable(Handle handle, int milliseconds);
 int SetReceiveBufferSize(Handle handle, int size);
 int SetSendBufferSize(Handle handle, int size);
 
-// Dotted-quad text and its address (network byte order). Text that is no dotted IPv4
-// address gives 0xFFFFFFFF (INADDR_NONE), as inet_addr does.
-std::uint32_t ParseDottedAddress(const std::string& text);
-std::string DottedAddressText(std::uint32_t networkOrderAddress);
+// An IPv4 address in dotted-quad text, or an IPv6 address in its text forms (with or
+// without brackets, "fe80::1%eth0" with its interface); nullopt for anything else.
+std::optional<Address> ParseAddress(const std::string& text);
+// The address as text without brackets ("192.0.2.7", "2001:db8::7").
+std::string AddressText(const Address& address);
+// An IPv4 address from its four bytes in network order.
+Address AddressFromV4(std::uint32_t networkOrderAddress);
 
 } // namespace SocketApi

@@ -124,7 +124,7 @@ QString TMFtpMessenger::ConnectedText(const QString& server, const QString& addr
     QString target;
     if (server.isEmpty() && address.isEmpty())
         target = tr("specified server");
-    else if (server.isEmpty() || server == address)
+    else if (server.isEmpty() || server == address || server == BracketedAddress(address))
         target = address;
     else if (address.isEmpty())
         target = server;
@@ -164,6 +164,7 @@ void TMFtpMessenger::HandleInfo(FtpInfo info, const QString& addinfo)
     case fiResumeSupported:
     case fiResumeNotSupported:
     case fiListingDataDropped:
+    case fiSessionNote:
         AddMessage(addinfo + kLineBreak, mkStatus);
         break;
     case fiLoggedIn:

@@ -24,7 +24,39 @@ constexpr struct {
     {TProfileKey::OverridePassive, "OverridePassive"},
     {TProfileKey::OverrideKeep, "OverrideKeep"},
     {TProfileKey::PasswordStore, "PasswordStore"},
+    {TProfileKey::Encoding, "Encoding"},
+    {TProfileKey::ListCommand, "ListCommand"},
+    {TProfileKey::KeepTimes, "KeepTimes"},
+    {TProfileKey::Verify, "Verify"},
 };
+
+constexpr struct {
+    TListCommand value;
+    const char* word;
+} kListCommandWords[] = {{TListCommand::Auto, "Auto"}, {TListCommand::List, "LIST"}, {TListCommand::Mlsd, "MLSD"}};
+
+constexpr struct {
+    TVerifyMode value;
+    const char* word;
+} kVerifyWords[] = {{TVerifyMode::Size, "Size"}, {TVerifyMode::Hash, "Hash"}, {TVerifyMode::None, "None"}};
+
+template <typename Table, typename Value>
+QString WordOf(const Table& table, Value value)
+{
+    for (const auto& entry : table)
+        if (entry.value == value)
+            return QLatin1String(entry.word);
+    return {};
+}
+
+template <typename Table>
+auto ValueOf(const Table& table, const QString& word) -> std::optional<decltype(table[0].value)>
+{
+    for (const auto& entry : table)
+        if (word.trimmed().compare(QLatin1String(entry.word), Qt::CaseInsensitive) == 0)
+            return entry.value;
+    return std::nullopt;
+}
 
 // Reads the keys of HostInfo by their names in the table above.
 class TProfileReader {
@@ -61,6 +93,26 @@ QString ProfileKeyName(TProfileKey key)
     return {};
 }
 
+QString ListCommandWord(TListCommand value)
+{
+    return WordOf(kListCommandWords, value);
+}
+
+std::optional<TListCommand> ListCommandFromWord(const QString& word)
+{
+    return ValueOf(kListCommandWords, word);
+}
+
+QString VerifyWord(TVerifyMode value)
+{
+    return WordOf(kVerifyWords, value);
+}
+
+std::optional<TVerifyMode> VerifyFromWord(const QString& word)
+{
+    return ValueOf(kVerifyWords, word);
+}
+
 TMFtpServerType EngineServerType(int ordinal)
 {
     const int lowest = ordinal & 0xFF;
@@ -84,6 +136,12 @@ TSiteProfile ReadSiteProfile(const QString& path)
     p.OverridePassive = in.OptionalFlag(TProfileKey::OverridePassive);
     p.OverrideKeep = in.Flag(TProfileKey::OverrideKeep, true);
     p.PasswordInKeyring = in.Text(TProfileKey::PasswordStore).trimmed().compare(ProfileKeyringWord, Qt::CaseInsensitive) == 0;
+    p.Encoding = in.Text(TProfileKey::Encoding).trimmed();
+    if (p.Encoding.isEmpty())
+        p.Encoding = DefaultNameEncoding;
+    p.ListCommand = ListCommandFromWord(in.Text(TProfileKey::ListCommand)).value_or(TListCommand::Auto);
+    p.KeepTimes = in.Flag(TProfileKey::KeepTimes, false);
+    p.Verify = VerifyFromWord(in.Text(TProfileKey::Verify)).value_or(TVerifyMode::Size);
     return p;
 }
 
@@ -101,6 +159,10 @@ void ApplySiteProfile(const TSiteProfile& profile, const TConnectionSettings& se
     engine.SetUsername(profile.Username);
     engine.SetNoopStyle(!profile.EIP);
     engine.SetServerType(EngineServerType(profile.ServerType));
+    engine.SetNameEncoding(profile.Encoding);
+    engine.SetListCommand(profile.ListCommand);
+    engine.SetKeepTimes(profile.KeepTimes);
+    engine.SetVerify(profile.Verify);
 
     engine.ApplyProxySettings();
     engine.SetPassive(settings.Passive);

@@ -15,6 +15,7 @@ struct TConnectionSettings;
 inline constexpr int LastServerType = ServerTypeCount - 1;
 
 inline const QString ProfileSection = QStringLiteral("HostInfo");
+inline const QString DefaultNameEncoding = QStringLiteral("UTF-8");
 
 // The keys of section HostInfo, in the order the reader reads them.
 enum class TProfileKey {
@@ -31,6 +32,10 @@ enum class TProfileKey {
     OverridePassive,
     OverrideKeep,
     PasswordStore,  // "Keyring": the password is in the desktop keyring, not in Password
+    Encoding,       // names on a server that does not announce UTF8
+    ListCommand,    // Auto, LIST or MLSD
+    KeepTimes,      // 1: stored files keep their local modification time
+    Verify,         // Size, Hash or None
 };
 QString ProfileKeyName(TProfileKey key);
 
@@ -48,10 +53,21 @@ struct TSiteProfile {
     std::optional<bool> OverridePassive;  // missing or no number: the settings' Passive
     bool OverrideKeep = true;
     bool PasswordInKeyring = false;  // PasswordStore=Keyring; Password is then ignored
+    QString Encoding = DefaultNameEncoding;  // trimmed; an empty value gives the default
+    TListCommand ListCommand = TListCommand::Auto;
+    bool KeepTimes = false;
+    TVerifyMode Verify = TVerifyMode::Size;
 };
 
 // The word of PasswordStore for a password in the desktop keyring.
 inline const QString ProfileKeyringWord = QStringLiteral("Keyring");
+
+// The words of ListCommand and Verify as written in a profile ("Auto", "LIST", "MLSD";
+// "Size", "Hash", "None"), and back; an unknown word (in any case) gives nullopt.
+QString ListCommandWord(TListCommand value);
+std::optional<TListCommand> ListCommandFromWord(const QString& word);
+QString VerifyWord(TVerifyMode value);
+std::optional<TVerifyMode> VerifyFromWord(const QString& word);
 
 // Reads the profile; never fails: a missing or unreadable file, a file that is no INI
 // file and unknown keys give the defaults.

@@ -33,7 +33,9 @@ void PrintTo(const TProfileFields& f, std::ostream* out)
     *out << "{Host=" << f.Host.toStdString() << " Port=" << f.Port << " User=" << f.Username.toStdString()
          << " Password=" << (f.Password ? f.Password->toStdString() : "(kept)") << " Dir=" << f.DefaultDirectory.toStdString()
          << " Type=" << f.ServerType << " Overrides=" << f.ActiveOverrides << " Proxy=" << f.OverrideProxy
-         << " Passive=" << (f.OverridePassive ? int(*f.OverridePassive) : -1) << " Keep=" << f.OverrideKeep << "}";
+         << " Passive=" << (f.OverridePassive ? int(*f.OverridePassive) : -1) << " Keep=" << f.OverrideKeep
+         << " Encoding=" << f.Encoding.toStdString() << " List=" << int(f.ListCommand) << " KeepTimes=" << f.KeepTimes
+         << " Verify=" << int(f.Verify) << "}";
 }
 
 namespace {
@@ -62,12 +64,19 @@ const std::vector<TProfileFields>& RoundTripCases()
         full.OverrideProxy = true;
         full.OverridePassive = false;
         full.OverrideKeep = false;
+        full.Encoding = "windows-1252";
+        full.ListCommand = TListCommand::Mlsd;
+        full.KeepTimes = true;
+        full.Verify = TVerifyMode::Hash;
         list.push_back(full);
         TProfileFields passiveOn = Sample("host");
         passiveOn.Port = 1;
         passiveOn.OverridePassive = true;
         passiveOn.Username = "Jürgen Ñandú";
         passiveOn.Password = "Пароль-密码";
+        passiveOn.Encoding = "Shift_JIS";
+        passiveOn.ListCommand = TListCommand::List;
+        passiveOn.Verify = TVerifyMode::None;
         list.push_back(passiveOn);
         TProfileFields longPassword = Sample("h");
         longPassword.Password = QString(300, QLatin1Char('x'));
@@ -132,6 +141,10 @@ TEST_F(ProfileFieldsTest, TheSiteProfileReaderGetsWhatWasWritten)
             EXPECT_EQ(read.OverrideProxy, fields.OverrideProxy);
             EXPECT_EQ(read.OverridePassive, fields.OverridePassive);
             EXPECT_EQ(read.OverrideKeep, fields.OverrideKeep);
+            EXPECT_EQ(read.Encoding, fields.Encoding);
+            EXPECT_EQ(read.ListCommand, fields.ListCommand);
+            EXPECT_EQ(read.KeepTimes, fields.KeepTimes);
+            EXPECT_EQ(read.Verify, fields.Verify);
 
             TMFtp engine;
             engine.SetKeepOpen(true);
@@ -145,6 +158,10 @@ TEST_F(ProfileFieldsTest, TheSiteProfileReaderGetsWhatWasWritten)
             EXPECT_EQ(engine.Password(), *fields.Password);
             EXPECT_EQ(engine.Username(), fields.Username);
             EXPECT_EQ(defaultDirectory, fields.DefaultDirectory);
+            EXPECT_EQ(engine.NameEncoding(), fields.Encoding);
+            EXPECT_EQ(engine.ListCommand(), fields.ListCommand);
+            EXPECT_EQ(engine.KeepTimes(), fields.KeepTimes);
+            EXPECT_EQ(engine.Verify(), fields.Verify);
         }
     }
 }
@@ -176,7 +193,7 @@ TEST_F(ProfileFieldsTest, EverythingElseInTheFileStaysAsItWas)
         "[General]\r\nHost=not this one\r\n\r\n"
         "[hostinfo]\r\nHost=new.example.org\r\nDefaultFolder=C:\\Uploads\r\nEIP=1\r\nUnknownKey=kept\r\n"
         "Password=ZZ\r\nDefaultDirectory=\r\nPort=21\r\nUsername=\r\nServerType=0\r\nActiveOverrides=0\r\n"
-        "OverrideProxy=0\r\nOverrideKeep=1\r\n\r\n"
+        "OverrideProxy=0\r\nOverrideKeep=1\r\nEncoding=UTF-8\r\nListCommand=Auto\r\nKeepTimes=0\r\nVerify=Size\r\n\r\n"
         "[HostInfo]\r\nPort=99\r\n"
         "[Other]\r\nX=1\r\n";
     EXPECT_EQ(ReadAll(path).toStdString(), expected.toStdString());
@@ -200,6 +217,8 @@ TEST_F(ProfileFieldsTest, RefusedValuesLeaveTheFileUntouched)
         {"blank at the end of the folder", [](TProfileFields& f) { f.DefaultDirectory = "/pub "; }, "begin or end with a blank"},
         {"port 0", [](TProfileFields& f) { f.Port = 0; }, "from 1 to 65535"},
         {"server type 25", [](TProfileFields& f) { f.ServerType = 25; }, "from 0 to 24"},
+        {"unknown encoding", [](TProfileFields& f) { f.Encoding = "klingon-8"; }, "the encoding 'klingon-8' is not known"},
+        {"line break in the encoding", [](TProfileFields& f) { f.Encoding = "UTF-8\nHost=evil"; }, "control characters"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -254,6 +273,10 @@ TEST_F(ProfileFieldsTest, EditorWindowShowsAndSavesEveryField)
     dialog.findChild<QGroupBox*>("gbxOverrides")->setChecked(true);
     dialog.findChild<QCheckBox*>("cbxPassive")->setCheckState(Qt::Checked);
     dialog.findChild<QCheckBox*>("cbxProxy")->setChecked(true);
+    dialog.findChild<QComboBox*>("cbxEncoding")->setEditText(" ISO-8859-2 ");
+    dialog.findChild<QComboBox*>("cbxListCommand")->setCurrentIndex(2);
+    dialog.findChild<QComboBox*>("cbxVerify")->setCurrentIndex(1);
+    dialog.findChild<QCheckBox*>("cbxKeepTimes")->setChecked(true);
     dialog.findChild<QDialogButtonBox*>("btnBox")->button(QDialogButtonBox::Save)->click();
     TProfileFields expected = Sample("typed.example.org");
     expected.Port = 2121;
@@ -261,6 +284,10 @@ TEST_F(ProfileFieldsTest, EditorWindowShowsAndSavesEveryField)
     expected.ActiveOverrides = true;
     expected.OverridePassive = true;
     expected.OverrideProxy = true;
+    expected.Encoding = "ISO-8859-2";
+    expected.ListCommand = TListCommand::Mlsd;
+    expected.Verify = TVerifyMode::Hash;
+    expected.KeepTimes = true;
     EXPECT_EQ(ReadProfileFields(path), expected);
 }
 
@@ -305,6 +332,17 @@ TEST_F(ProfileFieldsTest, OptionsForScriptsWriteWithoutAWindow)
         {{"--edit-profile", path, "--no-window", "--password-stdin"}, {}, 1, {}},  // input ends without a password
         {{"--edit-profile", path, "--no-window", "--no-password", "--proxy=on"}, {}, 0,
          [](TProfileFields& f) { f.Password = QString(); f.OverrideProxy = true; f.ActiveOverrides = true; }},
+        {{"--edit-profile", path, "--no-window", "--encoding=windows-1252", "--list-command=MLSD", "--verify=hash",
+          "--keep-times=on"}, {}, 0,
+         [](TProfileFields& f) {
+             f.Encoding = "windows-1252";
+             f.ListCommand = TListCommand::Mlsd;
+             f.Verify = TVerifyMode::Hash;
+             f.KeepTimes = true;
+         }},
+        {{"--edit-profile", path, "--no-window", "--verify=sha1"}, {}, 2, {}},
+        {{"--edit-profile", path, "--no-window", "--list-command=NLST"}, {}, 2, {}},
+        {{"--edit-profile", path, "--no-window", "--encoding=klingon-8"}, {}, 1, {}},
         {{"--edit-profile", PathOf("missing.S2M"), "--no-window", "--host=x"}, {}, 1, {}},
         {{"--edit-profile", "--no-window"}, {}, 2, {}},
     };

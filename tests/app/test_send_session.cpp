@@ -39,6 +39,7 @@ ScriptedFtpServer& Login(ScriptedFtpServer& server, bool resume)
         .on("SYST", "215 UNIX Type: L8")
         .on("REST 100", resume ? "350 Restarting at 100" : "502 REST not implemented")
         .on("REST 0", resume ? "350 Restarting at 0" : "502 REST not implemented")
+        .on("FEAT", "502 Command not implemented")
         .on("PWD", "257 \"/\" is current");
 }
 
@@ -228,6 +229,7 @@ TEST_F(SendSessionWindow, StartDuringTheLoginWaitsForIt)
     server.on("SYST", "215 UNIX Type: L8")
         .on("REST 100", "502 no")
         .on("REST 0", "502 no")
+        .on("FEAT", "502 Command not implemented")
         .on("PWD", "257 \"/\" is current");
     Listing(server, "");
     Store(server, "early.bin", "early");

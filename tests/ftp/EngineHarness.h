@@ -130,6 +130,7 @@ inline const char* InfoName(FtpInfo info)
     case fiResumeNotSupported: return "fiResumeNotSupported";
     case fiResolved: return "fiResolved";
     case fiListingDataDropped: return "fiListingDataDropped";
+    case fiSessionNote: return "fiSessionNote";
     }
     return "fi?";
 }
@@ -222,6 +223,7 @@ inline ScriptedFtpServer& StandardLogin(ScriptedFtpServer& server, const QByteAr
         .on("SYST", syst)
         .on("REST 100", "350 Restarting at 100")
         .on("REST 0", "350 Restarting at 0")
+        .on("FEAT", "502 Command not implemented")
         .on("PWD", pwd);
 }
 
@@ -241,5 +243,6 @@ inline ScriptedFtpServer& OneFileListing(ScriptedFtpServer& server)
 // The login when the host has set the server type (no SYST); the caller adds PWD.
 inline ScriptedFtpServer& LoginWithoutSyst(ScriptedFtpServer& server)
 {
-    return server.reply("220 hi").on("USER user", "230 in").on("REST 100", "350 ok").on("REST 0", "350 ok");
+    return server.reply("220 hi").on("USER user", "230 in").on("REST 100", "350 ok").on("REST 0", "350 ok")
+        .on("FEAT", "502 Command not implemented");
 }

@@ -38,7 +38,8 @@ TEST(EngineBadInput, OddBytesInsideRepliesStillLogIn)
     for (const Case& c : cases) {
         ScriptedFtpServer server;
         server.sendRaw(c.greeting).pause(50).sendRaw("\r\n").on("USER user", "230 in").on("SYST", "215 UNIX")
-            .on("REST 100", "350 ok").on("REST 0", "350 ok").on("PWD", "257 \"/\"");
+            .on("REST 100", "350 ok").on("REST 0", "350 ok")
+        .on("FEAT", "502 Command not implemented").on("PWD", "257 \"/\"");
         server.start();
         EngineHarness h;
         EXPECT_TRUE(h.LoginAndWait(server)) << c.name << server.report().toStdString();
@@ -101,9 +102,9 @@ TEST(EngineBadInput, ServerThatNeverAnswersIsTimedOut)
 
 TEST(EngineBadInput, ResetAtEveryLoginStep)
 {
-    const QByteArray steps[] = {"USER user", "PASS secret", "SYST", "REST 100", "REST 0", "PWD"};
-    const QByteArray replies[] = {"331 pw", "230 in", "215 UNIX", "350 ok", "350 ok", "257 \"/\""};
-    for (int resetAt = 0; resetAt < 6; ++resetAt) {
+    const QByteArray steps[] = {"USER user", "PASS secret", "SYST", "REST 100", "REST 0", "FEAT", "PWD"};
+    const QByteArray replies[] = {"331 pw", "230 in", "215 UNIX", "350 ok", "350 ok", "211 no features", "257 \"/\""};
+    for (int resetAt = 0; resetAt < 7; ++resetAt) {
         ScriptedFtpServer server;
         server.reply("220 hi");
         for (int i = 0; i < resetAt; ++i)

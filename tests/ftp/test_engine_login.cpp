@@ -48,7 +48,8 @@ TEST_P(EngineProxyLogin, SendsTheConventionOfTheProxy)
     server.reply("220 Proxy ready");
     for (const auto& [command, reply] : c.exchange)
         server.on(command, reply);
-    server.on("SYST", "215 UNIX").on("REST 100", "350 ok").on("REST 0", "350 ok").on("PWD", "257 \"/\"");
+    server.on("SYST", "215 UNIX").on("REST 100", "350 ok").on("REST 0", "350 ok")
+        .on("FEAT", "502 Command not implemented").on("PWD", "257 \"/\"");
     server.start();
 
     EngineHarness h;
@@ -104,7 +105,8 @@ TEST(EngineLogin, ProxyTypeWithoutProxyServerConnectsDirectly)
 TEST(EngineLogin, UserAcceptedAtOnceGetsNoPassword)
 {
     ScriptedFtpServer server;
-    server.reply("220 hi").on("USER user", "230 Welcome").on("SYST", "500 no").on("REST 100", "502 no").on("REST 0", "502 no").on("PWD", "257 \"/\"");
+    server.reply("220 hi").on("USER user", "230 Welcome").on("SYST", "500 no").on("REST 100", "502 no").on("REST 0", "502 no")
+        .on("FEAT", "502 Command not implemented").on("PWD", "257 \"/\"");
     server.start();
     EngineHarness h;
     ASSERT_TRUE(h.LoginAndWait(server)) << server.report().toStdString();
@@ -120,7 +122,8 @@ TEST(EngineLogin, MissingValuesAreAskedOfTheHost)
         .on("USER asked-user", "331 pw")
         .on("PASS asked-pass", "332 account?")
         .on("ACCT asked-acct", "230 in")
-        .on("SYST", "215 UNIX").on("REST 100", "350 ok").on("REST 0", "350 ok").on("PWD", "257 \"/\"");
+        .on("SYST", "215 UNIX").on("REST 100", "350 ok").on("REST 0", "350 ok")
+        .on("FEAT", "502 Command not implemented").on("PWD", "257 \"/\"");
     server.start();
     EngineHarness h;
     h.ftp.SetUsername(QString());
@@ -195,7 +198,7 @@ const RefusalCase kRefusals[] = {
     {"PassRefused", proxyNone, "220 hi", {{"USER user", "331 pw"}, {"PASS secret", "530 Login incorrect"}}, feSessionClosed},
     {"AcctRefused", proxyNone, "220 hi", {{"USER user", "331 pw"}, {"PASS secret", "332 acct"}, {"ACCT ", "530 no"}}, feSessionClosed},
     {"PwdRefused", proxyNone, "220 hi",
-     {{"USER user", "230 in"}, {"SYST", "215 UNIX"}, {"REST 100", "350 ok"}, {"REST 0", "350 ok"}, {"PWD", "550 no"}},
+     {{"USER user", "230 in"}, {"SYST", "215 UNIX"}, {"REST 100", "350 ok"}, {"REST 0", "350 ok"}, {"FEAT", "500 no"}, {"PWD", "550 no"}},
      feCommandFailed},
     {"HostAnswered2xx", proxyHost, "220 proxy", {{"HOST target.example", "220 odd"}}, feGreetingFailed},
     {"HostRefused", proxyHost, "220 proxy", {{"HOST target.example", "530 no"}}, feGreetingFailed},
@@ -273,7 +276,8 @@ TEST(EngineLogin, GreetingNamesTheServerSoNoSystIsSent)
     };
     for (const Case& c : cases) {
         ScriptedFtpServer server;
-        server.reply(c.greeting).on("USER user", "230 in").on("REST 100", "350 ok").on("REST 0", "350 ok").on("PWD", "257 \"/\"");
+        server.reply(c.greeting).on("USER user", "230 in").on("REST 100", "350 ok").on("REST 0", "350 ok")
+        .on("FEAT", "502 Command not implemented").on("PWD", "257 \"/\"");
         server.start();
         EngineHarness h;
         ASSERT_TRUE(h.LoginAndWait(server)) << server.report().toStdString();
@@ -284,7 +288,8 @@ TEST(EngineLogin, GreetingNamesTheServerSoNoSystIsSent)
 TEST(EngineLogin, NetTermInCapitalsIsNotNetTerm)
 {
     ScriptedFtpServer server;
-    server.reply("220 NETTERM FTP SERVER").on("USER user", "230 in").on("SYST", "215 Plan 9").on("REST 100", "350 ok").on("REST 0", "350 ok").on("PWD", "257 \"/\"");
+    server.reply("220 NETTERM FTP SERVER").on("USER user", "230 in").on("SYST", "215 Plan 9").on("REST 100", "350 ok").on("REST 0", "350 ok")
+        .on("FEAT", "502 Command not implemented").on("PWD", "257 \"/\"");
     server.start();
     EngineHarness h;
     ASSERT_TRUE(h.LoginAndWait(server)) << server.report().toStdString();
@@ -294,7 +299,8 @@ TEST(EngineLogin, NetTermInCapitalsIsNotNetTerm)
 TEST(EngineLogin, TypeSetByTheHostSkipsSyst)
 {
     ScriptedFtpServer server;
-    server.reply("220 hi").on("USER user", "230 in").on("REST 100", "502 no").on("REST 0", "502 no").on("PWD", "257 \"/\"");
+    server.reply("220 hi").on("USER user", "230 in").on("REST 100", "502 no").on("REST 0", "502 no")
+        .on("FEAT", "502 Command not implemented").on("PWD", "257 \"/\"");
     server.start();
     EngineHarness h;
     h.ftp.SetServerType(ftpstUNIX);

@@ -301,7 +301,8 @@ TEST(EngineClosing, RetryReconnectsLogsInAgainAndReturnsToTheFolder)
     StandardLogin(server).on("CWD /pub", "250 \"/pub\"").closeControl().acceptControl();
     // The detected server type stays: the second login sends no SYST.
     server.reply("220 again").on("USER user", "331 pw").on("PASS secret", "230 in").on("REST 100", "350 ok")
-        .on("REST 0", "350 ok").on("PWD", "257 \"/home/user\"").on("CWD /pub", "250 \"/pub\" is current");
+        .on("REST 0", "350 ok")
+        .on("FEAT", "502 Command not implemented").on("PWD", "257 \"/home/user\"").on("CWD /pub", "250 \"/pub\" is current");
     server.start();
     EngineHarness h;
     h.ftp.SetAutoRetry(true);

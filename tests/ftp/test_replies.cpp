@@ -134,4 +134,39 @@ TEST(PasvReply, ReadsSixNumbersOrRefuses)
     }
 }
 
+TEST(EpsvReply, ReadsThePortOrRefuses)
+{
+    struct Case {
+        QString line;
+        bool ok;
+        quint16 port;
+    };
+    const Case cases[] = {
+        {"229 Entering Extended Passive Mode (|||6446|)", true, 6446},
+        {"229 Extended (!!!1!)", true, 1},
+        {"229 (|||65535|).", true, 65535},
+        {"229 (|||65536|)", false, 0},
+        {"229 (|||0|)", false, 0},
+        {"229 (|||99999999999999999999|)", false, 0},
+        {"229 (||||)", false, 0},
+        {"229 (|!|6446|)", false, 0},  // different delimiters
+        {"229 (|||6446!)", false, 0},
+        {"229 (|2|::1|6446|)", false, 0},  // the address is not the server's to name
+        {"229 (111611)", false, 0},        // a digit cannot be the delimiter
+        {"229 (   6446 )", false, 0},
+        {"229 (|||-1|)", false, 0},
+        {"229 (|||+80|)", false, 0},
+        {"229 |||6446|", false, 0},
+        {"229 (|||6446|", false, 0},
+        {"229 ()", false, 0},
+    };
+    for (const Case& c : cases) {
+        quint16 port = 0;
+        EXPECT_EQ(ParseEpsvReply(c.line, port), c.ok) << c.line.toStdString();
+        if (c.ok) {
+            EXPECT_EQ(port, c.port) << c.line.toStdString();
+        }
+    }
+}
+
 }  // namespace

@@ -156,6 +156,140 @@ TEST(SocketAddress, DottedTextRoundTripsAndBadTextGivesNone)
     }
 }
 
+TEST(SocketAddress, IPv6AddressesAndServerForms)
+{
+    TMSocket s;
+    const struct {
+        const char* given;
+        const char* text;
+        bool v6;
+    } addresses[] = {
+        {"::1", "::1", true},
+        {"[2001:db8::7]", "2001:db8::7", true},
+        {"2001:0DB8:0000::0007", "2001:db8::7", true},
+        {"::ffff:192.0.2.1", "::ffff:192.0.2.1", true},
+        {"2001:db8::7::1", "255.255.255.255", false},
+        {"[::1", "255.255.255.255", false},
+        {"fe80::1%no-such-interface", "255.255.255.255", false},
+    };
+    for (const auto& a : addresses) {
+        s.SetAddress(a.given);
+        EXPECT_EQ(s.GetAddressText(), a.text) << a.given;
+        EXPECT_EQ(s.AddressIsV6(), a.v6) << a.given;
+    }
+    const struct {
+        const char* server;
+        const char* address;
+        const char* name;
+    } servers[] = {
+        {"::1", "::1", ""},
+        {" [2001:db8::7] ", "2001:db8::7", ""},
+        {"fe80::1", "fe80::1", ""},
+        {"192.0.2.7", "192.0.2.7", ""},
+        {"ftp.example.org", "", "ftp.example.org"},
+        {"[ftp.example.org]", "", "[ftp.example.org]"},  // no address: the lookup refuses it
+    };
+    for (const auto& c : servers) {
+        s.SetServer(c.server);
+        EXPECT_EQ(s.HostAddress, c.address) << c.server;
+        EXPECT_EQ(s.HostName, c.name) << c.server;
+    }
+    EXPECT_EQ(BracketedAddress("2001:db8::7"), "[2001:db8::7]");
+    EXPECT_EQ(BracketedAddress("[::1]"), "[::1]");
+    EXPECT_EQ(BracketedAddress("192.0.2.7"), "192.0.2.7");
+}
+
+// Several addresses: one that refuses hands over to the next at once; one that never
+// answers is passed by the next after the short delay, and the winner's address is the
+// socket's.
+TEST(SocketConnect, SeveralAddressesRaceAndTheFirstToAnswerWins)
+{
+    // A v4 listener, and the same port on ::1 with nobody there (refused).
+    PeerListener v4;
+    {
+        TMSocket s;
+        EventLog log;
+        log.attach(s);
+        ASSERT_TRUE(s.SetAddresses({"::1", "not an address", "127.0.0.1"}));
+        s.SetPort(v4.port());
+        s.CreateSocket();
+        s.StartConnect();
+        EXPECT_EQ(s.LastSocketError, 0);
+        ASSERT_TRUE(WaitFor([&] { return log.count("connected") == 1; }));
+        Pump(50);
+        EXPECT_EQ(log.events, (std::vector<std::string>{"connected", "write"}));
+        EXPECT_TRUE(s.SocketConnected());
+        EXPECT_EQ(s.GetPeerAddressText(), "127.0.0.1");
+        EXPECT_EQ(s.GetAddressText(), "127.0.0.1");
+        const int peer = v4.accept();
+        ASSERT_GE(peer, 0);
+        ASSERT_EQ(::send(peer, "hi", 2, 0), 2);
+        ASSERT_TRUE(WaitFor([&] { return log.count("read") == 1; }));
+        char buffer[8];
+        EXPECT_EQ(s.ReceiveData(buffer, sizeof buffer), 2);
+        ::close(peer);
+    }
+    // ::1 with a full accept queue drops the connection request: it never answers.
+    quint16 silentPort = 0;
+    const int silent = ListenLoopback(&silentPort, 0, true);
+    ASSERT_GE(silent, 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 3; ++i) {
+        const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in6 sa{};
+        sa.sin6_family = AF_INET6;
+        sa.sin6_addr = in6addr_loopback;
+        sa.sin6_port = htons(silentPort);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        fillers.push_back(fd);
+    }
+    Pump(100);
+    // Both addresses share the port number: 127.0.0.1 answers on it.
+    const int sameV4 = [&] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sa.sin_port = htons(silentPort);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 4) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }();
+    ASSERT_GE(sameV4, 0) << "127.0.0.1:" << silentPort << " is taken";
+    TMSocket s;
+    EventLog log;
+    log.attach(s);
+    ASSERT_TRUE(s.SetAddresses({"::1", "127.0.0.1"}));
+    s.SetPort(silentPort);
+    s.CreateSocket();
+    s.StartConnect();
+    ASSERT_TRUE(WaitFor([&] { return log.count("connected") == 1; }, 3000));
+    EXPECT_TRUE(s.SocketConnected());
+    EXPECT_EQ(s.GetPeerAddressText(), "127.0.0.1");
+    ::close(sameV4);
+    for (const int fd : fillers)
+        ::close(fd);
+    ::close(silent);
+}
+
+TEST(SocketConnect, EveryAddressRefusingIsReportedOnceWithTheError)
+{
+    TMSocket s;
+    EventLog log;
+    log.attach(s);
+    ASSERT_TRUE(s.SetAddresses({"::1", "127.0.0.1"}));
+    s.SetPort(FreeLoopbackPort());
+    s.CreateSocket();
+    s.StartConnect();
+    ASSERT_TRUE(WaitFor([&] { return log.count("connected") == 1; }));
+    Pump(100);
+    EXPECT_EQ(log.events, std::vector<std::string>{"connected"});
+    EXPECT_EQ(s.LastSocketError, 10061);
+    EXPECT_FALSE(s.SocketConnected());
+}
+
 TEST(SocketConnect, ConnectThenOneWriteReady)
 {
     ConnectedPair pair;
@@ -414,7 +548,7 @@ TEST(SocketTimeLimit, WithoutHandlerTheSocketClosesItself)
     EXPECT_EQ(pair.socket.Handle(), INVALID_SOCKET_HANDLE);
 }
 
-TEST(SocketLookup, ResolvesLocalhostToItsIPv4Address)
+TEST(SocketLookup, ResolvesLocalhostToItsAddressesIPv6First)
 {
     TMSocket s;
     EventLog log;
@@ -430,7 +564,14 @@ TEST(SocketLookup, ResolvesLocalhostToItsIPv4Address)
     EXPECT_EQ(s.LastSocketError, 0);
     EXPECT_FALSE(s.TimeLimitRunning());
     s.UseResolvedAddress();
-    EXPECT_EQ(s.GetAddressText(), "127.0.0.1");
+    // IPv6 first when the name has both.
+    const QStringList addresses = s.ResolvedAddressTexts();
+    ASSERT_FALSE(addresses.isEmpty());
+    EXPECT_EQ(s.GetAddressText(), addresses.first());
+    EXPECT_TRUE(addresses.contains("127.0.0.1"));
+    if (addresses.contains("::1")) {
+        EXPECT_EQ(addresses.first(), "::1");
+    }
 }
 
 TEST(SocketLookup, DisconnectCancelsAndANewLookupStarts)

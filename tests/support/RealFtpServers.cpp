@@ -28,13 +28,13 @@ import sys
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
-root, user, password = sys.argv[1], sys.argv[2], sys.argv[3]
+root, user, password, address = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
 authorizer = DummyAuthorizer()
 authorizer.add_user(user, password, root, perm="elradfmwMT")
 handler = FTPHandler
 handler.authorizer = authorizer
 handler.banner = "pyftpdlib ready."
-server = FTPServer(("127.0.0.1", 0), handler)
+server = FTPServer((address, 0), handler)
 print("PORT", server.socket.getsockname()[1], flush=True)
 server.serve_forever()
 )";
@@ -46,8 +46,8 @@ QString MadeUpPassword()
 
 } // namespace
 
-RealFtpServer::RealFtpServer(RealServerKind kind)
-    : kind_(kind), scratch_(QDir::tempPath() + "/skiffer-ftpd-XXXXXX")
+RealFtpServer::RealFtpServer(RealServerKind kind, RealServerFamily family)
+    : kind_(kind), family_(family), scratch_(QDir::tempPath() + "/skiffer-ftpd-XXXXXX")
 {
     // The server's own session leader, so that stopping it ends its per-connection
     // children as well.
@@ -98,7 +98,7 @@ bool RealFtpServer::startPyftpdlib()
 {
     user_ = "skiffer";
     password_ = MadeUpPassword();
-    process_.start("/usr/bin/python3", {"-c", kPyftpdlibScript, root_, user_, password_});
+    process_.start("/usr/bin/python3", {"-c", kPyftpdlibScript, root_, user_, password_, address()});
     if (!process_.waitForStarted(kStartMs)) {
         error_ = "pyftpdlib: /usr/bin/python3 does not start: " + process_.errorString();
         return false;
@@ -147,7 +147,7 @@ bool RealFtpServer::startVsftpd()
 
     user_ = "anonymous";
     password_ = "skiffer@example.org";
-    port_ = FreeLoopbackPort();
+    port_ = FreeLoopbackPort(v6());
     const QString config = scratch_.path() + "/vsftpd.conf";
     QFile file(config);
     if (!file.open(QIODevice::WriteOnly)) {
@@ -155,8 +155,8 @@ bool RealFtpServer::startVsftpd()
         return false;
     }
     const QString text = QStringLiteral(
-        "listen=YES\nlisten_ipv6=NO\nbackground=NO\n"
-        "listen_address=127.0.0.1\nlisten_port=%1\n"
+        "%4\nbackground=NO\n"
+        "listen_port=%1\n"
         "anonymous_enable=YES\nlocal_enable=NO\nno_anon_password=NO\n"
         "anon_root=%2\nftp_username=ftp\n"
         "write_enable=YES\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\n"
@@ -168,7 +168,9 @@ bool RealFtpServer::startVsftpd()
         "idle_session_timeout=300\ndata_connection_timeout=120\n"
         "ftpd_banner=vsftpd ready.\n")
         .arg(port_)
-        .arg(root_, empty);
+        .arg(root_, empty,
+             v6() ? QStringLiteral("listen=NO\nlisten_ipv6=YES\nlisten_address6=::1")
+                  : QStringLiteral("listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1"));
     file.write(text.toUtf8());
     file.close();
 
@@ -189,7 +191,7 @@ bool RealFtpServer::waitForGreeting(int ms)
             error_ = name() + " stopped at start: " + processOutput();
             return false;
         }
-        const int fd = ConnectLoopback(port_, 2);
+        const int fd = ConnectLoopback(port_, 2, v6());
         char greeting[4] = {};
         const bool greeted = fd >= 0
             && ::recv(fd, greeting, 3, MSG_WAITALL) == 3 && QByteArray(greeting, 3) == "220";

@@ -36,10 +36,12 @@
 #include <string>
 
 enum class RealServerKind { Pyftpdlib, Vsftpd };
+// The loopback address a server listens on.
+enum class RealServerFamily { IPv4, IPv6 };
 
 class RealFtpServer {
 public:
-    explicit RealFtpServer(RealServerKind kind);
+    explicit RealFtpServer(RealServerKind kind, RealServerFamily family = RealServerFamily::IPv4);
     ~RealFtpServer();
     RealFtpServer(const RealFtpServer&) = delete;
     RealFtpServer& operator=(const RealFtpServer&) = delete;
@@ -52,6 +54,9 @@ public:
     RealServerKind kind() const { return kind_; }
     QString name() const;
     static QString host() { return QStringLiteral("127.0.0.1"); }
+    // The address it listens on: 127.0.0.1, or ::1 for an IPv6 server.
+    QString address() const { return v6() ? QStringLiteral("::1") : host(); }
+    bool v6() const { return family_ == RealServerFamily::IPv6; }
     quint16 port() const { return port_; }
     QString user() const { return user_; }
     QString password() const { return password_; }
@@ -67,6 +72,7 @@ private:
     QString processOutput();
 
     RealServerKind kind_;
+    RealServerFamily family_;
     QTemporaryDir scratch_;
     QString root_;
     QProcess process_;

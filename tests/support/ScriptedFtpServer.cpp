@@ -417,10 +417,11 @@ ScriptedFtpServer& ScriptedFtpServer::call(std::function<void()> action)
     });
 }
 
-ScriptedFtpServer& ScriptedFtpServer::pasv(const QByteArray& addressFields)
+// Listens on a free loopback port for the passive data connection and sends the reply
+// that `announce` makes from the port.
+ScriptedFtpServer& ScriptedFtpServer::announcePassive(std::function<QByteArray(quint16)> announce)
 {
-    expect("PASV");
-    return add("announce a passive data port", [addressFields](Context& c) {
+    return add("announce a passive data port", [announce](Context& c) {
         CloseFd(c.dataListener);
         CloseFd(c.data);
         quint16 dataPort = 0;
@@ -430,10 +431,27 @@ ScriptedFtpServer& ScriptedFtpServer::pasv(const QByteArray& addressFields)
             return false;
         }
         c.passive = true;
-        const QByteArray line = "227 Entering Passive Mode (" + addressFields + "," + QByteArray::number(dataPort / 256)
-            + "," + QByteArray::number(dataPort % 256) + ").";
+        const QByteArray line = announce(dataPort);
         c.server.note("-> " + Printable(line));
         return c.sendAll(c.control, line + "\r\n", "control");
+    });
+}
+
+ScriptedFtpServer& ScriptedFtpServer::pasv(const QByteArray& addressFields)
+{
+    expect("PASV");
+    return announcePassive([addressFields](quint16 dataPort) {
+        return "227 Entering Passive Mode (" + addressFields + "," + QByteArray::number(dataPort / 256) + ","
+            + QByteArray::number(dataPort % 256) + ").";
+    });
+}
+
+ScriptedFtpServer& ScriptedFtpServer::epsv(const QByteArray& replyPattern)
+{
+    expect("EPSV");
+    return announcePassive([replyPattern](quint16 dataPort) {
+        QByteArray line = replyPattern;
+        return line.replace("PORT", QByteArray::number(dataPort));
     });
 }
 

@@ -80,6 +80,9 @@ public:
     // Expects PASV, listens on a free loopback port and announces it; the address fields
     // of the reply can be given to announce another host.
     ScriptedFtpServer& pasv(const QByteArray& addressFields = "127,0,0,1");
+    // Expects EPSV, listens on a free loopback port and answers with the pattern, its
+    // "PORT" replaced by the port number.
+    ScriptedFtpServer& epsv(const QByteArray& replyPattern = "229 Entering Extended Passive Mode (|||PORT|)");
     // Expects "PORT ..." naming a loopback address, answers the reply given.
     ScriptedFtpServer& expectPort(const QByteArray& replyLines = "200 PORT command successful.");
     // Passive: accepts the client's connection. Active: connects to the announced port,
@@ -116,6 +119,7 @@ private:
     };
     ScriptedFtpServer& add(std::string description, std::function<bool(Context&)> run);
     ScriptedFtpServer& endConnection(bool data, bool reset);
+    ScriptedFtpServer& announcePassive(std::function<QByteArray(quint16)> announce);
     ScriptedFtpServer& expectMatching(const std::string& want, std::function<bool(const QByteArray&)> matches);
     void runScript();
     void fail(const std::string& text);

@@ -71,14 +71,17 @@ bool WaitForEngine(const std::function<bool()>& done, int ms)
     return WaitFor(done, ms);
 }
 
-ScriptedUploadSession::ScriptedUploadSession(bool resumeSupported)
+ScriptedUploadSession::ScriptedUploadSession(bool resumeSupported, const QByteArray& featReply)
 {
     server.reply("220 Scripted server ready")
         .on("USER anonymous", "331 Password please")
         .on("PASS guest@example.org", "230 Logged in")
         .on("REST 100", resumeSupported ? "350 Restarting at 100" : "502 REST not implemented")
         .on("REST 0", "350 Restarting at 0")
-        .on("PWD", "257 \"/\" is the current directory");
+        .on("FEAT", featReply);
+    if (featReply.contains("\n UTF8"))
+        server.on("OPTS UTF8 ON", "200 Always in UTF8 mode");
+    server.on("PWD", "257 \"/\" is the current directory");
     events.attach(ftp);
     ftp.SetServerType(ftpstUNIX);
     ftp.SetUsername("anonymous");
@@ -151,7 +154,7 @@ RealUploadSession::RealUploadSession(RealFtpServer& server, bool passive)
     ftp.SetPassword(server.password());
     ftp.SetAutoRetry(false);
     ftp.SetPassive(passive);
-    ftp.SetServer(RealFtpServer::host());
+    ftp.SetServer(server.address());
     ftp.Port = server.port();
     ftp.Connect();
     if (!WaitFor([&] { return ftp.LoggedIn() && !ftp.Busy(); }, 15000)) {

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <vector>
 
 // Bytes that differ at every offset mod 251, so a shifted or repeated block shows.
@@ -33,7 +34,10 @@ struct EngineRecorder {
 // engine connected to it once the test has added its own steps.
 class ScriptedUploadSession {
 public:
-    explicit ScriptedUploadSession(bool resumeSupported = true);
+    // The server answers FEAT with featReply (refused unless a test says otherwise); a
+    // reply that lists UTF8 is followed by OPTS UTF8 ON.
+    explicit ScriptedUploadSession(bool resumeSupported = true,
+                                   const QByteArray& featReply = "502 Command not implemented");
     ScriptedFtpServer server;
     TMFtp ftp;
     EngineRecorder events;
@@ -64,6 +68,9 @@ public:
 private:
     bool loggedIn_ = false;
 };
+
+// Processes events until done holds or ms have passed; false when it did not hold.
+bool WaitForEngine(const std::function<bool()>& done, int ms);
 
 // Compares two files block by block; the reason for a difference goes to *why.
 bool SameFileContent(const QString& a, const QString& b, QString* why);

@@ -69,6 +69,33 @@ TEST_F(SiteProfileTest, KeysOfHostInfo)
     EXPECT_EQ(missing.Port, 21);
 }
 
+TEST_F(SiteProfileTest, ServerFeatureKeysWithTheirDefaults)
+{
+    struct Case {
+        const char* text;
+        const char* encoding;
+        TListCommand list;
+        bool keepTimes;
+        TVerifyMode verify;
+    };
+    const Case cases[] = {
+        {"[HostInfo]\nHost=h\n", "UTF-8", TListCommand::Auto, false, TVerifyMode::Size},
+        {"[HostInfo]\nEncoding= windows-1252 \nListCommand=mlsd\nKeepTimes=1\nVerify=HASH\n", "windows-1252",
+         TListCommand::Mlsd, true, TVerifyMode::Hash},
+        {"[HostInfo]\nEncoding=\nListCommand=List\nVerify=none\n", "UTF-8", TListCommand::List, false, TVerifyMode::None},
+        // Unknown words give the defaults; an unknown encoding is kept for the engine to refuse.
+        {"[HostInfo]\nEncoding=klingon-8\nListCommand=NLST\nKeepTimes=yes\nVerify=SHA1\n", "klingon-8",
+         TListCommand::Auto, false, TVerifyMode::Size},
+    };
+    for (const Case& c : cases) {
+        const TSiteProfile p = ReadSiteProfile(Write(c.text));
+        EXPECT_EQ(p.Encoding, c.encoding) << c.text;
+        EXPECT_EQ(p.ListCommand, c.list) << c.text;
+        EXPECT_EQ(p.KeepTimes, c.keepTimes) << c.text;
+        EXPECT_EQ(p.Verify, c.verify) << c.text;
+    }
+}
+
 TEST_F(SiteProfileTest, OverridesApplyOnlyWhenActive)
 {
     struct Case {
@@ -183,6 +210,7 @@ TEST_F(SiteProfileTest, ProfileConnectsAndLogsInThenRefusesASecondProfile)
         .on("PASS s3cret", "230 Logged in")
         .on("REST 100", "350 Restarting at 100")
         .on("REST 0", "350 Restarting at 0")
+        .on("FEAT", "502 Command not implemented")
         .on("PWD", "257 \"/home/bob\" is the current directory")
         .on("QUIT", "221 Goodbye");
     server.start();

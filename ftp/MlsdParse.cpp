@@ -1,0 +1,119 @@
+#include "ftp/MlsdParse.h"
+
+#include "ftp/DateHelpers.h"
+
+#include <QDateTime>
+#include <QTimeZone>
+
+#include <algorithm>
+
+namespace {
+
+// The MLSD types and what they are here; anything else (a device, an unknown OS type)
+// is listed as a file.
+enum class TMlsdType { File, Directory, Skipped, Link };
+
+TMlsdType TypeOf(const QString& value, QString& linkTarget)
+{
+    const QString lower = value.toLower();
+    if (lower == u"dir")
+        return TMlsdType::Directory;
+    if (lower == u"cdir" || lower == u"pdir")
+        return TMlsdType::Skipped;
+    // "OS.unix=slink:/target" (target optional) or "OS.unix=symlink".
+    if (lower.startsWith(u"os.unix=slink") || lower.startsWith(u"os.unix=symlink")) {
+        const qsizetype colon = value.indexOf(u':');
+        linkTarget = colon < 0 ? QString() : value.mid(colon + 1);
+        return TMlsdType::Link;
+    }
+    return TMlsdType::File;
+}
+
+// YYYYMMDDHHMMSS[.sss] in UTC, as local date text; empty when it is no such time.
+QString ModifyText(const QString& value)
+{
+    const QString whole = value.section(u'.', 0, 0);
+    if (whole.size() != 14 || !std::all_of(whole.cbegin(), whole.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+        return {};
+    QDateTime utc = QDateTime::fromString(whole, QStringLiteral("yyyyMMddHHmmss"));
+    if (!utc.isValid())
+        return {};
+    utc.setTimeZone(QTimeZone::utc());
+    return DateTimeToText(ToDateTime(utc.toLocalTime()));
+}
+
+// Digits only, and within 2^63 - 1.
+QString SizeText(const QString& value)
+{
+    if (value.isEmpty() || value.size() > 19 || !std::all_of(value.cbegin(), value.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+        return {};
+    bool ok = false;
+    value.toLongLong(&ok);
+    return ok ? value : QString();
+}
+
+}  // namespace
+
+QString UnixModeText(const QString& octal)
+{
+    bool ok = false;
+    const uint mode = octal.toUInt(&ok, 8);
+    if (!ok || octal.isEmpty() || octal.size() > 6)
+        return {};
+    static const char kLetters[] = "rwxrwxrwx";
+    QString text(9, u'-');
+    for (int bit = 0; bit < 9; ++bit)
+        if (mode & (1u << (8 - bit)))
+            text[bit] = QLatin1Char(kLetters[bit]);
+    return text;
+}
+
+TListingLineResult ParseMlsdLine(const QString& line)
+{
+    TListingLineResult result;
+    // The facts end at the first blank; everything after it is the name, blanks and
+    // semicolons included.
+    const qsizetype blank = line.indexOf(u' ');
+    if (blank < 0)
+        return result;
+    const QString name = line.mid(blank + 1);
+    if (name.isEmpty())
+        return result;
+    TMlsdType type = TMlsdType::File;
+    QString linkTarget, size, modify, mode, perm;
+    for (const QString& fact : line.left(blank).split(u';', Qt::SkipEmptyParts)) {
+        const qsizetype equals = fact.indexOf(u'=');
+        if (equals <= 0)
+            continue;
+        const QString key = fact.left(equals).toLower();
+        const QString value = fact.mid(equals + 1);
+        if (key == u"type")
+            type = TypeOf(value, linkTarget);
+        else if (key == u"size")
+            size = SizeText(value);
+        else if (key == u"modify")
+            modify = ModifyText(value);
+        else if (key == u"unix.mode")
+            mode = UnixModeText(value);
+        else if (key == u"perm")
+            perm = value;
+    }
+    if (type == TMlsdType::Skipped || name == u"." || name == u"..")
+        return result;
+    result.Name = name;
+    result.IsDirectory = type == TMlsdType::Directory;
+    if (type == TMlsdType::Link) {
+        // A link to a folder or a file, by the same rule as a LIST line's link.
+        result.Link = QStringLiteral("-> ") + linkTarget;
+        result.IsDirectory = LinkLeadsToDirectory(result.Link);
+    }
+    const QChar letter = type == TMlsdType::Link ? u'l' : result.IsDirectory ? u'd' : u'-';
+    // Without a mode or permissions a file or folder gets the listing's usual "-" or
+    // "d" when it is added; a link keeps its "l".
+    const QString rights = !mode.isEmpty() ? mode : perm;
+    result.Attributes = !rights.isEmpty() || type == TMlsdType::Link ? letter + rights : QString();
+    result.Size = size.isEmpty() ? QStringLiteral("0") : size;
+    result.Date = modify.isEmpty() ? DateTimeToText(DefaultListingDate()) : modify;
+    result.Success = true;
+    return result;
+}

@@ -1,0 +1,154 @@
+// What follows a stored file: its copy checked by SIZE or by a checksum (HASH, XMD5, ...)
+// and its modification time kept by MFMT, against the scripted server. A copy that
+// differs is reported and not counted stored; a refused MFMT is a warning only.
+#include "ftp/StreamHash.h"
+#include "tests/support/UploadTestSupport.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QFile>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QByteArray kContent = PatternBytes(70000, 5);
+
+QByteArray Hex(QCryptographicHash::Algorithm algorithm)
+{
+    return QCryptographicHash::hash(kContent, algorithm).toHex();
+}
+
+// TYPE I, SIZE (no such file), PASV, STOR with the data, 226.
+void ScriptStore(ScriptedFtpServer& server, const QByteArray& remote = "f.bin")
+{
+    server.on("TYPE I", "200 ok").on("SIZE " + remote, "550 No such file").pasv().on("STOR " + remote, "150 ok")
+        .openData().receiveData(kContent).reply("226 Transfer complete");
+}
+
+bool HasNote(const EngineRecorder& events, const QString& part)
+{
+    return std::any_of(events.infos.begin(), events.infos.end(),
+                       [&](const auto& info) { return info.first == fiSessionNote && info.second.contains(part); });
+}
+
+struct CheckCase {
+    const char* name;
+    TVerifyMode verify;
+    QByteArray feat;
+    std::vector<std::pair<QByteArray, QByteArray>> afterStore;  // command, reply
+    bool stored;
+    const char* note;  // part of a note the log must show ("" for none)
+};
+
+TEST(UploadChecks, TheCopyIsCheckedAsTheServerAllows)
+{
+    const QByteArray size = QByteArray::number(kContent.size());
+    const QByteArray sha256 = Hex(QCryptographicHash::Sha256);
+    const QByteArray md5 = Hex(QCryptographicHash::Md5);
+    const QByteArray hashFeat = "211-Features:\n SIZE\n HASH SHA-1;SHA-256*;MD5\n211 End";
+    const CheckCase cases[] = {
+        {"size right", TVerifyMode::Size, "211-Features:\n SIZE\n211 End", {{"SIZE f.bin", "213 " + size}}, true,
+         "the server's copy has the local size (70000 bytes)"},
+        {"size wrong", TVerifyMode::Size, "211-Features:\n SIZE\n211 End", {{"SIZE f.bin", "213 69999"}}, false, ""},
+        {"size not a number", TVerifyMode::Size, "211-Features:\n SIZE\n211 End", {{"SIZE f.bin", "213 lots"}}, false, ""},
+        {"size refused", TVerifyMode::Size, "211-Features:\n SIZE\n211 End", {{"SIZE f.bin", "550 Could not get size"}}, true,
+         "not checked, the server refused SIZE"},
+        {"size not announced", TVerifyMode::Size, "502 no FEAT", {}, true, "does not announce SIZE"},
+        {"none", TVerifyMode::None, "211-Features:\n SIZE\n211 End", {}, true, ""},
+        {"hash right", TVerifyMode::Hash, hashFeat, {{"HASH f.bin", "213 SHA-256 0-69999 " + sha256 + " f.bin"}}, true,
+         "has the local SHA-256 checksum"},
+        {"hash wrong", TVerifyMode::Hash, hashFeat, {{"HASH f.bin", "213 SHA-256 0-69999 " + Hex(QCryptographicHash::Sha1).left(40) + QByteArray(24, 'a') + " f.bin"}}, false, ""},
+        {"hash in another algorithm", TVerifyMode::Hash, hashFeat,
+         {{"HASH f.bin", "213 SHA-512 0-69999 " + QByteArray(128, 'a') + " f.bin"}, {"SIZE f.bin", "213 " + size}}, true,
+         "reply cannot be read"},
+        {"hash malformed", TVerifyMode::Hash, hashFeat,
+         {{"HASH f.bin", "213 SHA-256 0-69999 xyz f.bin"}, {"SIZE f.bin", "213 " + size}}, true, "reply cannot be read"},
+        {"hash refused", TVerifyMode::Hash, hashFeat, {{"HASH f.bin", "550 no"}, {"SIZE f.bin", "213 " + size}}, true,
+         "the server refused HASH"},
+        {"hash algorithm chosen first", TVerifyMode::Hash, "211-Features:\n SIZE\n HASH SHA-1*;SHA-256;MD5\n211 End",
+         {{"OPTS HASH SHA-256", "200 SHA-256"}, {"HASH f.bin", "213 SHA-256 0-69999 " + sha256 + " f.bin"}}, true, "SHA-256 checksum"},
+        {"xmd5 right", TVerifyMode::Hash, "211-Features:\n SIZE\n XMD5\n211 End", {{"XMD5 f.bin", "250 " + md5.toUpper()}}, true,
+         "local MD5 checksum"},
+        {"xmd5 wrong", TVerifyMode::Hash, "211-Features:\n SIZE\n XMD5\n211 End", {{"XMD5 f.bin", "250 " + QByteArray(32, '0')}}, false, ""},
+        {"no checksum command", TVerifyMode::Hash, "211-Features:\n SIZE\n211 End", {{"SIZE f.bin", "213 " + size}}, true,
+         "offers no checksum command"},
+    };
+    for (const CheckCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedUploadSession s(true, c.feat);
+        s.ftp.SetVerify(c.verify);
+        ScriptStore(s.server);
+        for (const auto& [command, reply] : c.afterStore)
+            s.server.on(command, reply);
+        ASSERT_TRUE(s.login());
+        ASSERT_TRUE(s.upload(s.writeFile("f.bin", kContent), "f.bin")) << s.server.report().toStdString();
+        EXPECT_TRUE(s.server.finished(5000)) << s.server.report().toStdString();
+        EXPECT_EQ(s.events.stored, c.stored ? 1 : 0);
+        EXPECT_EQ(s.events.hasError(feStoredCopyDiffers), !c.stored);
+        if (!c.stored) {
+            EXPECT_TRUE(s.events.errorText(feStoredCopyDiffers).contains("f.bin: stored, but the server's copy differs"))
+                << s.events.errorText(feStoredCopyDiffers).toStdString();
+        }
+        if (*c.note) {
+            EXPECT_TRUE(HasNote(s.events, c.note));
+        }
+    }
+}
+
+TEST(UploadChecks, ModificationTimesAreKeptWhereTheServerCan)
+{
+    const struct {
+        const char* name;
+        QByteArray feat;
+        QByteArray mfmtReply;  // empty: no MFMT is sent
+        const char* note;
+    } cases[] = {
+        {"kept", "211-Features:\n MFMT\n211 End", "213 Modify=20200102030405; f.bin", ""},
+        {"refused", "211-Features:\n MFMT\n211 End", "550 Not allowed", "Warning: f.bin keeps the server's modification time"},
+        {"not announced", "211-Features:\n MDTM\n211 End", "", "cannot keep modification times"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedUploadSession s(true, c.feat);
+        s.ftp.SetKeepTimes(true);
+        ScriptStore(s.server);
+        if (!c.mfmtReply.isEmpty())
+            s.server.on("MFMT 20200102030405 f.bin", c.mfmtReply);
+        ASSERT_TRUE(s.login());
+        const QString local = s.writeFile("f.bin", kContent);
+        QFile file(local);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime(QDate(2020, 1, 2), QTime(3, 4, 5), Qt::UTC), QFileDevice::FileModificationTime));
+        file.close();
+        ASSERT_TRUE(s.upload(local, "f.bin")) << s.server.report().toStdString();
+        EXPECT_TRUE(s.server.finished(5000)) << s.server.report().toStdString();
+        EXPECT_EQ(s.events.stored, 1);
+        EXPECT_TRUE(s.events.errors.empty());
+        if (*c.note) {
+            EXPECT_TRUE(HasNote(s.events, c.note));
+        }
+    }
+}
+
+TEST(StreamHash, KnownValues)
+{
+    const QByteArray text = "The quick brown fox jumps over the lazy dog";
+    const struct {
+        THashAlgorithm algorithm;
+        const char* hex;
+    } cases[] = {
+        {THashAlgorithm::Sha256, "d7a8fbb307d7809469ca9abcb0082e4f8d5651e46d3cdb762d02d0bf37c9e592"},
+        {THashAlgorithm::Sha1, "2fd4e1c67a2d28fced849ee1bb76e7391b93eb12"},
+        {THashAlgorithm::Md5, "9e107d9d372bb6826bd81d3542a419d6"},
+        {THashAlgorithm::Crc32, "414fa339"},
+    };
+    for (const auto& c : cases) {
+        TStreamHash hash(c.algorithm);
+        // In pieces, as an upload feeds it.
+        hash.Add(text.constData(), 10);
+        hash.Add(text.constData() + 10, text.size() - 10);
+        EXPECT_EQ(hash.Hex(), c.hex) << HashAlgorithmName(c.algorithm).toStdString();
+    }
+}
+
+}  // namespace
