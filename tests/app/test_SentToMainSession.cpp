@@ -204,8 +204,9 @@ TEST_F(SentToMainSession, AsksForMissingUserNameAndPassword)
     TfrmSentToMain window({"CVSendFiles", WriteProfile("Ask", false, false)});
     window.show();
     ASSERT_TRUE(WaitForListing(window, "/upload")) << LogLines(window).join("\n").toStdString();
-    EXPECT_EQ(questions, (QStringList{"Login to \"\"... | Username needed for login:",
-                                      "Login to \"\"... | Password needed for login:"}));
+    // A host given as an address is named by it (an IPv6 one in brackets).
+    EXPECT_EQ(questions, (QStringList{"Login to \"127.0.0.1\"... | Username needed for login:",
+                                      "Login to \"127.0.0.1\"... | Password needed for login:"}));
     EXPECT_EQ(passwordEcho, QLineEdit::Password);
 }
 

@@ -54,8 +54,9 @@ std::vector<BadListingCase> BadListingCases()
          {" old stuff"}, 0},
         {"names of digits only", UnixLine("2001") + "\r\n" + "01-16-99  10:43AM                  512 1999\r\n",
          {"2001", "1999"}, {}, 0},
+        // Bytes that are not UTF-8 on a server whose names are: kept, shown escaped.
         {"not UTF-8", UnixLine("caf\xe9.txt") + "\r\n" + UnixLine("\xcf\xf0\xe8\xe2\xe5\xf2.txt") + "\r\n",
-         {QString::fromUtf8("caf\u00e9.txt"), QString::fromLatin1("\xcf\xf0\xe8\xe2\xe5\xf2.txt")}, {}, 0},
+         {QStringLiteral("caf\\xE9.txt"), QStringLiteral("\\xCF\\xF0\\xE8\\xE2\\xE5\\xF2.txt")}, {}, 0},
         {"UTF-8", UnixLine("\xd0\x9f\xd1\x80\xd0\xb8.txt") + "\r\n", {QString::fromUtf8("\u041f\u0440\u0438.txt")}, {}, 0},
     };
 }

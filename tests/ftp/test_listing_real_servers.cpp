@@ -57,6 +57,8 @@ TEST_P(ListingOnRealServer, ListsFilesFoldersLinksAndBlanksInBothModes)
         h.ftp.SetUsername(server().user());
         h.ftp.SetPassword(server().password());
         h.ftp.SetPassive(passive);
+        // LIST shows links and modes; MLSD (which pyftpdlib offers) follows links.
+        h.ftp.SetListCommand(TListCommand::List);
         h.ftp.Connect();
         ASSERT_TRUE(WaitUntil([&] { return h.ftp.LoggedIn(); }, 10000)) << h.log.join('\n').toStdString();
         h.ftp.ChangeDirectory(RealFtpServer::uploadPath());
