@@ -116,7 +116,8 @@ TEST(EngineFeatures, FeaturesBelongToOneSession)
     ASSERT_TRUE(h.LoginAndWait(server)) << server.report().toStdString();
     EXPECT_TRUE(h.ftp.Features().Has("SIZE"));
     h.ftp.Quit();
-    ASSERT_TRUE(WaitUntil([&] { return !h.ftp.Connected(); }));
+    ASSERT_TRUE(h.WaitFor("event FtpQuit"));
+    ASSERT_TRUE(WaitUntil([&] { return !h.ftp.Connected() && !h.ftp.Busy(); }));
     ASSERT_TRUE(h.LoginAndWait(server)) << server.report().toStdString();
     EXPECT_TRUE(server.finished()) << server.report().toStdString();
     EXPECT_TRUE(h.ftp.Features().IsEmpty());
