@@ -109,7 +109,7 @@ TEST(EngineFeatures, RefusalsOfFeatAndOptsChangeNothingElse)
 TEST(EngineFeatures, FeaturesBelongToOneSession)
 {
     ScriptedFtpServer server;
-    LoginUpToFeat(server).on("FEAT", "211-Features:\n SIZE\n211 End").on("PWD", "257 \"/\"").on("QUIT", "221 Goodbye").expectClose().acceptControl();
+    LoginUpToFeat(server).on("FEAT", "211-Features:\n SIZE\n211 End").on("PWD", "257 \"/\"").on("QUIT", "221 Goodbye").closeControl().acceptControl();
     LoginUpToFeat(server, false).on("FEAT", "502 no").on("PWD", "257 \"/\"");
     server.start();
     EngineHarness h;
