@@ -10,28 +10,33 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <string>
 
 namespace {
 
-const QByteArray LineEnd = QByteArrayLiteral("\r\n");
+constexpr const char* LineEnd = "\r\n";
 constexpr int FieldsPerRecord = 7;
 
 // Appends one value and its line end. Listings never put a line break into a value;
-// should one get there, it must not split the record, so it becomes a blank.
-void AppendValue(QByteArray& text, const QString& value)
+// should one get there, it must not split the record, so it becomes a blank. Plain
+// ASCII, nearly every value, is copied in one pass into room made once per value.
+void AppendValue(std::string& text, const QString& value)
 {
-    const qsizetype start = text.size();
-    if (std::all_of(value.cbegin(), value.cend(), [](QChar c) { return c.unicode() < 0x80; })) {
-        text.resize(start + value.size());
-        char* out = text.data() + start;
-        for (QChar c : value)
-            *out++ = char(c.unicode());
-    } else {
-        text += value.toUtf8();
+    const std::size_t start = text.size();
+    text.resize(start + std::size_t(value.size()));
+    char* out = text.data() + start;
+    for (const QChar c : value) {
+        const char16_t u = c.unicode();
+        if (u >= 0x80) {
+            text.resize(start);
+            const QByteArray utf8 = value.toUtf8();
+            text.append(utf8.constData(), std::size_t(utf8.size()));
+            const auto lineBreak = [](char b) { return b == '\r' || b == '\n'; };
+            std::replace_if(text.begin() + qsizetype(start), text.end(), lineBreak, ' ');
+            break;
+        }
+        *out++ = u == u'\r' || u == u'\n' ? ' ' : char(u);
     }
-    for (char* c = text.data() + start; c != text.data() + text.size(); ++c)
-        if (*c == '\r' || *c == '\n')
-            *c = ' ';
     text += LineEnd;
 }
 
@@ -80,10 +85,10 @@ void SaveDirCache(const QString& path, const TMFtpFileInfoList& list)
     QSaveFile file(path);
     bool written = file.open(QIODevice::WriteOnly);
     if (written) {
-        constexpr qsizetype TypicalRecordBytes = 64;
-        QByteArray text;
-        text.reserve(qsizetype(list.Count()) * TypicalRecordBytes + 16);
-        text += QByteArray::number(list.Count()) + LineEnd;
+        constexpr std::size_t TypicalRecordBytes = 64;
+        std::string text;
+        text.reserve(std::size_t(list.Count()) * TypicalRecordBytes + 16);
+        text += std::to_string(list.Count()) + LineEnd;
         // Name, attributes, date, size, link, version, description; sizes are kept as
         // digits only by the list itself.
         for (int i = 0; i < list.Count(); ++i) {
@@ -92,7 +97,7 @@ void SaveDirCache(const QString& path, const TMFtpFileInfoList& list)
                                          &info.Version, &info.Description})
                 AppendValue(text, *value);
         }
-        written = file.write(text) == text.size() && file.commit();
+        written = file.write(text.data(), qint64(text.size())) == qint64(text.size()) && file.commit();
     }
     // A failed write leaves the old file in place; setting the cache up again recreates
     // a folder that someone removed, so that the next listing is cached again.

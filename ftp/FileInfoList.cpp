@@ -32,6 +32,8 @@ char16_t AsciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 3
 // kinds hash the folded characters alike (a Kelvin sign folds to a plain "k").
 bool operator==(const TFoldedName& a, const TFoldedName& b)
 {
+    if (a.Hash != b.Hash)
+        return false;
     const QString& x = a.Name;
     const QString& y = b.Name;
     if (x.size() == y.size()) {
@@ -54,9 +56,10 @@ bool operator==(const TFoldedName& a, const TFoldedName& b)
     return x.toCaseFolded() == y.toCaseFolded();
 }
 
-size_t qHash(const TFoldedName& key, size_t seed)
+namespace {
+
+size_t FoldedHash(const QString& name, size_t seed)
 {
-    const QString& name = key.Name;
     constexpr qsizetype OnStack = 256;
     if (name.size() > OnStack || !IsAscii(name))
         return qHash(name.toCaseFolded(), seed);
@@ -64,6 +67,15 @@ size_t qHash(const TFoldedName& key, size_t seed)
     for (qsizetype i = 0; i < name.size(); ++i)
         folded[i] = AsciiLower(name.at(i).unicode());
     return qHash(QStringView(folded, name.size()), seed);
+}
+
+}  // namespace
+
+TFoldedName::TFoldedName(const QString& name) : Name(name), Hash(FoldedHash(name, QHashSeed::globalSeed())) {}
+
+size_t qHash(const TFoldedName& key, size_t)
+{
+    return key.Hash;
 }
 
 void TMFtpFileInfoList::Append(const QString& FileName, const QString& Attrib, const QString& Date,

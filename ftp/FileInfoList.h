@@ -25,8 +25,13 @@ QString KeepDigits(const QString& text);
 
 // A name as the list's index compares it: ignoring letter case as QString::toCaseFolded
 // does, without making a folded copy of names that are plain ASCII.
+// The hash is made once, with the process's random seed, when the key is made: the
+// index's probes compare it before any character, and a hostile listing cannot choose
+// names that collide.
 struct TFoldedName {
+    explicit TFoldedName(const QString& name);
     QString Name;
+    size_t Hash;
     friend bool operator==(const TFoldedName& a, const TFoldedName& b);
 };
 size_t qHash(const TFoldedName& key, size_t seed = 0);

@@ -384,7 +384,7 @@ protected:
     void ChooseNameEncoding();
     // A reply line or a listing line as text, in the session's encoding.
     QString DecodeReplyLine(const QByteArray& line) const;
-    QString DecodeListingLine(const QByteArray& line) const;
+    QString DecodeListingLine(QByteArrayView line) const;
     // The error text for a name the session's encoding cannot hold.
     QString UnrepresentableText(const QString& name) const;
     void SendInitialDirectory();
@@ -481,7 +481,7 @@ protected:
     static QString ListingFile();
     void InstallListingHandlers(void (TMFtp::*reader)(TMSocket*));
     // Reads once from the data connection; the complete lines, the rest kept for later.
-    QList<TListingLine> ReceiveListingLines();
+    TListingRead ReceiveListingLines();
     void ReportDroppedListingData(const TListingLine& dropped);
     void HandleListingLine(const QString& line, const QDateTime& now);
     void AddListingEntry(const TListingLineResult& entry);

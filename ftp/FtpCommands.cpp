@@ -82,7 +82,7 @@ QString TMFtp::DecodeReplyLine(const QByteArray& line) const
     return NameCodec.IsUtf8() ? DecodeServerLine(line) : NameCodec.Decode(line);
 }
 
-QString TMFtp::DecodeListingLine(const QByteArray& line) const
+QString TMFtp::DecodeListingLine(QByteArrayView line) const
 {
     return NameCodec.Decode(line);
 }

@@ -139,7 +139,7 @@ void TMFtp::SendListCommand()
 
 // ---- Reading ------------------------------------------------------------------------
 
-QList<TListingLine> TMFtp::ReceiveListingLines()
+TListingRead TMFtp::ReceiveListingLines()
 {
     QByteArray chunk(FDataSocket->ReceiveSize, Qt::Uninitialized);
     const int got = FDataSocket->ReceiveData(chunk.data(), int(chunk.size()));
@@ -149,7 +149,7 @@ QList<TListingLine> TMFtp::ReceiveListingLines()
             CloseWithError(feDataConnectionFailed);
         return {};
     }
-    QList<TListingLine> lines;
+    TListingRead read;
     qsizetype length = got;
     const qsizetype zero = QByteArrayView(chunk.data(), got).indexOf('\0');
     if (zero >= 0)
@@ -159,13 +159,17 @@ QList<TListingLine> TMFtp::ReceiveListingLines()
     FBytesTransferred += length;
     // Lines are handled only after the whole read is cut: handling one may run a nested
     // event loop that reads again.
+    read.Text.reserve(length + length / 16 + 2);
     ListingLineRest.Feed(
         QByteArrayView(chunk.data(), length),
-        [&](QByteArrayView line) { lines.append({TListingLine::lkLine, line.toByteArray(), 0}); },
-        [&](qint64 dropped) { lines.append({TListingLine::lkTooLong, QByteArray(), dropped}); });
+        [&](QByteArrayView line) {
+            read.Lines.append({TListingLine::lkLine, read.Text.size(), line.size()});
+            read.Text.append(line).append(LineEnd);
+        },
+        [&](qint64 dropped) { read.Lines.append({TListingLine::lkTooLong, 0, dropped}); });
     if (zero >= 0 && got - zero > 1)
-        lines.append({TListingLine::lkAfterZeroByte, QByteArray(), got - zero - 1});
-    return lines;
+        read.Lines.append({TListingLine::lkAfterZeroByte, 0, got - zero - 1});
+    return read;
 }
 
 void TMFtp::ReportDroppedListingData(const TListingLine& dropped)
@@ -181,23 +185,21 @@ void TMFtp::ReportDroppedListingData(const TListingLine& dropped)
 
 void TMFtp::ListingReader(TMSocket*)
 {
-    const QList<TListingLine> lines = ReceiveListingLines();
-    if (lines.isEmpty())
+    const TListingRead read = ReceiveListingLines();
+    if (read.Lines.isEmpty())
         return;
-    // The listing file gets the same lines in the same order, one open per read.
-    QFile listingFile(ListingFile());
-    const bool logged = listingFile.open(QIODevice::WriteOnly | QIODevice::Append);
+    // The listing file gets the same lines in the same order, in one write per read.
+    if (!read.Text.isEmpty()) {
+        QFile listingFile(ListingFile());
+        if (listingFile.open(QIODevice::WriteOnly | QIODevice::Append))
+            listingFile.write(read.Text);
+    }
     const QDateTime now = QDateTime::currentDateTime();
-    for (const TListingLine& line : lines) {
-        if (line.Kind != TListingLine::lkLine) {
+    for (const TListingLine& line : read.Lines) {
+        if (line.Kind == TListingLine::lkLine)
+            HandleListingLine(DecodeListingLine(read.LineAt(line)), now);
+        else
             ReportDroppedListingData(line);
-            continue;
-        }
-        if (logged) {
-            listingFile.write(line.Bytes);
-            listingFile.write(LineEnd);
-        }
-        HandleListingLine(DecodeListingLine(line.Bytes), now);
     }
 }
 
@@ -310,7 +312,7 @@ void TMFtp::ListingCompleted()
     qint64 dropped = 0;
     const QByteArray last = Transfer.State == TTransferState::Done ? ListingLineRest.TakeRest(dropped) : QByteArray();
     if (dropped > 0)
-        ReportDroppedListingData({TListingLine::lkTooLong, QByteArray(), dropped});
+        ReportDroppedListingData({TListingLine::lkTooLong, 0, dropped});
     if (!last.isEmpty()) {
         QFile listingFile(ListingFile());
         if (listingFile.open(QIODevice::WriteOnly | QIODevice::Append))
@@ -344,9 +346,10 @@ void TMFtp::SendKeepAliveListCommand()
 
 void TMFtp::KeepAliveReader(TMSocket*)
 {
-    for (const TListingLine& line : ReceiveListingLines()) {
+    const TListingRead read = ReceiveListingLines();
+    for (const TListingLine& line : read.Lines) {
         if (line.Kind == TListingLine::lkLine)
-            NotifyInfo(fiProgress, DecodeListingLine(line.Bytes));
+            NotifyInfo(fiProgress, DecodeListingLine(read.LineAt(line)));
     }
 }
 

@@ -44,9 +44,29 @@ QString AsciiLower(const QString& text)
     return lower;
 }
 
+// Where the first "->" starts, or -1. Found through the rarer '>' with a one-character
+// search, which is several times cheaper than a search for the pair on every line.
+qsizetype FindArrow(QStringView text)
+{
+    for (qsizetype at = text.indexOf(u'>', 1); at > 0; at = text.indexOf(u'>', at + 1))
+        if (text.at(at - 1) == u'-')
+            return at - 1;
+    return -1;
+}
+
+// The text without the blanks and control characters at both ends, as TrimText.
+QStringView Trimmed(QStringView text)
+{
+    while (!text.isEmpty() && text.front().unicode() <= 32)
+        text = text.sliced(1);
+    while (!text.isEmpty() && text.back().unicode() <= 32)
+        text.chop(1);
+    return text;
+}
+
 QString GetLinkTarget(const QString& line)
 {
-    const qsizetype arrow = line.indexOf(u"->");
+    const qsizetype arrow = FindArrow(line);
     return arrow < 0 ? QString() : line.mid(arrow);
 }
 
@@ -660,10 +680,18 @@ QString GetColumn(const QString& line, int n)
 QString GetRestFromColumn(const QString& line, int n)
 {
     constexpr qsizetype MaxName = 999;
-    QString text = line;
-    const qsizetype arrow = text.indexOf(u"->");
-    if (arrow >= 0)
-        text.remove(arrow, MaxName);
+    // The link part goes, up to MaxName characters of it; only a longer one leaves a
+    // tail that needs a copy of the line to be joined on.
+    QStringView text(line);
+    QString cut;
+    const qsizetype arrow = FindArrow(text);
+    if (arrow >= 0 && line.size() - arrow > MaxName) {
+        cut = line;
+        cut.remove(arrow, MaxName);
+        text = cut;
+    } else if (arrow >= 0) {
+        text = text.first(arrow);
+    }
     qsizetype pos = 0;
     for (int i = 0; i < n; ++i) {
         const qsizetype blank = text.indexOf(u' ', pos);
@@ -674,7 +702,8 @@ QString GetRestFromColumn(const QString& line, int n)
             ++pos;
     }
     const qsizetype blank = text.indexOf(u' ', pos);
-    return TrimText(text.mid(blank < 0 ? pos : blank, MaxName));
+    const QStringView rest = text.sliced(blank < 0 ? pos : blank);
+    return Trimmed(rest.first(std::min(MaxName, rest.size()))).toString();
 }
 
 bool LinkLeadsToDirectory(const QString& link)

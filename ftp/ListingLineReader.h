@@ -4,13 +4,25 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QList>
 
 // What one read of a listing gave, in order: lines, and what could not be kept.
 struct TListingLine {
     enum TKind { lkLine, lkTooLong, lkAfterZeroByte };
     TKind Kind = lkLine;
-    QByteArray Bytes;   // the line without its line end (lkLine)
-    qint64 Length = 0;  // bytes dropped (lkTooLong, lkAfterZeroByte)
+    qsizetype Start = 0;  // where the line starts in its read's Text (lkLine)
+    qint64 Length = 0;    // the line's length without its line end (lkLine); else the bytes dropped
+};
+
+// One read of a listing: the kept lines, each followed by CR LF, as the listing file gets
+// them, in one buffer (no allocation per line), and what the read gave, in order.
+struct TListingRead {
+    QByteArray Text;
+    QList<TListingLine> Lines;
+    QByteArrayView LineAt(const TListingLine& line) const
+    {
+        return QByteArrayView(Text).sliced(line.Start, line.Length);
+    }
 };
 
 // A line end is CR LF, a bare LF or a bare CR (a CR LF pair split between two reads is

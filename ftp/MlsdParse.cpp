@@ -29,17 +29,28 @@ TMlsdType TypeOf(const QString& value, QString& linkTarget)
     return TMlsdType::File;
 }
 
-// YYYYMMDDHHMMSS[.sss] in UTC, as local date text; empty when it is no such time.
+// YYYYMMDDHHMMSS[.sss] in UTC, as local date text; empty when it is no such time. The
+// digits are read here and the offset comes from the zone's own table: parsing a format
+// and converting to local time through the C library reads the zone file again for
+// every entry, which made a listing of 100,000 entries cost seconds.
 QString ModifyText(const QString& value)
 {
-    const QString whole = value.section(u'.', 0, 0);
+    const qsizetype dot = value.indexOf(u'.');
+    const QStringView whole = QStringView(value).first(dot < 0 ? value.size() : dot);
     if (whole.size() != 14 || !std::all_of(whole.cbegin(), whole.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
         return {};
-    QDateTime utc = QDateTime::fromString(whole, QStringLiteral("yyyyMMddHHmmss"));
-    if (!utc.isValid())
+    const auto number = [&](int from, int length) {
+        int n = 0;
+        for (int i = from; i < from + length; ++i)
+            n = n * 10 + (whole.at(i).unicode() - u'0');
+        return n;
+    };
+    const QDate date(number(0, 4), number(4, 2), number(6, 2));
+    const QTime time(number(8, 2), number(10, 2), number(12, 2));
+    if (!date.isValid() || !time.isValid())
         return {};
-    utc.setTimeZone(QTimeZone::utc());
-    return DateTimeToText(ToDateTime(utc.toLocalTime()));
+    static const QTimeZone local = QTimeZone::systemTimeZone();
+    return DateTimeToText(ToDateTime(QDateTime(date, time, QTimeZone::utc()).toTimeZone(local)));
 }
 
 // Digits only, and within 2^63 - 1.

@@ -15,7 +15,7 @@ QStringDecoder Decoder(const QString& name, bool utf8)
     return utf8 ? QStringDecoder(QStringConverter::Utf8, flags) : QStringDecoder(name.toLatin1().constData(), flags);
 }
 
-bool IsAscii(const QByteArray& bytes)
+bool IsAscii(QByteArrayView bytes)
 {
     return std::all_of(bytes.cbegin(), bytes.cend(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
@@ -58,7 +58,7 @@ std::optional<QByteArray> TNameCodec::Encode(const QString& text) const
     return bytes;
 }
 
-QString TNameCodec::Decode(const QByteArray& bytes) const
+QString TNameCodec::Decode(QByteArrayView bytes) const
 {
     if (utf8_ && IsAscii(bytes))
         return QString::fromLatin1(bytes);  // by far the most common, and the quickest
@@ -76,7 +76,7 @@ QString TNameCodec::Decode(const QByteArray& bytes) const
         bool taken = false;
         for (int length = 1; length <= kLongestCharacter && at + length <= bytes.size(); ++length) {
             QStringDecoder piece = Decoder(name_, utf8_);
-            const QString text = piece(QByteArrayView(bytes).sliced(at, length));
+            const QString text = piece(bytes.sliced(at, length));
             if (!piece.hasError() && !text.isEmpty()) {
                 result += text;
                 at += length;

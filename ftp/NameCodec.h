@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <optional>
@@ -26,7 +27,7 @@ public:
     std::optional<QByteArray> Encode(const QString& text) const;
     // The bytes as text; bytes that are not valid in the encoding are kept as "\xNN",
     // so an entry is never lost and never shown as something it is not.
-    QString Decode(const QByteArray& bytes) const;
+    QString Decode(QByteArrayView bytes) const;
 
 private:
     QString name_ = QStringLiteral("UTF-8");

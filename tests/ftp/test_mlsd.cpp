@@ -61,6 +61,10 @@ TEST(MlsdLine, ModifyIsUtcShownInLocalTimeAndBadDatesGetTheDefault)
     QDateTime utc(QDate(2024, 1, 2), QTime(3, 4, 5), Qt::UTC);
     const QString expected = DateTimeToText(ToDateTime(utc.toLocalTime()));
     EXPECT_EQ(ParseMlsdLine("type=file;modify=20240102030405.123; x").Date, expected);
+    // A summer time too, where the zone's offset differs from winter's.
+    const QDateTime summer(QDate(2024, 7, 4), QTime(12, 0), Qt::UTC);
+    EXPECT_EQ(ParseMlsdLine("type=file;modify=20240704120000; x").Date,
+              DateTimeToText(ToDateTime(summer.toLocalTime())));
 }
 
 const QByteArray kMlsd = "type=cdir;modify=20240102030405; .\r\n"
