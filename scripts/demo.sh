@@ -90,8 +90,8 @@ xvfb-run -a -s "-screen 0 1280x900x24" bash -c '
   stop() { kill "$pid" 2>/dev/null || true; exit 1; }
   wid=$(timeout 30 xdotool search --sync --onlyvisible --name "^Send-To" 2>/dev/null | head -1 || true)
   [ -n "$wid" ] || { echo "The Send-To window did not appear." >&2; stop; }
-  # The folder is on screen once its listing has ended (LIST sent, then its 226).
-  listed() { awk "/SENT: +LIST/ { l = 1 } l && /^ +226/ { found = 1 } END { exit !found }" "$SKIFFER_SESSION_LOG" 2>/dev/null; }
+  # The folder is on screen once its listing has ended (LIST or MLSD sent, then its 226).
+  listed() { awk "/SENT: +(LIST|MLSD)/ { l = 1 } l && /^ +226/ { found = 1 } END { exit !found }" "$SKIFFER_SESSION_LOG" 2>/dev/null; }
   wait_until 30 "the remote folder to be listed" listed || stop
   # One more turn of the window'"'"'s event loop paints the rows; nothing is checked here.
   sleep 0.5
