@@ -55,22 +55,7 @@ PY
 done
 
 # --- pyftpdlib
-py_pass=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
-cat > "$work/py.py" <<'PY'
-import logging, sys
-from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
-from pyftpdlib.servers import FTPServer
-logging.basicConfig(level=logging.WARNING)
-a = DummyAuthorizer(); a.add_user("bench", sys.argv[2], sys.argv[1], perm="elr")
-FTPHandler.authorizer = a
-s = FTPServer(("127.0.0.1", int(sys.argv[3])), FTPHandler)
-s.serve_forever()
-PY
-py_port=$(free_port)
-setsid /usr/bin/python3 "$work/py.py" "$root" "$py_pass" "$py_port" >"$work/py.log" 2>&1 &
-pids+=($!)
-wait_greeting "$py_port"
+start_pyftpdlib "$root" elr
 
 # --- vsftpd, anonymous, read-only
 mkdir -p "$work/vs-empty"

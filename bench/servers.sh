@@ -26,3 +26,25 @@ wait_greeting() { # port
   done
   echo "server on port $1 did not start" >&2; return 1
 }
+
+# start_pyftpdlib ROOT PERMISSIONS: a pyftpdlib on a free loopback port serving ROOT to
+# user "bench" with a random password, with pyftpdlib's permission letters (for example
+# "elr" to read, "elradfmwMT" to write). Sets `py_port` and `py_pass`.
+start_pyftpdlib() {
+  py_pass=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
+  cat > "$work/py.py" <<'PY'
+import logging, sys
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+logging.basicConfig(level=logging.WARNING)
+a = DummyAuthorizer(); a.add_user("bench", sys.argv[2], sys.argv[1], perm=sys.argv[4])
+FTPHandler.authorizer = a
+s = FTPServer(("127.0.0.1", int(sys.argv[3])), FTPHandler)
+s.serve_forever()
+PY
+  py_port=$(free_port)
+  setsid /usr/bin/python3 "$work/py.py" "$1" "$py_pass" "$py_port" "$2" >"$work/py.log" 2>&1 &
+  pids+=($!)
+  wait_greeting "$py_port"
+}

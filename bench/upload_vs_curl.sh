@@ -28,22 +28,8 @@ head -c "$((big_mib << 20))" /dev/urandom > "$work/big/big.bin"
 for i in $(seq -w 1 "$small_count"); do head -c 4096 /dev/urandom > "$work/small/f$i.dat"; done
 
 # --- pyftpdlib
-py_pass=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
 mkdir -p "$work/py/upload"
-cat > "$work/py.py" <<'PY'
-import sys
-from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
-from pyftpdlib.servers import FTPServer
-a = DummyAuthorizer(); a.add_user("bench", sys.argv[2], sys.argv[1], perm="elradfmwMT")
-FTPHandler.authorizer = a
-s = FTPServer(("127.0.0.1", int(sys.argv[3])), FTPHandler)
-s.serve_forever()
-PY
-py_port=$(free_port)
-setsid /usr/bin/python3 "$work/py.py" "$work/py" "$py_pass" "$py_port" >"$work/py.log" 2>&1 &
-pids+=($!)
-wait_greeting "$py_port"
+start_pyftpdlib "$work/py" elradfmwMT
 
 # --- vsftpd (anonymous upload into /upload; the chroot itself must not be writable)
 mkdir -p "$work/vs/upload" "$work/vs-empty"

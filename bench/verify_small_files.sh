@@ -38,22 +38,7 @@ mkdir -p "$root/upload" "$work/vs-empty"
 chmod 755 "$work" "$root" "$work/vs-empty"
 chown ftp "$root/upload" 2>/dev/null || chmod 777 "$root/upload"
 
-py_pass=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
-cat > "$work/py.py" <<'PY'
-import logging, sys
-from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
-from pyftpdlib.servers import FTPServer
-logging.basicConfig(level=logging.WARNING)
-a = DummyAuthorizer(); a.add_user("bench", sys.argv[2], sys.argv[1], perm="elradfmwMT")
-FTPHandler.authorizer = a
-s = FTPServer(("127.0.0.1", int(sys.argv[3])), FTPHandler)
-s.serve_forever()
-PY
-py_port=$(free_port)
-setsid /usr/bin/python3 "$work/py.py" "$root" "$py_pass" "$py_port" >"$work/py.log" 2>&1 &
-pids+=($!)
-wait_greeting "$py_port"
+start_pyftpdlib "$root" elradfmwMT
 
 vs_port=$(free_port)
 cat > "$work/vsftpd.conf" <<CONF
