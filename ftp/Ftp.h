@@ -380,6 +380,8 @@ protected:
     void OnRest0Reply(const QString& line);
     void OnFeatReply(const QString& line);
     void OnOptsUtf8Reply(const QString& line);
+    void SendMlstOptions();
+    void OnOptsMlstReply(const QString& line);
     // UTF-8 when the server announced UTF8, otherwise the profile's encoding.
     void ChooseNameEncoding();
     // A reply line or a listing line as text, in the session's encoding.

@@ -31,3 +31,18 @@ QString TFtpFeatures::Description() const
         parts << (it.value().isEmpty() ? it.key() : it.key() + u' ' + it.value());
     return parts.join(QLatin1String(", "));
 }
+
+QString TFtpFeatures::MlstFactsToRequest(const QStringList& wanted) const
+{
+    QStringList request;
+    bool missing = false;
+    for (const QString& offered : Parameters(QStringLiteral("MLST")).split(u';', Qt::SkipEmptyParts)) {
+        const bool on = offered.endsWith(u'*');
+        const QString fact = (on ? offered.chopped(1) : offered).trimmed().toLower();
+        if (!wanted.contains(fact, Qt::CaseInsensitive) || request.contains(fact))
+            continue;
+        request << fact;
+        missing = missing || !on;
+    }
+    return missing ? request.join(u';') + u';' : QString();
+}

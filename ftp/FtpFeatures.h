@@ -24,6 +24,10 @@ public:
     bool IsEmpty() const { return features_.isEmpty(); }
     // "MDTM, MLST type*;size*;, SIZE, UTF8": the features for the log, in name order.
     QString Description() const;
+    // The argument of "OPTS MLST" that turns on, of the facts wanted, the ones the server
+    // offers, when one of them is offered but off (no '*' after it in the MLST line);
+    // empty when every offered fact is on already or MLST is not announced.
+    QString MlstFactsToRequest(const QStringList& wanted) const;
     // Lines that held a feature but were not kept because of MaxFeatures.
     int Dropped() const { return dropped_; }
 

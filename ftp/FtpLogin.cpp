@@ -402,7 +402,7 @@ void TMFtp::OnFeatReply(const QString&)
         SendCommand(QStringLiteral("OPTS UTF8 ON"), &TMFtp::OnOptsUtf8Reply);
         return;
     }
-    SendInitialDirectory();
+    SendMlstOptions();
 }
 
 void TMFtp::ChooseNameEncoding()
@@ -422,6 +422,29 @@ void TMFtp::ChooseNameEncoding()
 // Servers that announce UTF8 use it for names whatever they answer here (several
 // refuse the OPTS because UTF-8 is always on).
 void TMFtp::OnOptsUtf8Reply(const QString&)
+{
+    SendMlstOptions();
+}
+
+// MLSD shows UNIX permissions only when the server sends unix.mode, which many servers
+// offer without sending it unless asked (no '*' after it in FEAT); without it the
+// attribute column would hold the server's own permission letters instead. The other
+// facts the listing reads are asked for too, as one OPTS MLST replaces the whole set.
+void TMFtp::SendMlstOptions()
+{
+    static const QStringList wanted{QStringLiteral("type"), QStringLiteral("size"), QStringLiteral("modify"),
+                                    QStringLiteral("perm"), QStringLiteral("unix.mode")};
+    const QString facts = FListCommand == TListCommand::List ? QString() : FFeatures.MlstFactsToRequest(wanted);
+    if (facts.isEmpty()) {
+        SendInitialDirectory();
+        return;
+    }
+    SendCommand(QStringLiteral("OPTS MLST ") + facts, &TMFtp::OnOptsMlstReply);
+}
+
+// A refusal leaves the facts as they were: the listing still works, with the permission
+// letters in place of the mode.
+void TMFtp::OnOptsMlstReply(const QString&)
 {
     SendInitialDirectory();
 }

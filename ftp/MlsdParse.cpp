@@ -65,8 +65,10 @@ QString SizeText(const QString& value)
 
 }  // namespace
 
-QString UnixModeText(const QString& octal)
+QString UnixModeText(const QString& value)
 {
+    // Servers written in Python send the mode as Python prints it: "0o644".
+    const QString octal = value.startsWith(QLatin1String("0o"), Qt::CaseInsensitive) ? value.mid(2) : value;
     bool ok = false;
     const uint mode = octal.toUInt(&ok, 8);
     if (!ok || octal.isEmpty() || octal.size() > 6)

@@ -185,7 +185,7 @@ public:
 
     void Target(const ScriptedFtpServer& server)
     {
-        ftp.SetServer(ScriptedFtpServer::host());
+        ftp.SetServer(server.address());
         ftp.Port = server.port();
     }
 

@@ -95,4 +95,24 @@ TEST(EngineExtendedData, BadEpsvRepliesEndTheTransferClearly)
     }
 }
 
+TEST(EngineExtendedData, EprtRefusedWith522EndsTheTransferAndSuggestsPassive)
+{
+    ScriptedFtpServer server(ScriptedFtpServer::Family::V6);
+    LoginWithFeatures(server, "211-Features:\n EPRT\n EPSV\n211 End");
+    server.on("TYPE A", "200 ok").expectPrefix("EPRT |2|::1|").reply("522 Network protocol not supported, use (1)");
+    server.on("NOOP", "200 ok");
+    server.start();
+    EngineHarness h;
+    h.ftp.SetPassive(false);
+    ASSERT_TRUE(h.LoginAndWait(server)) << server.report().toStdString();
+    h.ftp.List();
+    ASSERT_TRUE(h.WaitFor("event ListingDone"));
+    EXPECT_EQ(h.log.filter("error 12 The server cannot connect back over this network protocol (522); passive mode may work").size(), 1)
+        << h.log.join('\n').toStdString();
+    EXPECT_EQ(h.ftp.FileList()->Count(), 0);
+    h.ftp.Quote("NOOP");
+    EXPECT_TRUE(server.finished()) << server.report().toStdString();
+    EXPECT_TRUE(h.ftp.Connected());
+}
+
 }  // namespace

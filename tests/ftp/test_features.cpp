@@ -40,6 +40,32 @@ TEST(FtpFeatures, ReadFromTheReply)
     }
 }
 
+TEST(FtpFeatures, MlstFactsAreRequestedWhenOneIsOfferedButOff)
+{
+    const QStringList wanted{"type", "size", "modify", "perm", "unix.mode"};
+    const struct {
+        const char* name;
+        QString mlst;
+        QString request;
+    } cases[] = {
+        {"mode offered, off", "type*;perm*;size*;modify*;unique;unix.mode;unix.uid;", "type;perm;size;modify;unix.mode;"},
+        {"everything on", "type*;size*;modify*;perm*;unix.mode*;", ""},
+        {"only unwanted facts off", "type*;size*;modify*;unique;", ""},
+        {"modify off, no mode", "Type*;Size*;Modify;", "type;size;modify;"},
+        {"case and blanks", "TYPE*; UNIX.MODE;", "type;unix.mode;"},
+        {"repeated fact", "type*;unix.mode;unix.mode*;", "type;unix.mode;"},
+        {"no MLST", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList reply{"211-Features:", " SIZE"};
+        if (!c.mlst.isEmpty())
+            reply << " MLST " + c.mlst;
+        reply << "211 End";
+        EXPECT_EQ(TFtpFeatures::FromReply(reply).MlstFactsToRequest(wanted), c.request);
+    }
+}
+
 TEST(FtpFeatures, AHugeReplyIsCutToABoundedSet)
 {
     QStringList reply{"211-Features:"};
@@ -103,6 +129,33 @@ TEST(EngineFeatures, RefusalsOfFeatAndOptsChangeNothingElse)
         EXPECT_TRUE(server.finished()) << server.report().toStdString();
         EXPECT_EQ(h.ftp.CurrentDirectory(), "/home/user");
         EXPECT_EQ(h.log.filter("fiSessionNote").isEmpty(), !c.optsSent);
+    }
+}
+
+TEST(EngineFeatures, MlstFactsThatAreOffAreAskedForUnlessListingWithList)
+{
+    const QByteArray feat = "211-Features:\n MLST type*;size*;modify*;perm*;unix.mode;\n UTF8\n211 End";
+    const struct {
+        const char* name;
+        TListCommand command;
+        QByteArray optsReply;  // empty: no OPTS MLST expected
+    } cases[] = {
+        {"accepted", TListCommand::Auto, "200 MLST OPTS type;size;modify;perm;unix.mode;"},
+        {"refused", TListCommand::Mlsd, "501 Invalid MLST facts"},
+        {"LIST chosen", TListCommand::List, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedFtpServer server;
+        LoginUpToFeat(server).on("FEAT", feat).on("OPTS UTF8 ON", "200 ok");
+        if (!c.optsReply.isEmpty())
+            server.on("OPTS MLST type;size;modify;perm;unix.mode;", c.optsReply);
+        server.on("PWD", "257 \"/\"");
+        server.start();
+        EngineHarness h;
+        h.ftp.SetListCommand(c.command);
+        ASSERT_TRUE(h.LoginAndWait(server)) << server.report().toStdString();
+        EXPECT_TRUE(server.finished()) << server.report().toStdString();
     }
 }
 

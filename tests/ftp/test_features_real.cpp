@@ -1,5 +1,6 @@
 // Today's features on pyftpdlib and vsftpd: FEAT read at login, a UTF-8 name stored
-// under its exact bytes, MLSD (where the server has it) giving what LIST gives, the
+// under its exact bytes, MLSD (where the server has it) giving what LIST gives (the
+// UNIX permissions included, which a server may send only when asked), the
 // stored copy checked by its size, and modification times kept where MFMT exists.
 #include "tests/support/RealFtpServers.h"
 #include "tests/support/UploadTestSupport.h"
@@ -23,14 +24,14 @@ bool HasNote(const EngineRecorder& events, const QString& part)
                        [&](const auto& info) { return info.first == fiSessionNote && info.second.contains(part); });
 }
 
-// Name -> (folder, size) of the last listing.
-std::map<QString, std::tuple<bool, QString>> Entries(TMFtp& ftp)
+// Name -> (folder, size, attributes) of the last listing.
+std::map<QString, std::tuple<bool, QString, QString>> Entries(TMFtp& ftp)
 {
-    std::map<QString, std::tuple<bool, QString>> entries;
+    std::map<QString, std::tuple<bool, QString, QString>> entries;
     for (int i = 0; i < ftp.FileList()->Count(); ++i)
-        entries[ftp.FileList()->At(i).FileName] = {false, ftp.FileList()->At(i).Size};
+        entries[ftp.FileList()->At(i).FileName] = {false, ftp.FileList()->At(i).Size, ftp.FileList()->At(i).Attrib};
     for (int i = 0; i < ftp.DirectoryList()->Count(); ++i)
-        entries[ftp.DirectoryList()->At(i).FileName] = {true, QString()};
+        entries[ftp.DirectoryList()->At(i).FileName] = {true, QString(), ftp.DirectoryList()->At(i).Attrib};
     return entries;
 }
 

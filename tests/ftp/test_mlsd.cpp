@@ -38,6 +38,10 @@ TEST(MlsdLine, FactsBecomeTheRecordOfALine)
         {"type=file;size=9223372036854775807; biggest", true, "biggest", false, "", "9223372036854775807", ""},
         {"type=file;size=-1; negative", true, "negative", false, "", "0", ""},
         {"type=file;UNIX.mode=9999;perm=r; badmode", true, "badmode", false, "-r", "0", ""},
+        // Modes as some servers write them: Python's "0o" prefix, the file type bits.
+        {"type=dir;perm=el;unix.mode=0o755; py", true, "py", true, "drwxr-xr-x", "0", ""},
+        {"type=file;unix.mode=100600; typed", true, "typed", false, "-rw-------", "0", ""},
+        {"type=file;perm=r;unix.mode=0o; empty mode", true, "empty mode", false, "-r", "0", ""},
     };
     for (const Case& c : cases) {
         const TListingLineResult r = ParseMlsdLine(QString::fromUtf8(c.line));

@@ -223,11 +223,13 @@ struct ScriptedFtpServer::Context {
     }
 };
 
-ScriptedFtpServer::ScriptedFtpServer()
+ScriptedFtpServer::ScriptedFtpServer(Family family)
+    : family_(family)
 {
-    listener_ = ListenLoopback(&port_);
+    listener_ = ListenLoopback(&port_, 8, family == Family::V6);
     if (listener_ < 0)
-        ADD_FAILURE() << "the scripted FTP server cannot listen on 127.0.0.1: " << std::strerror(errno);
+        ADD_FAILURE() << "the scripted FTP server cannot listen on " << address().toStdString() << ": "
+                      << std::strerror(errno);
 }
 
 ScriptedFtpServer::~ScriptedFtpServer()

@@ -44,13 +44,17 @@
 
 class ScriptedFtpServer {
 public:
-    ScriptedFtpServer();
+    enum class Family { V4, V6 };
+    // Listens on 127.0.0.1, or on ::1 for V6 (the data steps stay IPv4-only).
+    explicit ScriptedFtpServer(Family family = Family::V4);
     ~ScriptedFtpServer();
     ScriptedFtpServer(const ScriptedFtpServer&) = delete;
     ScriptedFtpServer& operator=(const ScriptedFtpServer&) = delete;
 
     quint16 port() const { return port_; }
     static QString host() { return QStringLiteral("127.0.0.1"); }
+    // The address it listens on.
+    QString address() const { return family_ == Family::V6 ? QStringLiteral("::1") : host(); }
 
     // How long a step waits for the client (a command, a connection, the end of data).
     ScriptedFtpServer& stepTimeout(int ms);
@@ -127,6 +131,7 @@ private:
     void setStep(std::string step);
     std::size_t errorCount() const;
 
+    Family family_ = Family::V4;
     int listener_ = -1;
     quint16 port_ = 0;
     int timeoutMs_ = 10000;
