@@ -5,6 +5,7 @@
 #include "app/BatchSession.h"
 #include "app/ConsoleText.h"
 #include "app/ModeRunners.h"
+#include "ftp/TlsStream.h"
 
 int RunBatch(int& argc, char** argv)
 {
@@ -13,12 +14,23 @@ int RunBatch(int& argc, char** argv)
     const QCommandLineOption onExists(QStringLiteral("on-exists"), {}, QStringLiteral("ask|overwrite|resume|skip"),
                                       QStringLiteral("ask"));
     parser.addOption(onExists);
+    const QCommandLineOption trustCertificate(QStringLiteral("trust-certificate"), {}, QStringLiteral("FINGERPRINT"));
+    parser.addOption(trustCertificate);
     if (!ParseModeArguments(parser, QStringLiteral("batch")))
         return 2;
     const std::optional<TOnExists> decision = OnExistsFromWord(parser.value(onExists));
     if (!decision) {
         ReportUsageError(QStringLiteral("--on-exists takes ask, overwrite, resume or skip, not '%1'").arg(parser.value(onExists)));
         return 2;
+    }
+    QStringList trusted;
+    for (const QString& value : parser.values(trustCertificate)) {
+        const QString fingerprint = NormalizeFingerprint(value);
+        if (fingerprint.isEmpty()) {
+            ReportUsageError(QStringLiteral("--trust-certificate takes a SHA-256 fingerprint (64 hexadecimal digits), not '%1'").arg(value));
+            return 2;
+        }
+        trusted << fingerprint;
     }
     QStringList files = parser.positionalArguments();
     if (files.isEmpty()) {
@@ -28,6 +40,7 @@ int RunBatch(int& argc, char** argv)
     const QString profile = files.takeFirst();
 
     TBatchSession session(profile, files, *decision);
+    session.SetTrustedCertificates(trusted);
     const TBatchResult result = session.Run();
 
     QTextStream& out = StandardError();

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <unistd.h>
 
+#include "app/CertificateTrust.h"
 #include "app/ConsoleSessionLog.h"
 #include "app/TerminalPrompt.h"
 #include "app/uAppOptions.h"
@@ -83,7 +84,10 @@ TBatchSession::TBatchSession(const QString& profilePath, const QStringList& file
     TCVNMFTP& engine = *session_.Engine();
     log_ = std::make_unique<TConsoleSessionLog>(engine, stderr, ::isatty(STDERR_FILENO) == 1);
     session_.SetQuestions({[this](TMFtpInfoNeeded need) { return AskLogin(need); },
-                           [this](const TExistingTarget& target) { return AskOverwrite(target); }});
+                           [this](const TExistingTarget& target) { return AskOverwrite(target); },
+                           [this](const TCertificateQuestion& question, const QString& trustedBefore) {
+                               return AskCertificate(question, trustedBefore);
+                           }});
     connect(&session_, &TSendSession::Notice, this, [this](const QString& text) { log_->Say(text); });
     connect(&session_, &TSendSession::FileFinished, this, [this](int, int, const TFileResult& result) {
         log_->Progress().Finish();
@@ -102,6 +106,39 @@ TBatchSession::TBatchSession(const QString& profilePath, const QStringList& file
         answer.RetryCount = kRetriesAfterYes;
         return answer;
     });
+}
+
+// Accepted: a fingerprint given with --trust-certificate, or the user's answer on the
+// terminal. A certificate that is not the one trusted before for the server is refused
+// unless its fingerprint was given.
+TCertificateAnswer TBatchSession::AskCertificate(const TCertificateQuestion& question, const QString& trustedBefore)
+{
+    log_->Progress().Clear();
+    const QString& fingerprint = question.Certificate.Fingerprint;
+    const bool given = trustedCertificates_.contains(fingerprint);
+    log_->AddMessage(CertificateDescription(question, trustedBefore), trustedBefore.isEmpty() ? mkStatus : mkError);
+    if (given) {
+        log_->Say(QStringLiteral("Accepted for this run: its fingerprint was given with --trust-certificate."));
+        return TCertificateAnswer::TrustOnce;
+    }
+    if (!trustedBefore.isEmpty()) {
+        log_->AddMessage(QStringLiteral("Refused: the server's certificate has changed. If the change is known to be "
+                                        "right, give --trust-certificate=SHA256:%1").arg(fingerprint), mkError);
+        return TCertificateAnswer::Cancel;
+    }
+    if (!terminal_.Available()) {
+        log_->AddMessage(QStringLiteral("Refused: there is no terminal to ask; to accept it, give "
+                                        "--trust-certificate=SHA256:%1").arg(fingerprint), mkError);
+        return TCertificateAnswer::Cancel;
+    }
+    const std::optional<QString> answer =
+        terminal_.Ask(QStringLiteral("Trust this certificate? [a]lways, [o]nce, [N]o: "), true);
+    const QString word = answer.value_or(QString()).trimmed().toLower();
+    if (word.startsWith(u'a'))
+        return TCertificateAnswer::TrustAlways;
+    if (word.startsWith(u'o'))
+        return TCertificateAnswer::TrustOnce;
+    return TCertificateAnswer::Cancel;
 }
 
 TBatchSession::~TBatchSession()

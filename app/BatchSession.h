@@ -50,11 +50,14 @@ public:
     TBatchResult Run();
     TSendSession& Session() { return session_; }
     void SetTerminal(TQuestionTerminal terminal) { terminal_ = std::move(terminal); }
+    // Fingerprints of --trust-certificate (in the form NormalizeFingerprint gives).
+    void SetTrustedCertificates(QStringList fingerprints) { trustedCertificates_ = std::move(fingerprints); }
 
 private:
     bool Begin(TBatchResult& result);
     QString AskLogin(TMFtpInfoNeeded need);
     TOverwriteDecision AskOverwrite(const TExistingTarget& target);
+    TCertificateAnswer AskCertificate(const TCertificateQuestion& question, const QString& trustedBefore);
     bool AskYesNo(const QString& question);
 
     QString profilePath_;
@@ -62,4 +65,5 @@ private:
     TSendSession session_;
     std::unique_ptr<TConsoleSessionLog> log_;
     TQuestionTerminal terminal_ = TQuestionTerminal::Controlling();
+    QStringList trustedCertificates_;
 };

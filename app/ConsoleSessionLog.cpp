@@ -86,6 +86,7 @@ void TConsoleSessionLog::Info(FtpInfo info, const QString& text)
         break;
     case fiResumeSupported:
     case fiResumeNotSupported:
+    case fiSecured:
     case fiListingDataDropped:
     case fiSessionNote:
         AddMessage(text, mkStatus);

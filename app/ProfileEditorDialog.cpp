@@ -1,5 +1,7 @@
 #include "app/ProfileEditorDialog.h"
 
+#include "views/SiteProfile.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -86,7 +88,10 @@ TProfileEditorDialog::TProfileEditorDialog(const QString& profilePath, const TPr
         ui->cbxVerify->addItem(QLatin1String(choice.text));
     ui->cbxVerify->setCurrentIndex(ChoiceIndex(kVerifyChoices, fields.Verify));
     ui->cbxKeepTimes->setChecked(fields.KeepTimes);
+    ui->cbxSecurity->setCurrentIndex(static_cast<int>(fields.Security));
+    security_ = fields.Security;
 
+    connect(ui->cbxSecurity, &QComboBox::currentIndexChanged, this, &TProfileEditorDialog::cbxSecurityChange);
     connect(ui->btnBox->button(QDialogButtonBox::Save), &QPushButton::clicked, this, &TProfileEditorDialog::btnSaveClick);
     connect(ui->edtPassword, &QLineEdit::textEdited, this, &TProfileEditorDialog::edtPasswordEdited);
 }
@@ -113,7 +118,17 @@ TProfileFields TProfileEditorDialog::Fields() const
     fields.ListCommand = kListChoices[qBound(0, ui->cbxListCommand->currentIndex(), int(std::size(kListChoices)) - 1)].value;
     fields.Verify = kVerifyChoices[qBound(0, ui->cbxVerify->currentIndex(), int(std::size(kVerifyChoices)) - 1)].value;
     fields.KeepTimes = ui->cbxKeepTimes->isChecked();
+    fields.Security = static_cast<TFtpSecurity>(ui->cbxSecurity->currentIndex());
     return fields;
+}
+
+// The port follows the kind of TLS while it is the other kind's usual port.
+void TProfileEditorDialog::cbxSecurityChange(int index)
+{
+    const auto security = static_cast<TFtpSecurity>(index);
+    if (ui->spnPort->value() == DefaultPort(security_))
+        ui->spnPort->setValue(DefaultPort(security));
+    security_ = security;
 }
 
 void TProfileEditorDialog::edtPasswordEdited()

@@ -25,10 +25,12 @@ public:
 private slots:
     void btnSaveClick();
     void edtPasswordEdited();
+    void cbxSecurityChange(int index);
 
 private:
     std::unique_ptr<Ui::TProfileEditorDialog> ui;
     QString profilePath_;
     std::optional<QString> storedPassword_;
     bool passwordEdited_ = false;
+    TFtpSecurity security_ = TFtpSecurity::None;
 };

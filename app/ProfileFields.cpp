@@ -47,6 +47,7 @@ QList<TKeyValue> KeyValues(const TProfileFields& fields)
         {ProfileKeyName(K::ListCommand), ListCommandWord(fields.ListCommand)},
         {ProfileKeyName(K::KeepTimes), Flag(fields.KeepTimes)},
         {ProfileKeyName(K::Verify), VerifyWord(fields.Verify)},
+        {ProfileKeyName(K::Security), fields.Security != TFtpSecurity::None ? std::optional(SecurityWord(fields.Security)) : std::nullopt},
     };
     for (TKeyValue& entry : values)
         if (fields.PasswordInKeyring && entry.key == ProfileKeyName(K::Password))
@@ -148,6 +149,7 @@ TProfileFields ReadProfileFields(const QString& path, QString* warning)
     fields.ListCommand = profile.ListCommand;
     fields.KeepTimes = profile.KeepTimes;
     fields.Verify = profile.Verify;
+    fields.Security = profile.Security;
     if (profile.PasswordInKeyring) {
         const TKeyringResult result = ReadKeyringPassword(SiteKeyringKey(profile.Host, profile.Port, profile.Username));
         // Nothing there is no password (asked at login); a keyring that cannot be read

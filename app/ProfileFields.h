@@ -4,6 +4,8 @@
 // the file (other sections, unknown keys, comments) as it was.
 #pragma once
 
+#include "ftp/Ftp.h"
+
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -30,6 +32,7 @@ struct TProfileFields {
     TListCommand ListCommand = TListCommand::Auto;
     bool KeepTimes = false;
     TVerifyMode Verify = TVerifyMode::Size;
+    TFtpSecurity Security = TFtpSecurity::None;  // written as Security only when not None
 
     bool operator==(const TProfileFields&) const = default;
 };

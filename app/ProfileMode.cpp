@@ -32,6 +32,7 @@ const QCommandLineOption kEncoding(QStringLiteral("encoding"), {}, QStringLitera
 const QCommandLineOption kListCommand(QStringLiteral("list-command"), {}, QStringLiteral("auto|list|mlsd"));
 const QCommandLineOption kKeepTimes(QStringLiteral("keep-times"), {}, QStringLiteral("on|off"));
 const QCommandLineOption kVerify(QStringLiteral("verify"), {}, QStringLiteral("size|hash|none"));
+const QCommandLineOption kSecurity(QStringLiteral("security"), {}, QStringLiteral("none|explicit|implicit"));
 
 // The server feature settings; they are not overrides of the program settings.
 bool ApplyFeatureOptions(const QCommandLineParser& parser, TProfileFields& fields, QString& error)
@@ -126,6 +127,17 @@ bool ApplyOptions(const QCommandLineParser& parser, TProfileFields& fields, QStr
         }
         fields.PasswordInKeyring = word == QLatin1String("keyring");
     }
+    if (parser.isSet(kSecurity)) {
+        const auto security = ParseSecurity(parser.value(kSecurity));
+        if (!security) {
+            error = QStringLiteral("--security needs none, explicit or implicit, not '%1'").arg(parser.value(kSecurity));
+            return false;
+        }
+        // The port follows the kind of TLS unless it was chosen.
+        if (!parser.isSet(kPort) && fields.Port == DefaultPort(fields.Security))
+            fields.Port = DefaultPort(*security);
+        fields.Security = *security;
+    }
     if (parser.isSet(kOverrides)) {
         const auto value = SwitchValue(parser.value(kOverrides));
         if (!value) {
@@ -146,7 +158,7 @@ int RunProfileMode(int& argc, char** argv, bool creating)
     QCommandLineParser parser;
     parser.addOptions({kNoWindow, kHost, kPort, kUser, kPasswordStdin, kNoPassword, kDirectory, kServerType,
                        kOverrides, kPassive, kProxy, kKeepAlive, kPasswordStore, kEncoding, kListCommand, kKeepTimes,
-                       kVerify});
+                       kVerify, kSecurity});
     if (!ParseModeArguments(parser, mode))
         return 2;
     if (parser.positionalArguments().size() > 1 || (!window && parser.positionalArguments().isEmpty())) {

@@ -1,5 +1,7 @@
 #include "app/SendSession.h"
 
+#include "app/CertificateTrust.h"
+
 #include "platform/Keyring.h"
 
 #include "platform/FormatSettings.h"
@@ -190,6 +192,27 @@ void TSendSession::SetUpEngine()
     engine_->SetPassive(false);
     engine_->SetStampUpload(false);
     engine_->SetCurrentFileSize(0);
+    engine_->SetCertificatePrompt([this](TMFtp*, const TCertificateQuestion& question) { return DecideCertificate(question); });
+}
+
+// A certificate that does not verify: the one trusted before for this host and port is
+// accepted silently; anything else is the face's question, and "Trust always" is kept.
+TCertificateAnswer TSendSession::DecideCertificate(const TCertificateQuestion& question)
+{
+    const QString trusted = TrustedFingerprint(question.Host, question.Port);
+    if (!trusted.isEmpty() && trusted == question.Certificate.Fingerprint)
+        return TCertificateAnswer::TrustOnce;
+    if (!questions_.Certificate)
+        return TCertificateAnswer::Cancel;
+    const TCertificateAnswer answer = questions_.Certificate(question, trusted);
+    if (answer == TCertificateAnswer::TrustAlways) {
+        QString error;
+        if (StoreTrustedFingerprint(question.Host, question.Port, question.Certificate.Fingerprint, &error))
+            emit Notice(QStringLiteral("The certificate of %1:%2 is trusted from now on.").arg(question.Host).arg(question.Port));
+        else
+            emit Notice(QStringLiteral("The trust in the certificate could not be stored: %1").arg(error));
+    }
+    return answer;
 }
 
 void TSendSession::SelectFiles(const QStringList& arguments)

@@ -72,6 +72,10 @@ struct TSessionQuestions {
     std::function<QString(TMFtpInfoNeeded need)> Login;
     // An existing target while OverwriteDecision still asks.
     std::function<TOverwriteDecision(const TExistingTarget& target)> Overwrite;
+    // A server certificate that does not verify and is not the one trusted for its host
+    // and port. trustedBefore: the other fingerprint trusted there, empty when none.
+    // Unset: Cancel. "Trust always" is stored by the session.
+    std::function<TCertificateAnswer(const TCertificateQuestion& question, const QString& trustedBefore)> Certificate;
 };
 
 enum class TSessionPhase {
@@ -144,6 +148,7 @@ private:
     void NeedInfo(TMFtpInfoNeeded need, QString& value);
     bool PasswordFromKeyring(QString& value);
     TOverwriteDecision Decide(const TExistingTarget& target);
+    TCertificateAnswer DecideCertificate(const TCertificateQuestion& question);
     TFileResult SendOne(const TSendFile& file);
     std::optional<QString> ProtectExistingName(const TSendFile& file, bool& skipped);
     bool WaitFor(const std::function<bool()>& done, int deadlineMs);

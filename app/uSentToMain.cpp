@@ -3,6 +3,7 @@
 #include "app/DialQuestionBox.h"
 #include "app/TransferProgress.h"
 #include "app/uAppOptions.h"
+#include "app/CertificatePrompt.h"
 #include "app/uDisconnectMessage.h"
 #include "app/uInputString.h"
 #include "app/uOverwritePrompt.h"
@@ -70,7 +71,10 @@ TfrmSentToMain::TfrmSentToMain(const QStringList& arguments, QWidget* parent)
     theFtp->SetReconnectPrompt([this](TMFtp*) { return AskReconnectWithDialog(this); });
     SetDialQuestion(AskDialWithMessageBox);
     session_->SetQuestions({[this](TMFtpInfoNeeded need) { return AskLogin(need); },
-                            [this](const TExistingTarget& target) { return AskExistingTarget(target); }});
+                            [this](const TExistingTarget& target) { return AskExistingTarget(target); },
+                            [this](const TCertificateQuestion& question, const QString& trustedBefore) {
+                                return AskCertificateWithDialog(this, question, trustedBefore);
+                            }});
     connect(session_, &TSendSession::FileStarted, this, &TfrmSentToMain::FileStarted);
     connect(session_, &TSendSession::Notice, this,
             [this](const QString& text) { ui->MFtpMessenger1->AddMessage(text, mkStatus); });
@@ -294,14 +298,20 @@ void TfrmSentToMain::theFtpLoggedIn()
 {
     // The session enters the default folder (or lists this one) right after this.
     ShowReady();
-    ui->pnlDirectory->setText(u' ' + theFtp->CurrentDirectory());
+    ui->pnlDirectory->setText(FolderBarText(theFtp->CurrentDirectory()));
+}
+
+// The folder bar shows an encrypted session with a mark before the folder.
+QString TfrmSentToMain::FolderBarText(const QString& folder) const
+{
+    return (theFtp->Encrypted() ? tr(" [TLS] ") : QStringLiteral(" ")) + folder;
 }
 
 void TfrmSentToMain::theFtpDirectoryChanged()
 {
     // The session lists the folder right after this; the view fills itself.
     ShowReady();
-    ui->pnlDirectory->setText(u' ' + theFtp->ToServerPath(theFtp->CurrentDirectory()));
+    ui->pnlDirectory->setText(FolderBarText(theFtp->ToServerPath(theFtp->CurrentDirectory())));
 }
 
 void TfrmSentToMain::theFtpFtpInfo(FtpInfo info, const QString& addinfo)

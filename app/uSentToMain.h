@@ -57,6 +57,7 @@ public:
     void theFtpFtpReady();
     void theFtpAborted();
     void theFtpLoggedIn();
+    QString FolderBarText(const QString& folder) const;
     void theFtpDirectoryChanged();
     void theFtpFtpInfo(FtpInfo info, const QString& addinfo);
     void theFtpFtpQuit();

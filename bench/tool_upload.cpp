@@ -1,8 +1,10 @@
 // Uploads files with the engine alone (no window) and prints how long the transfers
 // took, for bench/upload_vs_curl.sh.
 //
-//   tool_upload [--active] HOST PORT USER PASSWORD REMOTE_FOLDER FILE...
+//   tool_upload [--active] [--tls=explicit|implicit] HOST PORT USER PASSWORD REMOTE_FOLDER FILE...
 //
+// With --tls the server's certificate is accepted when it verifies or when its SHA-256
+// fingerprint is the one in SKIFFER_BENCH_FINGERPRINT.
 // SKIFFER_TRACE=1 prints every notification with its time on standard error.
 // The password may also come from the environment variable SKIFFER_BENCH_PASSWORD when
 // the argument is "-", so that it need not show in a process list. Prints one line
@@ -39,12 +41,20 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     bool passive = true;
-    if (!args.isEmpty() && args.first() == "--active") {
-        passive = false;
-        args.removeFirst();
+    TFtpSecurity security = TFtpSecurity::None;
+    while (!args.isEmpty() && args.first().startsWith("--")) {
+        const QString option = args.takeFirst();
+        if (option == "--active")
+            passive = false;
+        else if (option == "--tls=explicit")
+            security = TFtpSecurity::Explicit;
+        else if (option == "--tls=implicit")
+            security = TFtpSecurity::Implicit;
+        else
+            return Fail("unknown option " + option);
     }
     if (args.size() < 6)
-        return Fail("usage: tool_upload [--active] HOST PORT USER PASSWORD REMOTE_FOLDER FILE...");
+        return Fail("usage: tool_upload [--active] [--tls=explicit|implicit] HOST PORT USER PASSWORD REMOTE_FOLDER FILE...");
     bool portOk = false;
     const uint port = args[1].toUInt(&portOk);
     if (!portOk || port == 0 || port > 65535)
@@ -64,6 +74,12 @@ int main(int argc, char** argv)
         };
     }
     ftp.SetAutoRetry(false);
+    ftp.SetSecurity(security);
+    const QString trusted = NormalizeFingerprint(qEnvironmentVariable("SKIFFER_BENCH_FINGERPRINT"));
+    ftp.SetCertificatePrompt([trusted](TMFtp*, const TCertificateQuestion& question) {
+        return !trusted.isEmpty() && question.Certificate.Fingerprint == trusted ? TCertificateAnswer::TrustOnce
+                                                                                 : TCertificateAnswer::Cancel;
+    });
     ftp.SetPassive(passive);
     ftp.SetServer(args[0]);
     ftp.Port = static_cast<quint16>(port);

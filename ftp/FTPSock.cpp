@@ -1,6 +1,7 @@
 #include "ftp/FTPSock.h"
 
 #include "ftp/ConnectRace.h"
+#include "ftp/TlsStream.h"
 
 #include <QCoreApplication>
 #include <QtEndian>
@@ -62,6 +63,67 @@ std::vector<SocketApi::Address> InterleavedFamilies(const QList<QHostAddress>& f
     }
     return result;
 }
+
+// How long a closed TLS connection may linger to finish its close.
+constexpr int kTlsLingerMs = 5000;
+
+// Finishes the close of a TLS connection without blocking and without a reset: it sends
+// the close_notify once the socket takes it, ends the sending direction, and keeps
+// reading (and dropping) until the peer closes too. A peer that still writes after our
+// close (TLS 1.3 servers send session tickets late) would otherwise get a reset, and a
+// reset makes the peer's system drop data it has received but not yet read: the end
+// of an upload. The socket it came from is free at once.
+class TTlsCloser : public QObject {
+public:
+    TTlsCloser(std::unique_ptr<TTlsStream> stream, SocketHandle handle, bool closeNotifySent)
+        : stream_(std::move(stream)), handle_(handle), writable_(handle, QSocketNotifier::Write, this),
+          readable_(handle, QSocketNotifier::Read, this)
+    {
+        connect(&writable_, &QSocketNotifier::activated, this, [this] {
+            if (stream_->RetryClose())
+                endSending();
+        });
+        connect(&readable_, &QSocketNotifier::activated, this, [this] { drain(); });
+        QTimer::singleShot(kTlsLingerMs, this, [this] { finish(); });
+        readable_.setEnabled(false);
+        if (closeNotifySent)
+            endSending();
+    }
+
+private:
+    void endSending()
+    {
+        writable_.setEnabled(false);
+        stream_.reset();
+        SocketApi::ShutdownSend(handle_);
+        readable_.setEnabled(true);
+    }
+    void drain()
+    {
+        char scratch[16384];
+        int error = 0;
+        long got = 0;
+        while ((got = SocketApi::Receive(handle_, scratch, sizeof scratch, &error)) > 0) {
+        }
+        if (got == 0 || error != SocketApi::Error::WouldBlock)
+            finish();
+    }
+    void finish()
+    {
+        if (handle_ == INVALID_SOCKET_HANDLE)
+            return;
+        writable_.setEnabled(false);
+        readable_.setEnabled(false);
+        stream_.reset();
+        SocketApi::Close(handle_);
+        handle_ = INVALID_SOCKET_HANDLE;
+        deleteLater();
+    }
+    std::unique_ptr<TTlsStream> stream_;
+    SocketHandle handle_;
+    QSocketNotifier writable_;
+    QSocketNotifier readable_;
+};
 
 } // namespace
 
@@ -367,6 +429,8 @@ int TMSocket::sendWith(const void* data, int count, bool urgent)
     }
     if (count <= 0)
         return 0;
+    if (tlsState_ != TTlsState::Off)
+        return sendTls(data, count); // no urgent data inside TLS
     int error = 0;
     const long sent = SocketApi::Send(handle_, data, static_cast<std::size_t>(count), urgent, &error);
     if (sent > 0) {
@@ -389,6 +453,8 @@ int TMSocket::ReceiveData(void* buffer, int size)
     }
     if (size <= 0)
         return 0;
+    if (tlsState_ != TTlsState::Off)
+        return receiveTls(buffer, size);
     int error = 0;
     const long got = SocketApi::Receive(handle_, buffer, static_cast<std::size_t>(size), &error);
     armRead(); // a receive call enables the next FD_READ, as Winsock does
@@ -506,11 +572,17 @@ void TMSocket::handleSocketEvent(const TSocketEvent& event)
     LastSocketError = event.error;
     switch (event.eventBit) {
     case FD_READ_BIT:
+        // A notice from before the handshake (the stream is not there yet), or one that
+        // came after TLS failed (FD_TLS or FD_CLOSE tells the owner).
+        if (tlsState_ == TTlsState::Handshaking || tlsState_ == TTlsState::Failed)
+            break;
         if (OnReadReady)
             OnReadReady(this);
         StartTimeLimit(0);
         break;
     case FD_WRITE_BIT:
+        if (tlsState_ == TTlsState::Handshaking || tlsState_ == TTlsState::Failed)
+            break;
         if (OnWriteReady)
             OnWriteReady(this);
         break;
@@ -518,6 +590,11 @@ void TMSocket::handleSocketEvent(const TSocketEvent& event)
         acceptPosted_ = false;
         if (OnAcceptReady)
             OnAcceptReady(this);
+        break;
+    case FD_TLS_BIT:
+        StartTimeLimit(0);
+        if (OnTlsDone)
+            OnTlsDone(this);
         break;
     case FD_CONNECT_BIT:
         socketConnected_ = event.error == 0;
@@ -580,6 +657,10 @@ void TMSocket::onReadable()
         postEvent(FD_ACCEPT_BIT, 0);
         return;
     }
+    if (tlsState_ != TTlsState::Off) {
+        readableTls();
+        return;
+    }
     int error = 0;
     const long waiting = SocketApi::Peek(handle_, &error);
     if (waiting > 0) {
@@ -607,6 +688,14 @@ void TMSocket::onWritable()
         }
         return;
     }
+    if (tlsState_ == TTlsState::Handshaking) {
+        driveHandshake();
+        return;
+    }
+    if (readWantsWrite_) {
+        readWantsWrite_ = false;
+        postEvent(FD_READ_BIT, 0);
+    }
     if (eventMask_ & FD_WRITE_BIT)
         postEvent(FD_WRITE_BIT, 0);
 }
@@ -631,13 +720,188 @@ int TMSocket::closeHandle()
         }
     }
     QCoreApplication::removePostedEvents(this, SocketMessageType(WM_SOCKET_EVENT));
-    const int error = SocketApi::Close(handle_);
+    int error = 0;
+    if (tls_ && tlsState_ == TTlsState::Established) {
+        const bool sent = tls_->Close();
+        new TTlsCloser(std::move(tls_), handle_, sent); // it closes the handle when done
+    } else {
+        error = SocketApi::Close(handle_);
+    }
+    tls_.reset();
+    tlsState_ = TTlsState::Off;
+    writeWantsRead_ = false;
+    readWantsWrite_ = false;
     handle_ = INVALID_SOCKET_HANDLE;
     eventMask_ = 0;
     connecting_ = false;
     listening_ = false;
     acceptPosted_ = false;
     return error;
+}
+
+// ---- TLS --------------------------------------------------------------------------------
+
+void TMSocket::StartTls(TTlsClientContext& context, const QString& peerName, bool control)
+{
+    tlsError_.clear();
+    if (handle_ == INVALID_SOCKET_HANDLE || !socketConnected_) {
+        tlsState_ = TTlsState::Failed;
+        tlsError_ = tr("no connection to secure");
+        postEvent(FD_TLS_BIT, TLS_ERROR_FAILED);
+        return;
+    }
+    tls_ = std::make_unique<TTlsStream>(context, handle_, peerName, control);
+    tlsState_ = TTlsState::Handshaking;
+    // The owner's own timers watch the handshake, as they watch any reply.
+    driveHandshake();
+}
+
+void TMSocket::driveHandshake()
+{
+    switch (tls_->Handshake()) {
+    case TTlsResult::Done:
+        tlsState_ = TTlsState::Established;
+        postEvent(FD_TLS_BIT, 0);
+        // As after a connect: the owner may send, and may read what came with the handshake.
+        postEvent(FD_WRITE_BIT, 0);
+        if (tls_->Pending())
+            postEvent(FD_READ_BIT, 0);
+        armRead();
+        break;
+    case TTlsResult::WantRead:
+        armRead();
+        break;
+    case TTlsResult::WantWrite:
+        armWrite();
+        break;
+    default:
+        tlsFailed(tls_->ErrorText());
+        postEvent(FD_TLS_BIT, TLS_ERROR_FAILED);
+        break;
+    }
+}
+
+void TMSocket::tlsFailed(const QString& text)
+{
+    tlsState_ = TTlsState::Failed;
+    tlsError_ = text.isEmpty() ? tr("TLS failed") : text;
+}
+
+void TMSocket::readableTls()
+{
+    if (tlsState_ == TTlsState::Handshaking) {
+        driveHandshake();
+        return;
+    }
+    if (tlsState_ != TTlsState::Established) {
+        postEvent(FD_CLOSE_BIT, TLS_ERROR_FAILED);
+        return;
+    }
+    if (writeWantsRead_) {
+        writeWantsRead_ = false;
+        postEvent(FD_WRITE_BIT, 0);
+    }
+    switch (tls_->Peek()) {
+    case TTlsResult::Done:
+        if (eventMask_ & FD_READ_BIT)
+            postEvent(FD_READ_BIT, 0);
+        break;
+    case TTlsResult::WantRead:
+        armRead();
+        break;
+    case TTlsResult::WantWrite:
+        readWantsWrite_ = true;
+        armWrite();
+        break;
+    case TTlsResult::Closed:
+        postEvent(FD_CLOSE_BIT, 0);
+        break;
+    case TTlsResult::Truncated:
+        tlsError_ = tls_->ErrorText();
+        postEvent(FD_CLOSE_BIT, SocketApi::Error::NotConnected);
+        break;
+    case TTlsResult::Failed:
+        tlsFailed(tls_->ErrorText());
+        postEvent(FD_CLOSE_BIT, TLS_ERROR_FAILED);
+        break;
+    }
+}
+
+int TMSocket::sendTls(const void* data, int count)
+{
+    if (tlsState_ != TTlsState::Established) {
+        // Nothing goes out in clear text while (or after) TLS is being set up.
+        LastSocketError = tlsState_ == TTlsState::Handshaking ? storedError(SocketApi::Error::WouldBlock)
+                                                              : TLS_ERROR_FAILED;
+        return 0;
+    }
+    TTlsResult result = TTlsResult::Done;
+    const int sent = tls_->Write(data, count, &result);
+    switch (result) {
+    case TTlsResult::Done:
+        LastSocketError = 0;
+        return sent;
+    case TTlsResult::WantWrite:
+        armWrite();
+        LastSocketError = storedError(SocketApi::Error::WouldBlock);
+        return 0;
+    case TTlsResult::WantRead:
+        writeWantsRead_ = true;
+        armRead();
+        LastSocketError = storedError(SocketApi::Error::WouldBlock);
+        return 0;
+    case TTlsResult::Closed:
+    case TTlsResult::Truncated:
+        LastSocketError = SocketApi::Error::ConnectionReset;
+        return 0;
+    case TTlsResult::Failed:
+        tlsFailed(tls_->ErrorText());
+        LastSocketError = TLS_ERROR_FAILED;
+        return 0;
+    }
+    return 0;
+}
+
+int TMSocket::receiveTls(void* buffer, int size)
+{
+    if (tlsState_ != TTlsState::Established) {
+        LastSocketError = tlsState_ == TTlsState::Handshaking ? storedError(SocketApi::Error::WouldBlock)
+                                                              : TLS_ERROR_FAILED;
+        return 0;
+    }
+    TTlsResult result = TTlsResult::Done;
+    const int got = tls_->Read(buffer, size, &result);
+    armRead();
+    switch (result) {
+    case TTlsResult::Done:
+        // Decrypted bytes the socket will not announce again: ask for the next read.
+        if (tls_->Pending())
+            postEvent(FD_READ_BIT, 0);
+        LastSocketError = 0;
+        return got;
+    case TTlsResult::WantRead:
+        LastSocketError = storedError(SocketApi::Error::WouldBlock);
+        return 0;
+    case TTlsResult::WantWrite:
+        readWantsWrite_ = true;
+        armWrite();
+        LastSocketError = storedError(SocketApi::Error::WouldBlock);
+        return 0;
+    case TTlsResult::Closed:
+        // The peer may keep its end open after close_notify: the end is told now.
+        LastSocketError = 0;
+        postEvent(FD_CLOSE_BIT, 0);
+        return 0;
+    case TTlsResult::Truncated:
+        tlsError_ = tls_->ErrorText();
+        LastSocketError = SocketApi::Error::NotConnected;
+        return 0;
+    case TTlsResult::Failed:
+        tlsFailed(tls_->ErrorText());
+        LastSocketError = TLS_ERROR_FAILED;
+        return 0;
+    }
+    return 0;
 }
 
 int TMSocket::storedError(int error) const

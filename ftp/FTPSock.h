@@ -13,6 +13,11 @@
 //    after all data has been read;
 //  - notifications are posted, never delivered from inside the call that caused them,
 //    and those of a handle that has been closed meanwhile are dropped.
+// StartTls puts TLS (ftp/TlsStream.h) between the socket and its owner with the same
+// contract: while the handshake runs the owner hears nothing but its end (OnTlsDone);
+// afterwards FD_READ means decrypted bytes are waiting, FD_WRITE that the stream takes
+// more, FD_CLOSE that the stream ended (an error when it ended without close_notify).
+// Closing sends close_notify without waiting for the socket.
 // Errors are Winsock numbers (platform/SocketApi.h) kept in LastSocketError.
 #pragma once
 
@@ -49,6 +54,16 @@ inline constexpr int FD_WRITE_BIT = 2;
 inline constexpr int FD_ACCEPT_BIT = 8;
 inline constexpr int FD_CONNECT_BIT = 16;
 inline constexpr int FD_CLOSE_BIT = 32;
+// Ours, not Winsock's: the TLS handshake has ended (error 0 when it succeeded).
+inline constexpr int FD_TLS_BIT = 0x1000;
+
+// Error numbers of the TLS layer, beside Winsock's (TlsErrorText says more).
+inline constexpr int TLS_ERROR_FAILED = SocketApi::UnmappedBase + 10000;
+
+class TTlsClientContext;
+class TTlsStream;
+
+enum class TTlsState { Off, Handshaking, Established, Failed };
 
 // A network event for one socket handle (the WM_SOCKET_EVENT message).
 class TSocketEvent : public QEvent {
@@ -100,6 +115,7 @@ public:
     TNotifyEvent OnReadReady;   // FD_READ; also once before closing on FD_CLOSE
     TNotifyEvent OnWriteReady;  // FD_WRITE
     TNotifyEvent OnAcceptReady; // FD_ACCEPT
+    TNotifyEvent OnTlsDone;     // the handshake ended; LastSocketError 0 when it succeeded
 
     // Settings and state that the owner reads and writes directly.
     int TimeOut = 20;        // seconds, for lookup and connection set-up
@@ -151,6 +167,13 @@ public:
     void RepeatPendingAccept();
     void StartTimeLimit(int seconds);
 
+    // Starts the TLS handshake on the connected socket (control: its session is the one
+    // data connections resume; otherwise this connection resumes it).
+    void StartTls(TTlsClientContext& context, const QString& peerName, bool control);
+    TTlsState TlsState() const { return tlsState_; }
+    TTlsStream* Tls() const { return tls_.get(); }
+    QString TlsErrorText() const { return tlsError_; }
+
     virtual void HostResolved();
     virtual void Disconnect();
 
@@ -179,6 +202,11 @@ private:
     int closeHandle();
     int storedError(int error) const;
     int sendWith(const void* data, int count, bool urgent);
+    int sendTls(const void* data, int count);
+    int receiveTls(void* buffer, int size);
+    void driveHandshake();
+    void readableTls();
+    void tlsFailed(const QString& text);
 
     SocketHandle handle_ = INVALID_SOCKET_HANDLE;
     bool socketConnected_ = false;
@@ -198,6 +226,11 @@ private:
     bool connecting_ = false;
     bool listening_ = false;
     bool acceptPosted_ = false; // an FD_ACCEPT waits in the queue
+    std::unique_ptr<TTlsStream> tls_;
+    TTlsState tlsState_ = TTlsState::Off;
+    QString tlsError_;
+    bool writeWantsRead_ = false; // a TLS write waits for the peer's bytes
+    bool readWantsWrite_ = false; // a TLS read waits for the socket to take bytes
 };
 
 // Socket buffer sizes: from the size asked, halving down to 2048 until the system takes

@@ -64,6 +64,9 @@ enum TMFtpProxyType {
 
 enum TMFtpTransferType { AsciiTransfer, BinaryTransfer, AutoMode };
 
+// TLS on the control and data connections: none, after AUTH TLS, or from the first byte.
+enum class TFtpSecurity { None, Explicit, Implicit };
+
 // Gaps in the numbering are reserved values that the engine never emits.
 enum FtpInfo {
     fiConnected = 0,
@@ -87,7 +90,10 @@ enum FtpInfo {
     fiListingDataDropped = 18,
     // A note about the session for the log: the server's features, which check a stored
     // file passed, what this server cannot do. The text says it.
-    fiSessionNote = 19
+    fiSessionNote = 19,
+    // The connection is encrypted; the text names the protocol, the cipher and whether the
+    // certificate verified or the user trusted it.
+    fiSecured = 20
 };
 
 enum FtpError {
@@ -323,6 +329,18 @@ public:
     void SetReconnectPrompt(TReconnectPrompt prompt) { FReconnectPrompt = std::move(prompt); }
     const TReconnectPrompt& ReconnectPrompt() const { return FReconnectPrompt; }
 
+    // FTP over TLS. An Implicit session without a port goes to 990.
+    TFtpSecurity Security() const { return FSecurity; }
+    void SetSecurity(TFtpSecurity value) { FSecurity = value; }
+    // The control connection is encrypted (and so is every data connection of it).
+    bool Encrypted() const { return TlsState() == TTlsState::Established; }
+    // The server's certificate of the current session, once the handshake is done.
+    const TCertificateInfo& ServerCertificate() const { return FCertificate; }
+    // The question asked when a certificate does not verify. Without one, such a
+    // certificate is refused.
+    void SetCertificatePrompt(TCertificatePrompt prompt) { FCertificatePrompt = std::move(prompt); }
+    const TCertificatePrompt& CertificatePrompt() const { return FCertificatePrompt; }
+
     // Path and name routines shared with the listing and the upload.
     void ReadPwdReply(const QString& line);
     QString RemoteFilePath(const QString& name);
@@ -366,7 +384,13 @@ protected:
     void ControlConnected();
     void ExamineReplyForServerType(const QString& line);
     void SendLoginAccepted();
+    void AwaitGreeting();
     void OnGreetingReply(const QString& line);
+    void SendLoginSequence();
+    void OnAuthTlsReply(const QString& line);
+    void OnPbszReply(const QString& line);
+    void OnProtReply(const QString& line);
+    void SendServerProbes();
     void OnUserReply(const QString& line);
     void OnPassReply(const QString& line);
     void OnAcctReply(const QString& line);
@@ -396,6 +420,18 @@ protected:
     QString UserAtSite() const;
     QString HostUserCommand() const;
     void SendCwd(const QString& slashPath, TReplyHandler continuation);
+
+    // ---- TLS (FtpTls.cpp) ----
+    using TLoginStep = void (TMFtp::*)();
+    void StartControlTls(TLoginStep next);
+    void ControlTlsDone();
+    bool AcceptCertificate();
+    void RefuseSecurity(const QString& why);
+    void SecureDataConnection();
+    void DataTlsDone();
+    TLoginStep AfterControlTls = nullptr;
+    QString TlsPeerName;              // the host the control connection goes to
+    bool SecurityRefused = false;     // the session ended for want of security: no retry
 
     // ---- Paths and directories (FtpPaths.cpp) ----
     void OnCwdReply(const QString& line);
@@ -562,6 +598,11 @@ protected:
     bool FKeepTimes = false;
     TVerifyMode FVerify = TVerifyMode::Size;
     TReconnectPrompt FReconnectPrompt;
+    TFtpSecurity FSecurity = TFtpSecurity::None;
+    TCertificatePrompt FCertificatePrompt;
+    TCertificateInfo FCertificate;
+    QString FTrustNote;  // how the certificate was accepted, for the log
+    std::unique_ptr<TTlsClientContext> TlsContext;
 
     // ---- Public state storage ----
     bool FBusy = false;

@@ -122,7 +122,9 @@ void TMFtp::ControlReadReady()
             return;
         taken += qMax(count, 0);
         const QByteArray chunk = CutAtZeroByte(buffer.left(qMax(count, 0)));
-        NotifyInfo(fiReceived, DecodeReplyLine(chunk));
+        // A TLS record without text for us (a session ticket) is nothing received.
+        if (!chunk.isEmpty() || TlsState() == TTlsState::Off)
+            NotifyInfo(fiReceived, DecodeReplyLine(chunk));
         if (chunk.isEmpty() || !TakeReceivedChunk(chunk))
             return;
     }
@@ -145,6 +147,12 @@ bool TMFtp::TakeReceivedChunk(const QByteArray& chunk)
         // opened the next): the rest of these bytes belongs to no session.
         if (serial != ConnectionSerial || !SocketConnected())
             return false;
+        // AUTH TLS was accepted: what follows in these bytes came in clear text, after
+        // the reply, and belongs to no reply of the secured session.
+        if (TlsState() == TTlsState::Handshaking || TlsState() == TTlsState::Failed) {
+            PartialLine.Clear();
+            return false;
+        }
     }
     if (!fits) {
         ReplyTooLong();

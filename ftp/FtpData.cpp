@@ -344,6 +344,7 @@ bool TMFtp::DataConnectionStands()
     if (Transfer.State == TTransferState::Commanded)
         SetTransferState(Transfer.Kind == TTransferKind::Upload ? TTransferState::Sending : TTransferState::Receiving);
     RestartDataTimer();
+    SecureDataConnection();
     return true;
 }
 

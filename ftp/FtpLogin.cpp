@@ -122,7 +122,10 @@ void TMFtp::StartConnection()
         SetServer(answer);
     }
     if (Port == 0)
-        Port = 21;
+        Port = FSecurity == TFtpSecurity::Implicit ? 990 : 21;
+    // TLS is with the host the control connection goes to (a proxy, when there is one).
+    TlsPeerName = Server();
+    SecurityRefused = false;
 
     if (!HostAddress.isEmpty()) {
         SetAddress(HostAddress);
@@ -163,6 +166,14 @@ void TMFtp::ControlConnected()
     LineInProgress = false;
     PartialLine.Clear();
     MultiLine.Clear();
+    if (FSecurity == TFtpSecurity::Implicit)
+        StartControlTls(&TMFtp::AwaitGreeting);  // the handshake comes before any reply
+    else
+        AwaitGreeting();
+}
+
+void TMFtp::AwaitGreeting()
+{
     ReplyHandler = &TMFtp::OnGreetingReply;
     StartReplyTimer();  // the server speaks first; one that never does is timed out
 }
@@ -220,14 +231,31 @@ void TMFtp::OnGreetingReply(const QString& line)
         CloseWithError(feGreetingFailed);
         return;
     }
+    if (!ProxiedTarget)
+        ExamineReplyForServerType(line);
+    // Nothing of the login goes out before the connection is encrypted.
+    if (FSecurity == TFtpSecurity::Explicit && !Encrypted()) {
+        SendCommand(QStringLiteral("AUTH TLS"), &TMFtp::OnAuthTlsReply);
+        return;
+    }
+    SendLoginSequence();
+}
+
+void TMFtp::OnAuthTlsReply(const QString& line)
+{
+    if (!Begins(line, '2')) {
+        RefuseSecurity(tr("The server refused TLS: %1").arg(line));
+        return;
+    }
+    StartControlTls(&TMFtp::SendLoginSequence);
+}
+
+void TMFtp::SendLoginSequence()
+{
     if (FUsername.isEmpty())
         FUsername = AskInfo(niUsername, FUsername);
-    if (ProxiedTarget) {
-        // From here on Server and Port name the real server again.
-        RestoreProxyTarget();
-    } else {
-        ExamineReplyForServerType(line);
-    }
+    // From here on Server and Port name the real server again.
+    RestoreProxyTarget();
 
     switch (FProxyType) {
     case proxyNone:
@@ -345,6 +373,33 @@ void TMFtp::OnAcctReply(const QString& line)
 // ---- Login completion ----------------------------------------------------------------
 
 void TMFtp::SendLoginAccepted()
+{
+    // An encrypted session protects its data connections too, or it does not go on.
+    if (Encrypted())
+        SendCommand(QStringLiteral("PBSZ 0"), &TMFtp::OnPbszReply);
+    else
+        SendServerProbes();
+}
+
+void TMFtp::OnPbszReply(const QString& line)
+{
+    if (!Begins(line, '2')) {
+        RefuseSecurity(tr("The server refused protected data connections: %1").arg(line));
+        return;
+    }
+    SendCommand(QStringLiteral("PROT P"), &TMFtp::OnProtReply);
+}
+
+void TMFtp::OnProtReply(const QString& line)
+{
+    if (!Begins(line, '2')) {
+        RefuseSecurity(tr("The server refused protected data connections: %1").arg(line));
+        return;
+    }
+    SendServerProbes();
+}
+
+void TMFtp::SendServerProbes()
 {
     if (FServerType != ftpstAutoDetect)
         SendCommand(QStringLiteral("REST 100"), &TMFtp::OnRest100Reply);

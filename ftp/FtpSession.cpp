@@ -75,6 +75,11 @@ bool TMFtp::CheckSocketError()
         FLastError = feNone;
         return false;
     }
+    if (code == TLS_ERROR_FAILED) {
+        ErrorText = tr("TLS failed on the connection to %1: %2").arg(TlsPeerName, TlsErrorText());
+        CloseWithError(feConnectionAborted);
+        return true;
+    }
     FtpError error = feInternalError;
     ErrorText = tr("Unexpected internal error (WinSock Error Code: %1)").arg(code);
     for (const WinsockMapping& entry : kWinsockErrors) {
@@ -180,6 +185,8 @@ void TMFtp::ControlClosed()
 void TMFtp::ReconnectionDecision()
 {
     // A closing that QUIT (or our own destruction) asked for is no broken connection.
+    if (SecurityRefused)
+        return;  // the next attempt would be refused the same way
     const bool quitting = Quitting();
     const bool brokenWhileQuitting = quitting && !FLoggedIn && ReconnectCounter >= 0 && FLastError != feNone;
     if (quitting && !brokenWhileQuitting)
@@ -377,6 +384,11 @@ void TMFtp::AbortTransfer()
     if (!TransferRunning() || TransferAborting())
         return;
     SetTransferState(TTransferState::Aborting);
+    if (Encrypted()) {
+        // Urgent data cannot travel inside TLS: ABOR goes as a command of the stream.
+        SendCommand(QStringLiteral("ABOR"), &TMFtp::OnAbortReply);
+        return;
+    }
     static const QByteArray interruptProcess("\xFF\xF4", 2);
     static const QByteArray dataMark("\xFF\xF2", 2);
     if (!SendRawBytes(interruptProcess, false))

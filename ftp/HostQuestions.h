@@ -2,6 +2,10 @@
 // each host (the window, the batch mode, a test) gives its own way of asking.
 #pragma once
 
+#include "ftp/TlsStream.h"
+
+#include <QString>
+
 #include <functional>
 
 class TMFtp;
@@ -13,3 +17,16 @@ struct TReconnectAnswer {
 };
 
 using TReconnectPrompt = std::function<TReconnectAnswer(TMFtp* Sender)>;
+
+// A server certificate that does not verify (or that is not the one trusted before for
+// this host and port), shown to the user before anything else is sent.
+struct TCertificateQuestion {
+    QString Host;
+    quint16 Port = 0;
+    TCertificateInfo Certificate;
+};
+
+enum class TCertificateAnswer { Cancel, TrustOnce, TrustAlways };
+
+// Without a prompt the engine refuses every certificate that does not verify.
+using TCertificatePrompt = std::function<TCertificateAnswer(TMFtp* Sender, const TCertificateQuestion& Question)>;

@@ -157,6 +157,11 @@ int Close(Handle handle)
     return Result(::close(handle));
 }
 
+int ShutdownSend(Handle handle)
+{
+    return Result(::shutdown(handle, SHUT_WR));
+}
+
 int Connect(Handle handle, const Address& to)
 {
     socklen_t length = 0;

@@ -69,6 +69,9 @@ Handle CreateStream(bool v6 = false);
 // Closes the handle; returns the Winsock error of the close (0 on success).
 int Close(Handle handle);
 
+// Ends the sending direction (the peer reads the end of the stream); 0 or the error.
+int ShutdownSend(Handle handle);
+
 // Each returns 0 on success, otherwise the Winsock error number.
 int Connect(Handle handle, const Address& to);
 int Bind(Handle handle, const Address& at);

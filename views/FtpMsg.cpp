@@ -163,6 +163,7 @@ void TMFtpMessenger::HandleInfo(FtpInfo info, const QString& addinfo)
         break;
     case fiResumeSupported:
     case fiResumeNotSupported:
+    case fiSecured:
     case fiListingDataDropped:
     case fiSessionNote:
         AddMessage(addinfo + kLineBreak, mkStatus);

@@ -5,6 +5,8 @@
 #include "support/Errors.h"
 #include "support/Scrambler.h"
 
+#include <iterator>
+
 namespace {
 
 constexpr struct {
@@ -28,6 +30,7 @@ constexpr struct {
     {TProfileKey::ListCommand, "ListCommand"},
     {TProfileKey::KeepTimes, "KeepTimes"},
     {TProfileKey::Verify, "Verify"},
+    {TProfileKey::Security, "Security"},
 };
 
 constexpr struct {
@@ -39,6 +42,12 @@ constexpr struct {
     TVerifyMode value;
     const char* word;
 } kVerifyWords[] = {{TVerifyMode::Size, "Size"}, {TVerifyMode::Hash, "Hash"}, {TVerifyMode::None, "None"}};
+
+// In the order of their numbers: 0, 1 and 2 name them as well.
+constexpr struct {
+    TFtpSecurity value;
+    const char* word;
+} kSecurityWords[] = {{TFtpSecurity::None, "None"}, {TFtpSecurity::Explicit, "Explicit"}, {TFtpSecurity::Implicit, "Implicit"}};
 
 template <typename Table, typename Value>
 QString WordOf(const Table& table, Value value)
@@ -113,6 +122,27 @@ std::optional<TVerifyMode> VerifyFromWord(const QString& word)
     return ValueOf(kVerifyWords, word);
 }
 
+QString SecurityWord(TFtpSecurity security)
+{
+    return WordOf(kSecurityWords, security);
+}
+
+std::optional<TFtpSecurity> ParseSecurity(const QString& text)
+{
+    if (const auto named = ValueOf(kSecurityWords, text))
+        return named;
+    const QString word = text.trimmed();
+    for (int i = 0; i < static_cast<int>(std::size(kSecurityWords)); ++i)
+        if (word == QString::number(i))
+            return kSecurityWords[i].value;
+    return std::nullopt;
+}
+
+quint16 DefaultPort(TFtpSecurity security)
+{
+    return security == TFtpSecurity::Implicit ? 990 : 21;
+}
+
 TMFtpServerType EngineServerType(int ordinal)
 {
     const int lowest = ordinal & 0xFF;
@@ -126,7 +156,8 @@ TSiteProfile ReadSiteProfile(const QString& path)
     p.Host = in.Text(TProfileKey::Host);
     p.DefaultDirectory = in.Text(TProfileKey::DefaultDirectory).trimmed();
     p.DefaultFolder = in.Text(TProfileKey::DefaultFolder);
-    p.Port = static_cast<quint16>(in.Integer(TProfileKey::Port, 21));
+    p.Security = ParseSecurity(in.Text(TProfileKey::Security)).value_or(TFtpSecurity::None);
+    p.Port = static_cast<quint16>(in.Integer(TProfileKey::Port, DefaultPort(p.Security)));
     p.Password = in.Text(TProfileKey::Password);
     p.Username = in.Text(TProfileKey::Username);
     p.EIP = in.Flag(TProfileKey::EIP, false);
@@ -152,6 +183,7 @@ void ApplySiteProfile(const TSiteProfile& profile, const TConnectionSettings& se
     defaultDirectory = profile.DefaultDirectory;
     engine.SetInitialDirectory(profile.DefaultDirectory);
     engine.Port = profile.Port;
+    engine.SetSecurity(profile.Security);
     // A password in the keyring is fetched when the server asks for it (the session's
     // answer to niPassword), once the user name is known.
     engine.SetPassword(profile.Password.isEmpty() || profile.PasswordInKeyring ? QString()

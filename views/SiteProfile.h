@@ -36,6 +36,7 @@ enum class TProfileKey {
     ListCommand,    // Auto, LIST or MLSD
     KeepTimes,      // 1: stored files keep their local modification time
     Verify,         // Size, Hash or None
+    Security,       // None, Explicit or Implicit (0, 1, 2): FTP over TLS
 };
 QString ProfileKeyName(TProfileKey key);
 
@@ -57,7 +58,15 @@ struct TSiteProfile {
     TListCommand ListCommand = TListCommand::Auto;
     bool KeepTimes = false;
     TVerifyMode Verify = TVerifyMode::Size;
+    TFtpSecurity Security = TFtpSecurity::None;  // missing or unknown: None
 };
+
+// The words of Security ("None", "Explicit", "Implicit"); a number 0 to 2 names the same.
+QString SecurityWord(TFtpSecurity security);
+// Any case; nullopt for a value that names none of them.
+std::optional<TFtpSecurity> ParseSecurity(const QString& text);
+// The port a profile without Port uses: 990 for implicit TLS, 21 otherwise.
+quint16 DefaultPort(TFtpSecurity security);
 
 // The word of PasswordStore for a password in the desktop keyring.
 inline const QString ProfileKeyringWord = QStringLiteral("Keyring");

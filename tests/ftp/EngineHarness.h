@@ -131,6 +131,7 @@ inline const char* InfoName(FtpInfo info)
     case fiResolved: return "fiResolved";
     case fiListingDataDropped: return "fiListingDataDropped";
     case fiSessionNote: return "fiSessionNote";
+    case fiSecured: return "fiSecured";
     }
     return "fi?";
 }

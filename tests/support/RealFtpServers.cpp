@@ -32,6 +32,13 @@ root, user, password, address = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[
 authorizer = DummyAuthorizer()
 authorizer.add_user(user, password, root, perm="elradfmwMT")
 handler = FTPHandler
+if len(sys.argv) > 6:
+    from pyftpdlib.handlers import TLS_FTPHandler
+    handler = TLS_FTPHandler
+    handler.certfile = sys.argv[5]
+    handler.keyfile = sys.argv[6]
+    handler.tls_control_required = True
+    handler.tls_data_required = True
 handler.authorizer = authorizer
 handler.banner = "pyftpdlib ready."
 server = FTPServer((address, 0), handler)
@@ -46,8 +53,8 @@ QString MadeUpPassword()
 
 } // namespace
 
-RealFtpServer::RealFtpServer(RealServerKind kind, RealServerFamily family)
-    : kind_(kind), family_(family), scratch_(QDir::tempPath() + "/skiffer-ftpd-XXXXXX")
+RealFtpServer::RealFtpServer(RealServerKind kind, RealServerFamily family, RealServerTls tls)
+    : kind_(kind), family_(family), tls_(tls), scratch_(QDir::tempPath() + "/skiffer-ftpd-XXXXXX")
 {
     // The server's own session leader, so that stopping it ends its per-connection
     // children as well.
@@ -88,6 +95,8 @@ bool RealFtpServer::start()
     }
     root_ = scratch_.path() + "/root";
     QDir().mkpath(root_ + uploadPath());
+    if (tls_ != RealServerTls::None && !makeCertificate())
+        return false;
     const bool started = kind_ == RealServerKind::Pyftpdlib ? startPyftpdlib() : startVsftpd();
     if (!started)
         stop();
@@ -98,7 +107,10 @@ bool RealFtpServer::startPyftpdlib()
 {
     user_ = "skiffer";
     password_ = MadeUpPassword();
-    process_.start("/usr/bin/python3", {"-c", kPyftpdlibScript, root_, user_, password_, address()});
+    QStringList arguments{"-c", kPyftpdlibScript, root_, user_, password_, address()};
+    if (tls_ == RealServerTls::Explicit)
+        arguments << certificateFile() << scratch_.path() + "/key.pem";
+    process_.start("/usr/bin/python3", arguments);
     if (!process_.waitForStarted(kStartMs)) {
         error_ = "pyftpdlib: /usr/bin/python3 does not start: " + process_.errorString();
         return false;
@@ -172,6 +184,15 @@ bool RealFtpServer::startVsftpd()
              v6() ? QStringLiteral("listen=NO\nlisten_ipv6=YES\nlisten_address6=::1")
                   : QStringLiteral("listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1"));
     file.write(text.toUtf8());
+    if (tls_ != RealServerTls::None) {
+        // TLS required for the anonymous login and its data; session reuse stays required.
+        file.write(QStringLiteral("ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\n"
+                                  "force_anon_data_ssl=YES\nrequire_ssl_reuse=YES\nssl_ciphers=HIGH\n"
+                                  "rsa_cert_file=%1\nrsa_private_key_file=%2\nimplicit_ssl=%3\n")
+                       .arg(certificateFile(), scratch_.path() + "/key.pem",
+                            tls_ == RealServerTls::Implicit ? "YES" : "NO")
+                       .toUtf8());
+    }
     file.close();
 
     process_.start("/usr/sbin/vsftpd", {config});
@@ -182,6 +203,32 @@ bool RealFtpServer::startVsftpd()
     return waitForGreeting(kStartMs);
 }
 
+// A key and a self-signed certificate for "localhost" and 127.0.0.1, made with the
+// openssl tool, and the certificate's SHA-256 fingerprint.
+bool RealFtpServer::makeCertificate()
+{
+    const QString key = scratch_.path() + "/key.pem";
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                           "-keyout", key, "-out", certificateFile(), "-days", "2", "-subj", "/CN=localhost",
+                           "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"});
+    if (!tool.waitForFinished(30000) || tool.exitCode() != 0) {
+        error_ = "openssl cannot make a test certificate (is openssl installed?): " + QString::fromLocal8Bit(tool.readAll());
+        return false;
+    }
+    ::chmod(QFile::encodeName(key).constData(), 0600);
+    tool.start("openssl", {"x509", "-noout", "-fingerprint", "-sha256", "-in", certificateFile()});
+    tool.waitForFinished(30000);
+    const QString output = QString::fromLatin1(tool.readAll()).trimmed();
+    fingerprint_ = output.mid(output.indexOf(u'=') + 1).toUpper();
+    if (fingerprint_.size() != 95) {
+        error_ = "openssl gave no fingerprint: " + output;
+        return false;
+    }
+    return true;
+}
+
 bool RealFtpServer::waitForGreeting(int ms)
 {
     QElapsedTimer clock;
@@ -190,6 +237,16 @@ bool RealFtpServer::waitForGreeting(int ms)
         if (process_.state() != QProcess::Running) {
             error_ = name() + " stopped at start: " + processOutput();
             return false;
+        }
+        if (tls_ == RealServerTls::Implicit) {
+            // The server speaks only after a handshake: that it takes connections will do.
+            const int fd = ConnectLoopback(port_, 2, v6());
+            if (fd >= 0) {
+                ::close(fd);
+                return true;
+            }
+            QThread::msleep(50);
+            continue;
         }
         const int fd = ConnectLoopback(port_, 2, v6());
         char greeting[4] = {};

@@ -39,9 +39,16 @@ enum class RealServerKind { Pyftpdlib, Vsftpd };
 // The loopback address a server listens on.
 enum class RealServerFamily { IPv4, IPv6 };
 
+// TLS on the server: none, required after AUTH TLS for login and data, or implicit (the
+// handshake first; vsftpd only). The certificate is made for the run, self-signed for
+// "localhost"; session reuse on data connections is required (vsftpd's default).
+enum class RealServerTls { None, Explicit, Implicit };
+
 class RealFtpServer {
 public:
-    explicit RealFtpServer(RealServerKind kind, RealServerFamily family = RealServerFamily::IPv4);
+    explicit RealFtpServer(RealServerKind kind, RealServerFamily family = RealServerFamily::IPv4,
+                           RealServerTls tls = RealServerTls::None);
+    RealFtpServer(RealServerKind kind, RealServerTls tls) : RealFtpServer(kind, RealServerFamily::IPv4, tls) {}
     ~RealFtpServer();
     RealFtpServer(const RealFtpServer&) = delete;
     RealFtpServer& operator=(const RealFtpServer&) = delete;
@@ -52,6 +59,10 @@ public:
     QString error() const { return error_; }
 
     RealServerKind kind() const { return kind_; }
+    RealServerTls tls() const { return tls_; }
+    // The SHA-256 fingerprint of the server's certificate ("AB:CD:..."), once started.
+    QString fingerprint() const { return fingerprint_; }
+    QString certificateFile() const { return scratch_.path() + "/cert.pem"; }
     QString name() const;
     static QString host() { return QStringLiteral("127.0.0.1"); }
     // The address it listens on: 127.0.0.1, or ::1 for an IPv6 server.
@@ -69,10 +80,13 @@ private:
     bool startPyftpdlib();
     bool startVsftpd();
     bool waitForGreeting(int ms);
+    bool makeCertificate();
     QString processOutput();
 
     RealServerKind kind_;
     RealServerFamily family_;
+    RealServerTls tls_;
+    QString fingerprint_;
     QTemporaryDir scratch_;
     QString root_;
     QProcess process_;

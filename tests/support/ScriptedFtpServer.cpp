@@ -406,6 +406,30 @@ ScriptedFtpServer& ScriptedFtpServer::expectClose()
     });
 }
 
+ScriptedFtpServer& ScriptedFtpServer::drainUntilClose()
+{
+    return add("read anything until the client closes the control connection", [](Context& c) {
+        QElapsedTimer clock;
+        clock.start();
+        for (;;) {
+            const std::string why = c.readMore(std::max(0, c.timeout() - static_cast<int>(clock.elapsed())));
+            if (why == "the client closed the control connection" || why.starts_with("the control connection failed")) {
+                c.server.note("-- the client closed the control connection after " + std::to_string(c.pending.size())
+                    + " more bytes");
+                std::lock_guard lock(c.server.mutex_);
+                c.server.received_.push_back(c.pending);
+                c.pending.clear();
+                CloseFd(c.control);
+                return true;
+            }
+            if (!why.empty()) {
+                c.server.fail("expected the client to close the control connection, but " + why);
+                return false;
+            }
+        }
+    });
+}
+
 ScriptedFtpServer& ScriptedFtpServer::acceptControl()
 {
     return add("accept a new control connection", [](Context& c) { return c.acceptControl(); });

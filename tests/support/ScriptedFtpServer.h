@@ -75,6 +75,9 @@ public:
     ScriptedFtpServer& resetControl();
     // The client closes the control connection (no more commands before that).
     ScriptedFtpServer& expectClose();
+    // Reads whatever comes (a TLS handshake, say) until the client closes the control
+    // connection; the bytes are kept as one entry of received().
+    ScriptedFtpServer& drainUntilClose();
     // Takes the client's next control connection (after the earlier one has closed).
     ScriptedFtpServer& acceptControl();
     // Runs arbitrary code in the server thread (for a test's own bookkeeping).

@@ -156,6 +156,15 @@ RealUploadSession::RealUploadSession(RealFtpServer& server, bool passive)
     ftp.SetPassive(passive);
     ftp.SetServer(server.address());
     ftp.Port = server.port();
+    if (server.tls() != RealServerTls::None) {
+        ftp.SetSecurity(server.tls() == RealServerTls::Explicit ? TFtpSecurity::Explicit : TFtpSecurity::Implicit);
+        // The certificate made for the run, and no other, is trusted.
+        const QString expected = server.fingerprint();
+        ftp.SetCertificatePrompt([expected](TMFtp*, const TCertificateQuestion& question) {
+            return question.Certificate.Fingerprint == expected ? TCertificateAnswer::TrustOnce
+                                                               : TCertificateAnswer::Cancel;
+        });
+    }
     ftp.Connect();
     if (!WaitFor([&] { return ftp.LoggedIn() && !ftp.Busy(); }, 15000)) {
         ADD_FAILURE() << "no login to " << server.name().toStdString();

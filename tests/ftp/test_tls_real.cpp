@@ -1,0 +1,116 @@
+// Whole sessions over TLS against vsftpd (explicit and implicit, TLS required for login
+// and data, session reuse required) and pyftpdlib (explicit, TLS required on control and
+// data): uploads of every size byte for byte, resume, and listings, in both data modes.
+#include "tests/support/RealFtpServers.h"
+#include "tests/support/UploadTestSupport.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct TlsServerCase {
+    RealServerKind kind;
+    RealServerTls tls;
+    const char* name;
+};
+
+const TlsServerCase kTlsServers[] = {
+    {RealServerKind::Vsftpd, RealServerTls::Explicit, "vsftpd_explicit"},
+    {RealServerKind::Vsftpd, RealServerTls::Implicit, "vsftpd_implicit"},
+    {RealServerKind::Pyftpdlib, RealServerTls::Explicit, "pyftpdlib_explicit"},
+};
+
+bool WaitForReady(TMFtp& ftp, EngineRecorder& events, int before, int ms = 20000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!(events.ready > before && !ftp.Busy()) && clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    return events.ready > before && !ftp.Busy();
+}
+
+std::string Told(const EngineRecorder& events)
+{
+    std::string text;
+    for (const auto& [info, line] : events.infos)
+        text += "  info " + std::to_string(info) + " " + line.trimmed().toStdString() + "\n";
+    for (const auto& [error, line] : events.errors)
+        text += "  error " + std::to_string(error) + " " + line.toStdString() + "\n";
+    return text;
+}
+
+} // namespace
+
+class TlsOnRealServer : public ::testing::TestWithParam<TlsServerCase> {
+protected:
+    void SetUp() override
+    {
+        server_ = std::make_unique<RealFtpServer>(GetParam().kind, GetParam().tls);
+        ASSERT_TRUE(server_->start()) << server_->name().toStdString() << ": " << server_->error().toStdString();
+    }
+    RealFtpServer& server() { return *server_; }
+
+private:
+    std::unique_ptr<RealFtpServer> server_;
+};
+
+TEST_P(TlsOnRealServer, UploadsAndListsInBothModes)
+{
+    const qint64 sizes[] = {0, 1, (1 << 20) + 1};
+    for (const bool passive : {true, false}) {
+        RealUploadSession s(server(), passive);
+        ASSERT_TRUE(s.ready()) << Told(s.events);
+        ASSERT_TRUE(s.ftp.Encrypted());
+        EXPECT_EQ(s.ftp.ServerCertificate().Fingerprint, server().fingerprint());
+        // The log says how the session is protected, and that the user trusted it.
+        EXPECT_EQ(s.events.count(fiSecured), 1);
+        for (const auto& [info, text] : s.events.infos) {
+            if (info == fiSecured)
+                EXPECT_TRUE(text.contains("TLS") && text.contains("trusted by the user")) << text.toStdString();
+            // Nothing of the login went out before the connection was secured.
+            if (info == fiSent && text.startsWith("USER"))
+                EXPECT_GT(s.events.count(fiSecured), 0);
+        }
+        for (const qint64 size : sizes) {
+            const QString name = QString("%1-%2.bin").arg(passive ? "pasv" : "port").arg(size);
+            const QString local = s.writeFile(name, PatternBytes(size, static_cast<int>(size)));
+            s.events.errors.clear();
+            ASSERT_TRUE(s.upload(local, name)) << name.toStdString();
+            EXPECT_TRUE(s.events.errors.empty()) << name.toStdString() << ":\n" << Told(s.events);
+            QString why;
+            EXPECT_TRUE(SameFileContent(local, server().localPath(name), &why)) << name.toStdString() << ": " << why.toStdString();
+        }
+        const int before = s.events.ready;
+        s.ftp.List();
+        ASSERT_TRUE(WaitForReady(s.ftp, s.events, before)) << Told(s.events);
+        EXPECT_TRUE(s.events.errors.empty()) << Told(s.events);
+        QStringList listed;
+        for (int i = 0; i < s.ftp.FileList()->Count(); ++i)
+            listed << s.ftp.FileList()->At(i).FileName;
+        for (const qint64 size : sizes)
+            EXPECT_TRUE(listed.contains(QString("%1-%2.bin").arg(passive ? "pasv" : "port").arg(size)))
+                << listed.join(", ").toStdString();
+    }
+}
+
+TEST_P(TlsOnRealServer, ResumesAnUpload)
+{
+    RealUploadSession s(server(), true);
+    ASSERT_TRUE(s.ready()) << Told(s.events);
+    if (!s.ftp.ResumeSupported())
+        GTEST_SKIP() << server().name().toStdString() << " refuses the login's restart probe";
+    const QByteArray whole = PatternBytes(300000, 5);
+    ASSERT_TRUE(s.upload(s.writeFile("part.bin", whole.left(100000)), "target.bin"));
+    s.events.overwriteAnswer = "Resume";
+    ASSERT_TRUE(s.upload(s.writeFile("whole.bin", whole), "target.bin"));
+    EXPECT_TRUE(s.events.errors.empty()) << Told(s.events);
+    QFile stored(server().localPath("target.bin"));
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(stored.readAll() == whole);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, TlsOnRealServer, ::testing::ValuesIn(kTlsServers),
+                         [](const ::testing::TestParamInfo<TlsServerCase>& info) { return std::string(info.param.name); });
