@@ -96,6 +96,37 @@ TEST_F(SiteProfileTest, ServerFeatureKeysWithTheirDefaults)
     }
 }
 
+// Security: the three words in any case or their numbers; anything else is clear text.
+// Implicit TLS without a Port goes to 990; a Port given always holds.
+TEST_F(SiteProfileTest, SecurityAndItsDefaultPort)
+{
+    struct Case {
+        const char* text;
+        TFtpSecurity security;
+        int port;
+    };
+    const Case cases[] = {
+        {"[HostInfo]\n", TFtpSecurity::None, 21},
+        {"[HostInfo]\nSecurity=explicit\n", TFtpSecurity::Explicit, 21},
+        {"[HostInfo]\nSecurity= IMPLICIT \n", TFtpSecurity::Implicit, 990},
+        {"[HostInfo]\nSecurity=Implicit\nPort=2990\n", TFtpSecurity::Implicit, 2990},
+        {"[HostInfo]\nSecurity=1\n", TFtpSecurity::Explicit, 21},
+        {"[HostInfo]\nSecurity=2\n", TFtpSecurity::Implicit, 990},
+        {"[HostInfo]\nSecurity=0\n", TFtpSecurity::None, 21},
+        {"[HostInfo]\nSecurity=3\n", TFtpSecurity::None, 21},
+        {"[HostInfo]\nSecurity=tls\n", TFtpSecurity::None, 21},
+    };
+    for (const Case& c : cases) {
+        const TSiteProfile p = ReadSiteProfile(Write(c.text));
+        EXPECT_EQ(p.Security, c.security) << c.text;
+        EXPECT_EQ(p.Port, c.port) << c.text;
+        TCVNMFTP engine;
+        QString folder;
+        ApplySiteProfile(p, ConnectionSettings(), engine, folder);
+        EXPECT_EQ(engine.Security(), c.security) << c.text;
+    }
+}
+
 TEST_F(SiteProfileTest, OverridesApplyOnlyWhenActive)
 {
     struct Case {
