@@ -139,10 +139,10 @@ TMSocket::TMSocket(QObject* parent)
     connect(timer_, &QTimer::timeout, this, &TMSocket::timerTick);
 }
 
+// A lookup still running is left to finish: Qt delivers nothing to a receiver that is
+// gone. (Aborting it instead leaks the slot object in Qt 6.4.)
 TMSocket::~TMSocket()
 {
-    if (lookupId_ != -1)
-        QHostInfo::abortHostLookup(lookupId_);
     if (handle_ != INVALID_SOCKET_HANDLE)
         closeHandle();
 }
@@ -532,10 +532,9 @@ void TMSocket::timerTick()
 
 void TMSocket::Disconnect()
 {
-    if (lookupId_ != -1) {
-        QHostInfo::abortHostLookup(lookupId_);
-        lookupId_ = -1;
-    }
+    // The lookup runs on, and lookupFinished drops its answer by its id; aborting it
+    // would leak its slot object in Qt 6.4.
+    lookupId_ = -1;
     if (race_) {
         race_->Cancel();
         race_->deleteLater();
