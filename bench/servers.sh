@@ -48,3 +48,36 @@ PY
   pids+=($!)
   wait_greeting "$py_port"
 }
+
+# start_vsftpd ROOT [EXTRA_SETTINGS]: a vsftpd (needs root) on a free loopback port with
+# anonymous upload into ROOT/upload (the chroot itself must not be writable); the extra
+# settings, one a line, are added to its configuration. Sets `vs_port`.
+start_vsftpd() {
+  mkdir -p "$1/upload" "$work/vs-empty"
+  chmod 755 "$work" "$1" "$work/vs-empty"
+  chown ftp:ftp "$1/upload"
+  vs_port=$(free_port)
+  cat > "$work/vsftpd.conf" <<CONF
+listen=YES
+listen_ipv6=NO
+background=NO
+listen_address=127.0.0.1
+listen_port=$vs_port
+anonymous_enable=YES
+local_enable=NO
+anon_root=$1
+write_enable=YES
+anon_upload_enable=YES
+anon_other_write_enable=YES
+anon_umask=022
+secure_chroot_dir=$work/vs-empty
+seccomp_sandbox=NO
+isolate=NO
+isolate_network=NO
+xferlog_enable=NO
+${2:-}
+CONF
+  setsid /usr/sbin/vsftpd "$work/vsftpd.conf" >"$work/vs.log" 2>&1 &
+  pids+=($!)
+  wait_greeting "$vs_port"
+}

@@ -23,18 +23,7 @@ for program in curl lftp openssl bc /usr/sbin/vsftpd; do
   command -v "$program" >/dev/null || { echo "$program is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
 done
 
-work=$(mktemp -d /tmp/skiffer-tlsbench-XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -TERM -- "-$pid" 2>/dev/null || kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() {
-  /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
+source "$(dirname "$0")/servers.sh" skiffer-tlsbench
 
 # --- the files and the certificate
 mkdir -p "$work/big" "$work/small"
@@ -45,44 +34,16 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyou
 chmod 600 "$work/key.pem"
 fingerprint=$(openssl x509 -noout -fingerprint -sha256 -in "$work/cert.pem" | cut -d= -f2)
 
-# --- vsftpd with TLS (anonymous upload into /upload; the chroot itself is not writable)
-mkdir -p "$work/vs/upload" "$work/vs-empty"
-chmod 755 "$work" "$work/vs" "$work/vs-empty"
-chown ftp:ftp "$work/vs/upload"
-port=$(free_port)
-cat > "$work/vsftpd.conf" <<CONF
-listen=YES
-listen_ipv6=NO
-background=NO
-listen_address=127.0.0.1
-listen_port=$port
-anonymous_enable=YES
-local_enable=NO
-anon_root=$work/vs
-write_enable=YES
-anon_upload_enable=YES
-anon_other_write_enable=YES
-anon_umask=022
-secure_chroot_dir=$work/vs-empty
-seccomp_sandbox=NO
-isolate=NO
-isolate_network=NO
-xferlog_enable=NO
-ssl_enable=YES
+# --- vsftpd with TLS required for login and data, session reuse required
+start_vsftpd "$work/vs" "ssl_enable=YES
 allow_anon_ssl=YES
 force_anon_logins_ssl=YES
 force_anon_data_ssl=YES
 require_ssl_reuse=YES
 ssl_ciphers=HIGH
 rsa_cert_file=$work/cert.pem
-rsa_private_key_file=$work/key.pem
-CONF
-setsid /usr/sbin/vsftpd "$work/vsftpd.conf" >"$work/vs.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-  { exec 3<>"/dev/tcp/127.0.0.1/$port"; } 2>/dev/null && { exec 3<&- 3>&-; break; }
-  sleep 0.1
-done
+rsa_private_key_file=$work/key.pem"
+port=$vs_port
 
 user=anonymous
 pass=bench@example.org

@@ -31,33 +31,8 @@ for i in $(seq -w 1 "$small_count"); do head -c 4096 /dev/urandom > "$work/small
 mkdir -p "$work/py/upload"
 start_pyftpdlib "$work/py" elradfmwMT
 
-# --- vsftpd (anonymous upload into /upload; the chroot itself must not be writable)
-mkdir -p "$work/vs/upload" "$work/vs-empty"
-chmod 755 "$work" "$work/vs" "$work/vs-empty"
-chown ftp:ftp "$work/vs/upload"
-vs_port=$(free_port)
-cat > "$work/vsftpd.conf" <<CONF
-listen=YES
-listen_ipv6=NO
-background=NO
-listen_address=127.0.0.1
-listen_port=$vs_port
-anonymous_enable=YES
-local_enable=NO
-anon_root=$work/vs
-write_enable=YES
-anon_upload_enable=YES
-anon_other_write_enable=YES
-anon_umask=022
-secure_chroot_dir=$work/vs-empty
-seccomp_sandbox=NO
-isolate=NO
-isolate_network=NO
-xferlog_enable=NO
-CONF
-setsid /usr/sbin/vsftpd "$work/vsftpd.conf" >"$work/vs.log" 2>&1 &
-pids+=($!)
-wait_greeting "$vs_port"
+# --- vsftpd (anonymous upload into /upload)
+start_vsftpd "$work/vs"
 
 # --- one timed run: prints seconds
 now() { date +%s.%N; }

@@ -1,5 +1,6 @@
 #include "ScriptedFtpServer.h"
 #include "Loopback.h"
+#include "ScriptedTls.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -81,15 +82,71 @@ struct ScriptedFtpServer::Context {
     bool passive = false;
     sockaddr_in activeAddress{};
     bool haveActive = false;
+    std::unique_ptr<ScriptedTlsContext> tlsContext;  // made by the first TLS step
+    std::unique_ptr<ScriptedTlsConnection> controlTls;
+    std::unique_ptr<ScriptedTlsConnection> dataTls;
 
     ~Context()
     {
-        CloseFd(control);
+        closeControl();
         CloseFd(dataListener);
-        CloseFd(data);
+        closeData();
     }
 
     int timeout() const { return server.timeoutMs_; }
+
+    // A connection ends with its TLS; nothing of it is sent (no close_notify).
+    void closeControl()
+    {
+        controlTls.reset();
+        CloseFd(control);
+    }
+    void closeData()
+    {
+        dataTls.reset();
+        CloseFd(data);
+    }
+    ScriptedTlsConnection* tlsOf(int fd) const
+    {
+        if (fd >= 0 && fd == control)
+            return controlTls.get();
+        if (fd >= 0 && fd == data)
+            return dataTls.get();
+        return nullptr;
+    }
+
+    // Bytes read into buffer (> 0), 0 when the peer closed, -1 with the reason in *why.
+    long receive(int fd, char* buffer, std::size_t size, int ms, std::string* why)
+    {
+        if (ScriptedTlsConnection* tls = tlsOf(fd)) {
+            QElapsedTimer clock;
+            clock.start();
+            return tls->read(buffer, static_cast<int>(size), [&](int socket, short events) {
+                return wait(socket, events, ms - static_cast<int>(clock.elapsed()));
+            }, why);
+        }
+        if (!wait(fd, POLLIN, ms)) {
+            *why = "nothing arrived within " + std::to_string(ms) + " ms";
+            return -1;
+        }
+        const ssize_t n = ::recv(fd, buffer, size, 0);
+        if (n < 0)
+            *why = std::string("failed: ") + std::strerror(errno);
+        return n;
+    }
+
+    // Secures the connection as the server of the handshake; "" when it stands.
+    std::string startTls(int fd, bool resuming, std::unique_ptr<ScriptedTlsConnection>* into)
+    {
+        if (!tlsContext)
+            tlsContext = std::make_unique<ScriptedTlsContext>();
+        if (!tlsContext->error().empty())
+            return tlsContext->error();
+        if (fd < 0)
+            return "no connection to secure";
+        *into = std::make_unique<ScriptedTlsConnection>(resuming ? tlsContext->resuming() : tlsContext->forgetful(), fd);
+        return (*into)->accept([this](int socket, short events) { return wait(socket, events, timeout()); });
+    }
 
     // Waits until fd is ready for the events asked; false on timeout or stop request.
     bool wait(int fd, short events, int ms)
@@ -114,14 +171,13 @@ struct ScriptedFtpServer::Context {
     {
         if (control < 0)
             return "the control connection is closed";
-        if (!wait(control, POLLIN, ms))
-            return "nothing arrived within " + std::to_string(ms) + " ms";
         char buffer[65536];
-        const ssize_t n = ::recv(control, buffer, sizeof buffer, 0);
+        std::string why;
+        const long n = receive(control, buffer, sizeof buffer, ms, &why);
         if (n == 0)
             return "the client closed the control connection";
         if (n < 0)
-            return std::string("the control connection failed: ") + std::strerror(errno);
+            return why.starts_with("nothing arrived") ? why : "the control connection " + why;
         pending.append(buffer, static_cast<int>(n));
         return {};
     }
@@ -148,6 +204,14 @@ struct ScriptedFtpServer::Context {
 
     bool sendAll(int fd, const QByteArray& bytes, const char* what)
     {
+        if (ScriptedTlsConnection* tls = tlsOf(fd)) {
+            const std::string why = tls->write(bytes, [this](int socket, short events) {
+                return wait(socket, events, timeout());
+            });
+            if (!why.empty())
+                server.fail(std::string("sending on the ") + what + " connection: " + why);
+            return why.empty();
+        }
         qint64 done = 0;
         while (done < bytes.size()) {
             if (fd < 0 || !wait(fd, POLLOUT, timeout())) {
@@ -179,7 +243,7 @@ struct ScriptedFtpServer::Context {
 
     bool acceptControl()
     {
-        CloseFd(control);
+        closeControl();
         pending.clear();
         if (!wait(server.listener_, POLLIN, timeout())) {
             server.fail("the client did not open a control connection within " + std::to_string(timeout()) + " ms");
@@ -204,21 +268,22 @@ struct ScriptedFtpServer::Context {
         }
         char buffer[65536];
         for (;;) {
-            if (!wait(data, POLLIN, timeout())) {
+            std::string why;
+            const long n = receive(data, buffer, sizeof buffer, timeout(), &why);
+            if (n == 0)
+                break;
+            if (n < 0 && why.starts_with("nothing arrived")) {
                 server.fail("the client neither sent nor closed the data connection within "
                     + std::to_string(timeout()) + " ms (" + std::to_string(into->size()) + " bytes so far)");
                 return false;
             }
-            const ssize_t n = ::recv(data, buffer, sizeof buffer, 0);
-            if (n == 0)
-                break;
             if (n < 0) {
-                server.fail(std::string("the data connection failed: ") + std::strerror(errno));
+                server.fail("the data connection " + why);
                 return false;
             }
             into->append(buffer, static_cast<int>(n));
         }
-        CloseFd(data);
+        closeData();
         return true;
     }
 };
@@ -369,6 +434,10 @@ ScriptedFtpServer& ScriptedFtpServer::endConnection(bool data, bool reset)
     return add(what, [data, reset, what](Context& c) {
         c.server.note("-- " + what);
         int& fd = data ? c.data : c.control;
+        std::unique_ptr<ScriptedTlsConnection>& tls = data ? c.dataTls : c.controlTls;
+        if (tls && !reset)
+            tls->shutdown();  // a TLS peer ends its stream with close_notify
+        tls.reset();
         if (reset)
             ResetFd(fd);
         else
@@ -395,7 +464,7 @@ ScriptedFtpServer& ScriptedFtpServer::expectClose()
             const std::string why = c.readMore(std::max(0, c.timeout() - static_cast<int>(clock.elapsed())));
             if (why == "the client closed the control connection" || why.starts_with("the control connection failed")) {
                 c.server.note("-- the client closed the control connection");
-                CloseFd(c.control);
+                c.closeControl();
                 return true;
             }
             if (!why.empty() && c.pending.isEmpty()) {
@@ -419,7 +488,7 @@ ScriptedFtpServer& ScriptedFtpServer::drainUntilClose()
                 std::lock_guard lock(c.server.mutex_);
                 c.server.received_.push_back(c.pending);
                 c.pending.clear();
-                CloseFd(c.control);
+                c.closeControl();
                 return true;
             }
             if (!why.empty()) {
@@ -427,6 +496,58 @@ ScriptedFtpServer& ScriptedFtpServer::drainUntilClose()
                 return false;
             }
         }
+    });
+}
+
+ScriptedFtpServer& ScriptedFtpServer::startTls()
+{
+    return add("TLS handshake on the control connection", [](Context& c) {
+        if (!c.pending.isEmpty()) {
+            c.server.fail("bytes came in clear text before the handshake: \"" + Printable(c.pending) + "\"");
+            return false;
+        }
+        const std::string why = c.startTls(c.control, true, &c.controlTls);
+        if (!why.empty()) {
+            c.server.fail(why);
+            return false;
+        }
+        c.server.note("-- control connection secured");
+        return true;
+    });
+}
+
+ScriptedFtpServer& ScriptedFtpServer::startDataTls(TlsReuse reuse)
+{
+    return add("TLS handshake on the data connection", [reuse](Context& c) {
+        const std::string why = c.startTls(c.data, reuse == TlsReuse::Required, &c.dataTls);
+        if (!why.empty()) {
+            c.server.fail(why);
+            return false;
+        }
+        const bool resumed = c.dataTls->resumed();
+        c.server.note(std::string("-- data connection secured, ") + (resumed ? "session resumed" : "new session"));
+        if (reuse == TlsReuse::Required && !resumed) {
+            c.server.fail("the data connection did not resume the control connection's TLS session");
+            return false;
+        }
+        return true;
+    });
+}
+
+ScriptedFtpServer& ScriptedFtpServer::replyTruncatedAndClose(const QByteArray& lines)
+{
+    return add("reply \"" + Printable(lines) + "\" in a record cut in half, then close", [lines](Context& c) {
+        if (!c.controlTls) {
+            c.server.fail("the control connection is not secured");
+            return false;
+        }
+        const QByteArray record = c.controlTls->sealWithoutSending(QByteArray(lines).replace("\n", "\r\n") + "\r\n");
+        c.controlTls.reset();  // what is left of the record never goes out
+        const bool sent = c.sendAll(c.control, record.left(record.size() / 2), "control");
+        c.server.note("-> " + std::to_string(record.size() / 2) + " of the " + std::to_string(record.size())
+            + " bytes of a record, then the end");
+        CloseFd(c.control);
+        return sent;
     });
 }
 
@@ -449,7 +570,7 @@ ScriptedFtpServer& ScriptedFtpServer::announcePassive(std::function<QByteArray(q
 {
     return add("announce a passive data port", [announce](Context& c) {
         CloseFd(c.dataListener);
-        CloseFd(c.data);
+        c.closeData();
         quint16 dataPort = 0;
         c.dataListener = ListenLoopback(&dataPort);
         if (c.dataListener < 0) {
@@ -511,7 +632,7 @@ ScriptedFtpServer& ScriptedFtpServer::expectPort(const QByteArray& replyLines)
 ScriptedFtpServer& ScriptedFtpServer::openData(const QByteArray& sourceAddress)
 {
     return add("open the data connection", [sourceAddress](Context& c) {
-        CloseFd(c.data);
+        c.closeData();
         if (c.passive) {
             if (c.dataListener < 0 || !c.wait(c.dataListener, POLLIN, c.timeout())) {
                 c.server.fail("the client did not connect to the passive data port within "
@@ -594,12 +715,13 @@ ScriptedFtpServer& ScriptedFtpServer::receiveDataBytes(qint64 count)
         QByteArray got;
         char buffer[65536];
         while (got.size() < count) {
-            if (c.data < 0 || !c.wait(c.data, POLLIN, c.timeout())) {
+            std::string why;
+            const long n = c.data < 0 ? -1 : c.receive(c.data, buffer, std::min<qint64>(sizeof buffer, count - got.size()), c.timeout(), &why);
+            if (n < 0) {
                 c.server.fail("expected " + std::to_string(count) + " data bytes, received " + std::to_string(got.size()));
                 return false;
             }
-            const ssize_t n = ::recv(c.data, buffer, std::min<qint64>(sizeof buffer, count - got.size()), 0);
-            if (n <= 0) {
+            if (n == 0) {
                 c.server.fail("the data connection ended after " + std::to_string(got.size()) + " of "
                     + std::to_string(count) + " bytes");
                 return false;
@@ -638,7 +760,7 @@ void ScriptedFtpServer::start()
 {
     if (listener_ < 0 || thread_.joinable())
         return;
-    context_ = std::make_unique<Context>(Context{*this});
+    context_ = std::make_unique<Context>(*this);
     thread_ = std::thread([this] { runScript(); });
 }
 
@@ -656,8 +778,8 @@ void ScriptedFtpServer::runScript()
     }
     setStep("after the end of the script");
     if (!good) {
-        CloseFd(c.control);
-        CloseFd(c.data);
+        c.closeControl();
+        c.closeData();
         CloseFd(c.dataListener);
     }
     done_ = true;
@@ -666,9 +788,9 @@ void ScriptedFtpServer::runScript()
         const std::string why = c.readMore(kSliceMs);
         if (!c.pending.isEmpty()) {
             fail("unexpected command: \"" + Printable(c.pending) + "\"");
-            CloseFd(c.control);
+            c.closeControl();
         } else if (why == "the client closed the control connection" || why.starts_with("the control connection failed")) {
-            CloseFd(c.control);
+            c.closeControl();
         }
     }
 }

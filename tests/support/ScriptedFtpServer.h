@@ -78,6 +78,18 @@ public:
     // Reads whatever comes (a TLS handshake, say) until the client closes the control
     // connection; the bytes are kept as one entry of received().
     ScriptedFtpServer& drainUntilClose();
+    // TLS: the server's side of the handshake on the control connection (after the reply
+    // to AUTH TLS, or first of all for implicit TLS); from here on the control connection
+    // speaks through TLS until it closes. The certificate is self-signed.
+    ScriptedFtpServer& startTls();
+    // The same on the open data connection. Required: the handshake must resume the
+    // control connection's session (the step fails otherwise). Refused: this server
+    // remembers no session, so the client gets a new one.
+    enum class TlsReuse { Required, Refused };
+    ScriptedFtpServer& startDataTls(TlsReuse reuse = TlsReuse::Required);
+    // Sends the reply in a TLS record of which only the first half goes out, then closes
+    // the control connection.
+    ScriptedFtpServer& replyTruncatedAndClose(const QByteArray& lines);
     // Takes the client's next control connection (after the earlier one has closed).
     ScriptedFtpServer& acceptControl();
     // Runs arbitrary code in the server thread (for a test's own bookkeeping).
