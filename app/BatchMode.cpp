@@ -4,8 +4,10 @@
 
 #include "app/BatchSession.h"
 #include "app/ConsoleText.h"
+#include "app/ModeOptions.h"
 #include "app/ModeRunners.h"
 #include "ftp/TlsStream.h"
+#include "views/SiteProfile.h"
 
 int RunBatch(int& argc, char** argv)
 {
@@ -16,6 +18,8 @@ int RunBatch(int& argc, char** argv)
     parser.addOption(onExists);
     const QCommandLineOption trustCertificate(QStringLiteral("trust-certificate"), {}, QStringLiteral("FINGERPRINT"));
     parser.addOption(trustCertificate);
+    const QCommandLineOption connections(QStringLiteral("connections"), {}, QStringLiteral("N"));
+    parser.addOption(connections);
     if (!ParseModeArguments(parser, QStringLiteral("batch")))
         return 2;
     const std::optional<TOnExists> decision = OnExistsFromWord(parser.value(onExists));
@@ -32,6 +36,15 @@ int RunBatch(int& argc, char** argv)
         }
         trusted << fingerprint;
     }
+    std::optional<int> connectionCount;
+    if (parser.isSet(connections)) {
+        connectionCount = NumberValue(parser.value(connections), MinConnections, MaxConnections);
+        if (!connectionCount) {
+            ReportUsageError(QStringLiteral("--connections needs a number from %1 to %2, not '%3'")
+                                 .arg(MinConnections).arg(MaxConnections).arg(parser.value(connections)));
+            return 2;
+        }
+    }
     QStringList files = parser.positionalArguments();
     if (files.isEmpty()) {
         ReportUsageError(QStringLiteral("--batch needs a profile (FILE.S2M) and the files to send"));
@@ -41,6 +54,8 @@ int RunBatch(int& argc, char** argv)
 
     TBatchSession session(profile, files, *decision);
     session.SetTrustedCertificates(trusted);
+    if (connectionCount)
+        session.Session().SetConnections(*connectionCount);
     const TBatchResult result = session.Run();
 
     QTextStream& out = StandardError();

@@ -1,4 +1,5 @@
 #include "app/BatchSession.h"
+#include "app/ConnectionLog.h"
 
 #include <QFileInfo>
 #include <unistd.h>
@@ -89,6 +90,13 @@ TBatchSession::TBatchSession(const QString& profilePath, const QStringList& file
                                return AskCertificate(question, trustedBefore);
                            }});
     connect(&session_, &TSendSession::Notice, this, [this](const QString& text) { log_->Say(text); });
+    connect(&session_, &TSendSession::ConnectionOpened, this, [this](TMFtp* engine, int number) {
+        connectionLogs_.push_back(std::make_unique<TConnectionLog>(
+            *engine, number, [this](const QString& text, int kind) { log_->AddMessage(text, kind); }));
+    });
+    connect(&session_, &TSendSession::ConnectionClosing, this, [this](TMFtp* engine, int) {
+        std::erase_if(connectionLogs_, [engine](const auto& log) { return &log->Engine() == engine; });
+    });
     connect(&session_, &TSendSession::FileFinished, this, [this](int, int, const TFileResult& result) {
         log_->Progress().Finish();
         if (result.outcome != TFileOutcome::Stored)
@@ -159,6 +167,8 @@ TBatchResult TBatchSession::Run()
                       .arg(QString::fromLocal8Bit(failure.what())));
     }
     session_.SelectFiles(files_);
+    for (const QString& note : session_.SelectionNotes())
+        log_->AddMessage(note, mkStatus);
     for (const TRefusedFile& refused : session_.Refused()) {
         log_->AddMessage(QStringLiteral("%1: %2").arg(refused.argument, refused.reason), mkError);
         result.files.append({refused.argument, false, refused.reason});

@@ -11,8 +11,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class TConsoleSessionLog;
+class TConnectionLog;
 
 enum class TOnExists { Ask, Overwrite, Resume, Skip };
 
@@ -64,6 +66,7 @@ private:
     QStringList files_;
     TSendSession session_;
     std::unique_ptr<TConsoleSessionLog> log_;
+    std::vector<std::unique_ptr<TConnectionLog>> connectionLogs_;  // the further connections'
     TQuestionTerminal terminal_ = TQuestionTerminal::Controlling();
     QStringList trustedCertificates_;
 };

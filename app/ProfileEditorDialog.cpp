@@ -7,9 +7,11 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <algorithm>
 #include <iterator>
 
 #include "app/SendToInstaller.h"
+#include "views/SiteProfile.h"
 #include "ui_ProfileEditorDialog.h"
 
 namespace {
@@ -73,6 +75,8 @@ TProfileEditorDialog::TProfileEditorDialog(const QString& profilePath, const TPr
         ui->edtPassword->setPlaceholderText(QStringLiteral("the stored password is kept"));
     ui->edtDirectory->setText(fields.DefaultDirectory);
     ui->cbxServerType->setCurrentIndex(fields.ServerType >= 0 && fields.ServerType <= MaxServerType ? fields.ServerType : 0);
+    ui->spnConnections->setRange(MinConnections, MaxConnections);
+    ui->spnConnections->setValue(std::clamp(fields.Connections, MinConnections, MaxConnections));
     ui->gbxOverrides->setChecked(fields.ActiveOverrides);
     ui->cbxPassive->setCheckState(ToCheckState(fields.OverridePassive));
     ui->cbxProxy->setChecked(fields.OverrideProxy);
@@ -108,6 +112,7 @@ TProfileFields TProfileEditorDialog::Fields() const
     fields.Password = passwordEdited_ || storedPassword_ ? std::optional(ui->edtPassword->text()) : std::nullopt;
     fields.DefaultDirectory = ui->edtDirectory->text().trimmed();
     fields.ServerType = ui->cbxServerType->currentIndex();
+    fields.Connections = ui->spnConnections->value();
     fields.ActiveOverrides = ui->gbxOverrides->isChecked();
     const Qt::CheckState passive = ui->cbxPassive->checkState();
     fields.OverridePassive = passive == Qt::PartiallyChecked ? std::nullopt : std::optional(passive == Qt::Checked);

@@ -48,6 +48,8 @@ QList<TKeyValue> KeyValues(const TProfileFields& fields)
         {ProfileKeyName(K::KeepTimes), Flag(fields.KeepTimes)},
         {ProfileKeyName(K::Verify), VerifyWord(fields.Verify)},
         {ProfileKeyName(K::Security), fields.Security != TFtpSecurity::None ? std::optional(SecurityWord(fields.Security)) : std::nullopt},
+        // One connection is the default: a profile that never asked for more keeps no key.
+        {ProfileKeyName(K::Connections), fields.Connections != 1 ? std::optional(QString::number(fields.Connections)) : std::nullopt},
     };
     for (TKeyValue& entry : values)
         if (fields.PasswordInKeyring && entry.key == ProfileKeyName(K::Password))
@@ -150,6 +152,7 @@ TProfileFields ReadProfileFields(const QString& path, QString* warning)
     fields.KeepTimes = profile.KeepTimes;
     fields.Verify = profile.Verify;
     fields.Security = profile.Security;
+    fields.Connections = profile.Connections;
     if (profile.PasswordInKeyring) {
         const TKeyringResult result = ReadKeyringPassword(SiteKeyringKey(profile.Host, profile.Port, profile.Username));
         // Nothing there is no password (asked at login); a keyring that cannot be read
@@ -191,6 +194,8 @@ QStringList ProfileFieldProblems(const TProfileFields& fields)
                         .arg(fields.Encoding);
     if (fields.Port < 1 || fields.Port > 65535)
         problems << QStringLiteral("the port must be a number from 1 to 65535");
+    if (fields.Connections < MinConnections || fields.Connections > MaxConnections)
+        problems << QStringLiteral("the connections must be a number from %1 to %2").arg(MinConnections).arg(MaxConnections);
     if (fields.ServerType < 0 || fields.ServerType > LastServerType)
         problems << QStringLiteral("the server type must be a number from 0 to %1").arg(LastServerType);
     return problems;

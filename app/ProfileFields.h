@@ -33,6 +33,7 @@ struct TProfileFields {
     bool KeepTimes = false;
     TVerifyMode Verify = TVerifyMode::Size;
     TFtpSecurity Security = TFtpSecurity::None;  // written as Security only when not None
+    int Connections = 1;  // uploads at once, MinConnections to MaxConnections
 
     bool operator==(const TProfileFields&) const = default;
 };

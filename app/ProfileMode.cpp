@@ -22,6 +22,7 @@ const QCommandLineOption kUser(QStringLiteral("user"), {}, QStringLiteral("NAME"
 const QCommandLineOption kPasswordStdin(QStringLiteral("password-stdin"));
 const QCommandLineOption kNoPassword(QStringLiteral("no-password"));
 const QCommandLineOption kDirectory(QStringLiteral("directory"), {}, QStringLiteral("FOLDER"));
+const QCommandLineOption kConnections(QStringLiteral("connections"), {}, QStringLiteral("N"));
 const QCommandLineOption kServerType(QStringLiteral("server-type"), {}, QStringLiteral("N"));
 const QCommandLineOption kOverrides(QStringLiteral("overrides"), {}, QStringLiteral("on|off"));
 const QCommandLineOption kPassive(QStringLiteral("passive"), {}, QStringLiteral("on|off|default"));
@@ -84,6 +85,15 @@ bool ApplyOptions(const QCommandLineParser& parser, TProfileFields& fields, QStr
             return false;
         }
         fields.Port = *port;
+    }
+    if (parser.isSet(kConnections)) {
+        const auto connections = NumberValue(parser.value(kConnections), MinConnections, MaxConnections);
+        if (!connections) {
+            error = QStringLiteral("--connections needs a number from %1 to %2, not '%3'")
+                        .arg(MinConnections).arg(MaxConnections).arg(parser.value(kConnections));
+            return false;
+        }
+        fields.Connections = *connections;
     }
     if (parser.isSet(kServerType)) {
         const auto type = NumberValue(parser.value(kServerType), 0, MaxServerType);
@@ -156,7 +166,7 @@ int RunProfileMode(int& argc, char** argv, bool creating)
         window ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
     const QString mode = creating ? QStringLiteral("new-profile") : QStringLiteral("edit-profile");
     QCommandLineParser parser;
-    parser.addOptions({kNoWindow, kHost, kPort, kUser, kPasswordStdin, kNoPassword, kDirectory, kServerType,
+    parser.addOptions({kNoWindow, kHost, kPort, kUser, kPasswordStdin, kNoPassword, kDirectory, kServerType, kConnections,
                        kOverrides, kPassive, kProxy, kKeepAlive, kPasswordStore, kEncoding, kListCommand, kKeepTimes,
                        kVerify, kSecurity});
     if (!ParseModeArguments(parser, mode))

@@ -17,13 +17,8 @@
 #include <QFileInfo>
 #include <QTimer>
 
-#include <cerrno>
 #include <climits>
-#include <cstring>
-#include <sys/stat.h>
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
+#include <utility>
 
 namespace {
 
@@ -35,29 +30,15 @@ constexpr int kLoginDeadlineMs = 5 * 60 * 1000;
 constexpr int kBusyDeadlineMs = 5 * 60 * 1000;
 // How long a listing for the existing names may take.
 constexpr int kListingDeadlineMs = 5 * 60 * 1000;
+// How long a listing of the upload folder stands for the folder: a name it does not
+// show needs no SIZE probe meanwhile. Older, the folder is listed again for a batch with
+// enough files left, and every name is probed otherwise.
+constexpr qint64 kFreshListingMs = 60 * 1000;
+constexpr int kRelistFilesLeft = 4;
 
-const QString kCancelled = QStringLiteral("not sent: the run was cancelled");
-const QString kNotConnected = QStringLiteral("not sent: not connected to the server");
-
-// Why a file of this kind is not sent (nullptr: it is sent).
-const char* RefusalOf(const struct stat& info)
-{
-    if (S_ISREG(info.st_mode))
-        return nullptr;
-    if (S_ISDIR(info.st_mode))
-        return "is a folder";
-#ifdef S_ISFIFO
-    if (S_ISFIFO(info.st_mode))
-        return "is a named pipe, not a file";
-#endif
-#ifdef S_ISSOCK
-    if (S_ISSOCK(info.st_mode))
-        return "is a socket, not a file";
-#endif
-    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
-        return "is a device, not a file";
-    return "is not a regular file";
-}
+const QString& kCancelled = NotSentCancelled;
+const QString& kNotConnected = NotSentNotConnected;
+const QString& kExistsSkipped = ExistsSkipped;
 
 QString LocalTimeText(const QDateTime& time)
 {
@@ -74,40 +55,6 @@ QString FactsText(const std::optional<qint64>& size, const QString& modified)
 
 }  // namespace
 
-TFileSelection SelectFilesToSend(const QStringList& arguments)
-{
-    TFileSelection selection;
-    for (const QString& argument : arguments) {
-        QString name = argument;
-        while (name.size() > 1 && name.endsWith(u'/'))
-            name.chop(1);
-        const QByteArray encoded = QFile::encodeName(name);
-        struct stat info {};
-        const char* refusal = nullptr;
-        QString reason;
-        if (name.isEmpty() || ::stat(encoded.constData(), &info) != 0) {
-            struct stat link {};
-            const bool dangling = !name.isEmpty() && ::lstat(encoded.constData(), &link) == 0;
-            reason = dangling ? QStringLiteral("is a link to nothing") : QStringLiteral("no such file");
-        } else if ((refusal = RefusalOf(info)) != nullptr) {
-            reason = QLatin1String(refusal);
-#ifdef Q_OS_UNIX
-        } else if (::access(encoded.constData(), R_OK) != 0) {
-            reason = QStringLiteral("cannot be read: ") + QString::fromLocal8Bit(std::strerror(errno));
-#endif
-        }
-        if (!reason.isEmpty()) {
-            selection.refused.append({argument, reason});
-            continue;
-        }
-        const QFileInfo file(name);
-        // The name as this system sees it: "\" and ":" are ordinary characters here.
-        selection.files.append({argument, file.absoluteFilePath(), file.fileName(), qint64(info.st_size),
-                                file.lastModified()});
-    }
-    return selection;
-}
-
 QString LocalFactsText(const TSendFile& file)
 {
     return FactsText(file.size, LocalTimeText(file.modified));
@@ -120,7 +67,7 @@ QString RemoteFactsText(const TRemoteFacts& facts)
 
 TSendSession::TSendSession(QObject* parent) : QObject(parent), engine_(new TCVNMFTP(this))
 {
-    SetUpEngine();
+    SetUpEngine(*engine_);
     infoSlot_ = engine_->AddInfoListener(
         [](void* data, TMFtp*, FtpInfo info, const QString& text) { static_cast<TSendSession*>(data)->Info(info, text); },
         this);
@@ -172,39 +119,45 @@ TSendSession::~TSendSession()
 }
 
 // The engine as the Send-To window sets it up; the profile changes some of it.
-void TSendSession::SetUpEngine()
+void TSendSession::SetUpEngine(TCVNMFTP& engine)
 {
-    engine_->SetAsynchronous(true);
-    engine_->SetNoopInterval(120);
-    engine_->SetKeepOpen(true);
-    engine_->SetNoopStyle(true);
-    engine_->SetSetInitialDirOnLogin(false);
-    engine_->SetAutoRetry(true);
-    engine_->SetUsername(QStringLiteral("anonymous"));
-    engine_->SetRetries(3);
-    engine_->SetRetryInterval(15);
-    engine_->SetServerType(ftpstAutoDetect);
-    engine_->SetCache(false);
-    engine_->SetCacheExpire(7);
-    engine_->SetTransferMode(BinaryTransfer);
-    engine_->SetProxyType(proxyNone);
-    engine_->SetProxyPort(21);
-    engine_->SetPassive(false);
-    engine_->SetStampUpload(false);
-    engine_->SetCurrentFileSize(0);
-    engine_->SetCertificatePrompt([this](TMFtp*, const TCertificateQuestion& question) { return DecideCertificate(question); });
+    engine.SetAsynchronous(true);
+    engine.SetNoopInterval(120);
+    engine.SetKeepOpen(true);
+    engine.SetNoopStyle(true);
+    engine.SetSetInitialDirOnLogin(false);
+    engine.SetAutoRetry(true);
+    engine.SetUsername(QStringLiteral("anonymous"));
+    engine.SetRetries(3);
+    engine.SetRetryInterval(15);
+    engine.SetServerType(ftpstAutoDetect);
+    engine.SetCache(false);
+    engine.SetCacheExpire(7);
+    engine.SetTransferMode(BinaryTransfer);
+    engine.SetProxyType(proxyNone);
+    engine.SetProxyPort(21);
+    engine.SetPassive(false);
+    engine.SetStampUpload(false);
+    engine.SetCurrentFileSize(0);
+    engine.SetCertificatePrompt([this](TMFtp*, const TCertificateQuestion& question) { return DecideCertificate(question); });
 }
 
 // A certificate that does not verify: the one trusted before for this host and port is
-// accepted silently; anything else is the face's question, and "Trust always" is kept.
+// accepted silently, and so is the one the user accepted earlier in this session (the
+// further connections of a run are not asked again); anything else is the face's
+// question, and "Trust always" is kept.
 TCertificateAnswer TSendSession::DecideCertificate(const TCertificateQuestion& question)
 {
     const QString trusted = TrustedFingerprint(question.Host, question.Port);
     if (!trusted.isEmpty() && trusted == question.Certificate.Fingerprint)
         return TCertificateAnswer::TrustOnce;
+    if (!acceptedCertificate_.isEmpty() && acceptedCertificate_ == question.Certificate.Fingerprint)
+        return TCertificateAnswer::TrustOnce;
     if (!questions_.Certificate)
         return TCertificateAnswer::Cancel;
     const TCertificateAnswer answer = questions_.Certificate(question, trusted);
+    if (answer != TCertificateAnswer::Cancel)
+        acceptedCertificate_ = question.Certificate.Fingerprint;
     if (answer == TCertificateAnswer::TrustAlways) {
         QString error;
         if (StoreTrustedFingerprint(question.Host, question.Port, question.Certificate.Fingerprint, &error))
@@ -220,6 +173,8 @@ void TSendSession::SelectFiles(const QStringList& arguments)
     TFileSelection selection = SelectFilesToSend(arguments);
     files_ = std::move(selection.files);
     refused_ = std::move(selection.refused);
+    folders_ = std::move(selection.folders);
+    notes_ = std::move(selection.notes);
 }
 
 void TSendSession::Open(const QString& profilePath)
@@ -230,6 +185,7 @@ void TSendSession::Open(const QString& profilePath)
     phase_ = TSessionPhase::LoggingIn;
     errorsAtOpen_ = errorsSeen_.size();
     keyringAsked_ = false;
+    profileConnections_ = ReadSiteProfile(profilePath).Connections;
     try {
         AssignSiteProfile(profilePath, engine_, profilePath_, defaultDirectory_);
     } catch (...) {
@@ -268,8 +224,10 @@ void TSendSession::EngineReady()
         QMetaObject::invokeMethod(this, &TSendSession::QuitWhenFree, Qt::QueuedConnection);
         return;
     }
-    // Every operation the session starts after this one waits for its end.
-    engine_->SetAsynchronous(false);
+    // Every operation the session starts after this one waits for its end (not while
+    // several connections upload: then every engine runs on its own).
+    if (!parallel_)
+        engine_->SetAsynchronous(false);
 }
 
 void TSendSession::LoggedIn()
@@ -298,7 +256,19 @@ void TSendSession::DirectoryChanged()
     }
     if (phase_ == TSessionPhase::Stopping || phase_ == TSessionPhase::Ended)
         return;
-    ListCurrentFolder();
+    if (errorsBeforeRunFolder_ && errorsSeen_.size() != *errorsBeforeRunFolder_) {
+        // The run could not enter a folder of its trees: nothing is sent here, and
+        // the engine's folder is entered again before the next file.
+        listingOk_ = false;
+    } else if (namesOfNextFolder_) {
+        // Made by this run: it holds what the run put there, nothing else.
+        remoteNames_.clear();
+        foldedNames_ = *std::exchange(namesOfNextFolder_, std::nullopt);
+        listingOk_ = listingWhole_ = true;
+        listedAt_.start();
+    } else {
+        ListCurrentFolder();
+    }
     if (phase_ == TSessionPhase::LoggingIn)
         phase_ = TSessionPhase::Ready;
 }
@@ -308,7 +278,9 @@ void TSendSession::DirectoryChanged()
 void TSendSession::ListCurrentFolder()
 {
     listingOk_ = false;
+    listingWhole_ = false;
     remoteNames_.clear();
+    foldedNames_.clear();
     if (!engine_->LoggedIn() || engine_->Busy())
         return;
     const qsizetype errorsBefore = errorsSeen_.size();
@@ -318,13 +290,31 @@ void TSendSession::ListCurrentFolder()
     listingOk_ = listingDone_ && errorsSeen_.size() == errorsBefore && engine_->Connected();
     if (!listingOk_)
         return;
+    listingWhole_ = engine_->UnreadListingLines() == 0 && !engine_->LastListingFromCache();
+    listedAt_.start();
     const TMFtpFileInfoList* list = engine_->FileList();
     for (int i = 0; list && i < list->Count(); ++i) {
         const MFtpFileInfo& entry = list->At(i);
         bool isNumber = false;
         const qint64 size = entry.Size.toLongLong(&isNumber);
         remoteNames_.insert(entry.FileName, {isNumber ? std::optional(size) : std::nullopt, entry.Date});
+        foldedNames_.insert(entry.FileName.toCaseFolded());
     }
+    const TMFtpFileInfoList* folders = engine_->DirectoryList();
+    for (int i = 0; folders && i < folders->Count(); ++i)
+        foldedNames_.insert(folders->At(i).FileName.toCaseFolded());
+}
+
+bool TSendSession::ListingFresh() const
+{
+    return listingOk_ && listingWhole_ && listedAt_.isValid() && listedAt_.elapsed() < kFreshListingMs;
+}
+
+// A name that a fresh, whole listing of the folder does not show (in any case) is not
+// there: its SIZE probe would only cost a round trip.
+bool TSendSession::TargetKnownAbsent(const QString& name) const
+{
+    return engine_->ProbesExistingTarget() && ListingFresh() && !foldedNames_.contains(name.toCaseFolded());
 }
 
 void TSendSession::Info(FtpInfo info, const QString& text)
@@ -369,12 +359,16 @@ void TSendSession::NeedInfo(TMFtpInfoNeeded need, QString& value)
     case niPassword:
         // The engine asks only when it has no value.
         value.clear();
-        if (need == niPassword && PasswordFromKeyring(value))
-            break;
-        if (questions_.Login && phase_ != TSessionPhase::Stopping)
+        if (!(need == niPassword && PasswordFromKeyring(value)) && questions_.Login && phase_ != TSessionPhase::Stopping)
             value = questions_.Login(need);
+        // Further connections log in with the same answer.
+        (need == niUsername ? loginUser_ : loginPassword_) = value;
         break;
     case niOverwrite: {
+        if (parallel_ && !connections_.empty()) {
+            value = connections_.front()->Answer();  // decided before the file was handed out
+            break;
+        }
         TSendFile local;
         if (current_) {
             local = *current_;
@@ -467,28 +461,62 @@ bool TSendSession::WaitUntilReady(QString* problem)
 
 QList<TFileResult> TSendSession::SendFiles()
 {
-    QList<TFileResult> results;
     if (sending_)
-        return results;  // Start pressed again while the files go
+        return {};  // Start pressed again while the files go
     sending_ = true;
+    // Start may come during the login or a keep-alive: the files wait for them.
+    WaitFor([this] {
+        return phase_ == TSessionPhase::Stopping || phase_ == TSessionPhase::Ended
+               || (phase_ != TSessionPhase::LoggingIn && EngineFree()) || LoginGaveUp();
+    }, kBusyDeadlineMs);
+    baseDirectory_ = engine_->CurrentDirectory();
+    currentFolder_ = QString();
+    folderStates_.clear();
+    folderProblems_.clear();
+    madeContents_.clear();
+    const int wanted = Connections();
+    const bool parallel = wanted > 1 && files_.size() > 1 && phase_ == TSessionPhase::Ready && engine_->LoggedIn();
+    QList<TFileResult> results = parallel ? SendInParallel(wanted) : SendInTurn();
+    // The folders without files, then back to the upload folder.
+    for (const QString& folder : std::as_const(folders_)) {
+        if (phase_ == TSessionPhase::Stopping || phase_ == TSessionPhase::Ended)
+            break;
+        if (!folderStates_.contains(folder))
+            if (const std::optional<QString> problem = EnsureFolder(folder))
+                emit Notice(QStringLiteral("%1: %2").arg(folder, *problem));
+    }
+    if (currentFolder_ != QString() && phase_ != TSessionPhase::Stopping && phase_ != TSessionPhase::Ended)
+        EnterFolder(QString());
+    sending_ = false;
+    emit Changed();
+    return results;
+}
+
+QList<TFileResult> TSendSession::SendInTurn()
+{
+    QList<TFileResult> results;
     const int count = static_cast<int>(files_.size());
     for (int i = 0; i < count; ++i) {
         const TSendFile file = files_[i];
         TFileResult result{file, TFileOutcome::NotSent, kCancelled};
-        // Start may come during the login or a keep-alive: the file waits for them.
+        // A keep-alive may run when the file is due: the file waits for it.
         WaitFor([this] {
             return phase_ == TSessionPhase::Stopping || phase_ == TSessionPhase::Ended
                    || (phase_ != TSessionPhase::LoggingIn && EngineFree()) || LoginGaveUp();
         }, kBusyDeadlineMs);
+        if (phase_ != TSessionPhase::Stopping && engine_->ProbesExistingTarget() && !ListingFresh()
+            && count - i >= kRelistFilesLeft && listingWhole_ && EngineFree())
+            ListCurrentFolder();
         if (phase_ != TSessionPhase::Stopping) {
             emit FileStarted(i + 1, count, file);
-            result = SendOne(file);
+            if (const std::optional<QString> problem = EnsureFolder(file.folder))
+                result = {file, TFileOutcome::Failed, *problem};
+            else
+                result = SendOne(file);
         }
         results.append(result);
         emit FileFinished(i + 1, count, result);
     }
-    sending_ = false;
-    emit Changed();
     return results;
 }
 
@@ -510,7 +538,7 @@ TFileResult TSendSession::SendOne(const TSendFile& file)
     }
     if (skipped) {
         result.outcome = TFileOutcome::Skipped;
-        result.problem = QStringLiteral("exists on the server: skipped");
+        result.problem = kExistsSkipped;
         return result;
     }
     const qsizetype errorsBefore = errorsSeen_.size();
@@ -521,28 +549,120 @@ TFileResult TSendSession::SendOne(const TSendFile& file)
     sizeAsked_ = false;
     sizeReply_.reset();
     ChooseTransferType(*engine_, file.path);
+    engine_->SetNextTargetAbsent(TargetKnownAbsent(file.name));
     engine_->Upload(file.path, file.name);
+    // Whatever came of it, the name may exist now (a broken STOR leaves a part).
+    foldedNames_.insert(file.name.toCaseFolded());
+    if (currentFolder_ && madeContents_.contains(*currentFolder_))
+        madeContents_[*currentFolder_].insert(file.name.toCaseFolded());
     // A synchronous engine returns at the end of the upload; this covers any other.
     WaitFor([this] { return !engine_->Busy() || engine_->CurrentOperation() != opUpload; }, INT_MAX);
     current_ = nullptr;
-    const QStringList errors = errorsSeen_.mid(errorsBefore);
+    const bool resumed = currentDecision_ && OverwriteDecisionResumes(*currentDecision_);
+    result = UploadOutcome(file, {currentStored_, currentSkipped_, resumed, sizeReply_, errorsSeen_.mid(errorsBefore)},
+                           phase_ == TSessionPhase::Stopping);
+    if (result.outcome == TFileOutcome::Stored)
+        remoteNames_.insert(file.name, {file.size, QString()});
+    return result;
+}
+
+TFileResult UploadOutcome(const TSendFile& file, const TUploadFacts& facts, bool stopping)
+{
+    TFileResult result{file, TFileOutcome::Failed, {}};
+    const QString errors = facts.errors.join(QLatin1String("; "));
     // Resuming a file that the server already holds whole sends nothing and is done.
-    const bool alreadyWhole = currentDecision_ && OverwriteDecisionResumes(*currentDecision_) && sizeReply_
-                              && *sizeReply_ == file.size && errors.isEmpty();
-    if (currentSkipped_) {
+    const bool alreadyWhole = facts.resumed && facts.remoteSize && *facts.remoteSize == file.size && errors.isEmpty();
+    if (facts.skipped) {
         result.outcome = TFileOutcome::Skipped;
-        result.problem = QStringLiteral("exists on the server: skipped");
+        result.problem = kExistsSkipped;
     } else if (!errors.isEmpty()) {
-        result.problem = errors.join(QLatin1String("; "));
-    } else if (!currentStored_ && !alreadyWhole) {
-        result.problem = phase_ == TSessionPhase::Stopping ? kCancelled : QStringLiteral("the upload did not complete");
+        result.problem = errors;
+    } else if (!facts.stored && !alreadyWhole) {
+        result.problem = stopping ? kCancelled : QStringLiteral("the upload did not complete");
     } else {
         result.outcome = TFileOutcome::Stored;
-        remoteNames_.insert(file.name, {file.size, QString()});
     }
-    if (result.outcome == TFileOutcome::Failed && phase_ == TSessionPhase::Stopping && currentStored_ == false)
-        result.problem = kCancelled + (errors.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(errors.join(QLatin1String("; "))));
+    if (result.outcome == TFileOutcome::Failed && stopping && !facts.stored)
+        result.problem = kCancelled + (errors.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(errors));
     return result;
+}
+
+QString TSendSession::RemoteFolderPath(const QString& folder) const
+{
+    if (folder.isEmpty())
+        return baseDirectory_;
+    return (baseDirectory_.endsWith(u'/') ? baseDirectory_ : baseDirectory_ + u'/') + folder;
+}
+
+// Makes the folder (and the ones above it) where the upload folder lacks it, and
+// enters it. A folder that the parent's listing shows is used as it is; one that is
+// missing gets MKD with its own name from inside its parent, which every server's path
+// rules allow. The reason when the folder cannot be had: its files are not sent.
+std::optional<QString> TSendSession::EnsureFolder(const QString& folder)
+{
+    if (folder.isEmpty() || folderStates_.contains(folder)) {
+        if (folderStates_.value(folder) == TFolderState::Failed)
+            return folderProblems_.value(folder);
+        return EnterFolder(folder);
+    }
+    const qsizetype slash = folder.lastIndexOf(u'/');
+    const QString parent = slash < 0 ? QString() : folder.left(slash);
+    const QString name = folder.mid(slash + 1);
+    const auto fail = [&](const QString& problem) {
+        folderStates_.insert(folder, TFolderState::Failed);
+        folderProblems_.insert(folder, problem);
+        return std::optional<QString>(problem);
+    };
+    if (const std::optional<QString> problem = EnsureFolder(parent))
+        return fail(*problem);  // it names the folder above
+    const bool parentNew = folderStates_.value(parent) == TFolderState::Made && !parent.isEmpty();
+    QString refusal;
+    bool made = false;
+    if (parentNew || !listingOk_ || !foldedNames_.contains(name.toCaseFolded())) {
+        try {
+            engine_->Quote(QStringLiteral("MKD ") + name);
+            made = true;
+        } catch (const std::exception&) {
+            refusal = engine_->LastLineRecv();
+        }
+    }
+    folderStates_.insert(folder, made ? TFolderState::Made : TFolderState::Existing);
+    if (made) {
+        madeContents_.insert(folder, {});
+        if (madeContents_.contains(parent))
+            madeContents_[parent].insert(name.toCaseFolded());
+    }
+    if (const std::optional<QString> problem = EnterFolder(folder)) {
+        return fail(QStringLiteral("not sent: the remote folder '%1' could not be %2 (%3)")
+                        .arg(folder, refusal.isEmpty() ? QStringLiteral("entered") : QStringLiteral("made"),
+                             refusal.isEmpty() ? *problem : refusal));
+    }
+    return std::nullopt;
+}
+
+// Changes into a folder of the run (its listing follows, unless it is new).
+std::optional<QString> TSendSession::EnterFolder(const QString& folder)
+{
+    if (folder == currentFolder_)
+        return std::nullopt;
+    if (!engine_->Connected() || !engine_->LoggedIn())
+        return kNotConnected;
+    const qsizetype errorsBefore = errorsSeen_.size();
+    if (madeContents_.contains(folder))
+        namesOfNextFolder_ = madeContents_.value(folder);
+    errorsBeforeRunFolder_ = errorsBefore;
+    engine_->ChangeFolder(RemoteFolderPath(folder));
+    errorsBeforeRunFolder_.reset();
+    namesOfNextFolder_.reset();
+    WaitFor([this] { return !engine_->Busy(); }, kBusyDeadlineMs);
+    if (errorsSeen_.size() != errorsBefore || !engine_->Connected()) {
+        // Where the engine stands now is not known: the next folder is entered again.
+        currentFolder_.reset();
+        const QString said = errorsSeen_.mid(errorsBefore).join(QLatin1String("; "));
+        return said.isEmpty() ? QStringLiteral("the connection is gone") : said;
+    }
+    currentFolder_ = folder;
+    return std::nullopt;
 }
 
 // The engine asks about an existing target only on servers that accepted its resume
@@ -581,6 +701,9 @@ void TSendSession::Stop()
     // answers the abort is ended by the engine's own time limit.
     if (engine_->Busy() && engine_->Connected())
         engine_->Abort();
+    for (const auto& connection : connections_)
+        if (connection->OwnsEngine() && connection->Engine().Busy() && connection->Engine().Connected())
+            connection->Engine().Abort();
     QuitWhenFree();
     emit Changed();
 }

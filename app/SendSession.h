@@ -6,42 +6,24 @@
 #pragma once
 
 #include "app/OverwriteDecision.h"
+#include "app/SendSelection.h"
+#include "app/UploadConnection.h"
 #include "ftp/Ftp.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 class TCVNMFTP;
-
-// A local file accepted for sending.
-struct TSendFile {
-    QString argument;  // as given on the command line
-    QString path;      // absolute
-    QString name;      // the remote name: the file's own name as this system sees it
-    qint64 size = 0;
-    QDateTime modified;
-};
-
-// An argument that is not sent, and why (no row, no upload: the engine never sees it).
-struct TRefusedFile {
-    QString argument;
-    QString reason;
-};
-
-struct TFileSelection {
-    QList<TSendFile> files;
-    QList<TRefusedFile> refused;
-};
-
-// Regular files that can be read are sent (also empty ones, and through links);
-// folders, missing names, dangling links, named pipes, sockets and devices are refused.
-// Nothing is opened: a named pipe would block the caller.
-TFileSelection SelectFilesToSend(const QStringList& arguments);
 
 // What the server told about a name in the upload folder; empty texts: not told.
 struct TRemoteFacts {
@@ -65,6 +47,21 @@ struct TFileResult {
     TFileOutcome outcome = TFileOutcome::NotSent;
     QString problem;  // empty when stored
 };
+
+// The reasons of files that were not sent, as the faces report them.
+inline const QString NotSentCancelled = QStringLiteral("not sent: the run was cancelled");
+inline const QString NotSentNotConnected = QStringLiteral("not sent: not connected to the server");
+inline const QString ExistsSkipped = QStringLiteral("exists on the server: skipped");
+
+// What an upload came to, as the session saw it.
+struct TUploadFacts {
+    bool stored = false;   // the engine reported the file stored
+    bool skipped = false;  // the existing target was kept
+    bool resumed = false;  // the answer was to resume
+    std::optional<qint64> remoteSize;
+    QStringList errors;    // told while it ran
+};
+TFileResult UploadOutcome(const TSendFile& file, const TUploadFacts& facts, bool stopping);
 
 // The questions a face answers; an unset question gets the answer that changes nothing.
 struct TSessionQuestions {
@@ -100,6 +97,10 @@ public:
     void SelectFiles(const QStringList& arguments);
     const QList<TSendFile>& Files() const { return files_; }
     const QList<TRefusedFile>& Refused() const { return refused_; }
+    // The remote folders the folder trees among the arguments need, each after its parent.
+    const QStringList& Folders() const { return folders_; }
+    // Entries of those trees left out on purpose, for the log.
+    const QStringList& SelectionNotes() const { return notes_; }
 
     // Reads the profile, configures the engine and connects (returns at once). Throws as
     // assigning a profile does ("Already connected.", a password that is not hex); an
@@ -117,6 +118,11 @@ public:
     // operation (the login, a keep-alive) is waited for first. Stop ends it early: the
     // files not begun are reported as not sent.
     QList<TFileResult> SendFiles();
+
+    // How many connections upload at once: the profile's Connections unless set here
+    // (clamped to 1 to 8). With one, the files go one after the other as always.
+    void SetConnections(int count);
+    int Connections() const;
 
     // Cancel: no further file is sent, the running transfer is aborted, and QUIT goes
     // out as soon as the engine is free (at once when nothing runs).
@@ -136,9 +142,22 @@ signals:
     void Notice(const QString& text);
     // Anything a wait may be waiting for has happened.
     void Changed();
+    // A further connection of the run (number 2 and up) is opened, or about to go: the
+    // faces log its lines with "[number]" before them.
+    void ConnectionOpened(TMFtp* engine, int number);
+    void ConnectionClosing(TMFtp* engine, int number);
 
 private:
-    void SetUpEngine();
+    void SetUpEngine(TCVNMFTP& engine);
+    QList<TFileResult> SendInTurn();
+    QList<TFileResult> SendInParallel(int wanted);
+    bool LearnFolders();
+    void OpenConnections(int wanted);
+    void UpdateConnections();
+    bool HandOut(TUploadConnection& connection, std::deque<int>& queue, const std::function<void(int, TFileResult)>& finish);
+    TFileResult ResultOf(const TUploadConnection& connection, const TSendFile& file) const;
+    void CloseConnections();
+    int AliveConnections() const;
     void EngineEvent(int index);
     void LoggedIn();
     void DirectoryChanged();
@@ -150,8 +169,13 @@ private:
     TOverwriteDecision Decide(const TExistingTarget& target);
     TCertificateAnswer DecideCertificate(const TCertificateQuestion& question);
     TFileResult SendOne(const TSendFile& file);
+    std::optional<QString> EnsureFolder(const QString& folder);
+    std::optional<QString> EnterFolder(const QString& folder);
+    QString RemoteFolderPath(const QString& folder) const;
     std::optional<QString> ProtectExistingName(const TSendFile& file, bool& skipped);
     bool WaitFor(const std::function<bool()>& done, int deadlineMs);
+    bool ListingFresh() const;
+    bool TargetKnownAbsent(const QString& name) const;
     bool EngineFree() const;
     bool LoginGaveUp() const;
     void QuitWhenFree();
@@ -161,6 +185,19 @@ private:
     TSessionPhase phase_ = TSessionPhase::Idle;
     QList<TSendFile> files_;
     QList<TRefusedFile> refused_;
+    QStringList folders_;
+    QStringList notes_;
+    // The folder trees: the upload folder the run started in, the folder below it that
+    // the engine stands in, and what became of each folder of the trees.
+    enum class TFolderState { Existing, Made, Failed };
+    QString baseDirectory_;
+    std::optional<QString> currentFolder_;  // nullopt: not known after a failed change
+    QHash<QString, TFolderState> folderStates_;
+    QHash<QString, QString> folderProblems_;
+    // What the folders made by this run hold (folded names): entering one needs no listing.
+    QHash<QString, QSet<QString>> madeContents_;
+    std::optional<QSet<QString>> namesOfNextFolder_;
+    std::optional<qsizetype> errorsBeforeRunFolder_;  // set while the run changes folders
     QString profilePath_;
     bool keyringAsked_ = false;  // the keyring answered (or failed) this login's password
     QString defaultDirectory_;
@@ -173,6 +210,11 @@ private:
     bool quitDone_ = false;
     bool listingOk_ = false;                  // the last listing of the current folder
     QHash<QString, TRemoteFacts> remoteNames_;  // from that listing and from this run
+    // Every name of that listing (files and folders) and of this run's files, folded: a
+    // server may ignore case. Trusted only when the listing was read whole.
+    QSet<QString> foldedNames_;
+    bool listingWhole_ = false;
+    QElapsedTimer listedAt_;
     QStringList errorsSeen_;                  // every error text of the session, in order
     qsizetype errorsAtOpen_ = 0;
     const TSendFile* current_ = nullptr;      // the file being sent
@@ -185,4 +227,19 @@ private:
     int infoSlot_ = -1;
     int errorSlot_ = -1;
     QList<QPair<int, int>> eventSlots_;
+
+    // Several connections at once.
+    std::optional<int> connectionsOverride_;
+    int profileConnections_ = 1;
+    QString loginUser_;        // what the face answered at the login, for the other logins
+    QString loginPassword_;
+    struct TFolderNames {
+        QSet<QString> folded;
+        QHash<QString, TRemoteFacts> facts;
+    };
+    QHash<QString, TFolderNames> folderNames_;  // the names of each folder of the run
+    std::vector<std::unique_ptr<TUploadConnection>> connections_;
+    bool parallel_ = false;
+    quint64 connectionChanges_ = 0;
+    QString acceptedCertificate_;  // the fingerprint the user accepted in this session
 };

@@ -1,4 +1,5 @@
 #include "app/uSentToMain.h"
+#include "app/ConnectionLog.h"
 
 #include "app/DialQuestionBox.h"
 #include "app/TransferProgress.h"
@@ -78,9 +79,16 @@ TfrmSentToMain::TfrmSentToMain(const QStringList& arguments, QWidget* parent)
     connect(session_, &TSendSession::FileStarted, this, &TfrmSentToMain::FileStarted);
     connect(session_, &TSendSession::Notice, this,
             [this](const QString& text) { ui->MFtpMessenger1->AddMessage(text, mkStatus); });
+    connect(session_, &TSendSession::ConnectionOpened, this, [this](TMFtp* engine, int number) {
+        connectionLogs_.push_back(std::make_unique<TConnectionLog>(
+            *engine, number, [this](const QString& text, int kind) { ui->MFtpMessenger1->AddMessage(text, kind); }));
+    });
+    connect(session_, &TSendSession::ConnectionClosing, this, [this](TMFtp* engine, int) {
+        std::erase_if(connectionLogs_, [engine](const auto& log) { return &log->Engine() == engine; });
+    });
     connect(session_, &TSendSession::FileFinished, this, [this](int, int, const TFileResult& result) {
         if (result.outcome != TFileOutcome::Stored)
-            ui->MFtpMessenger1->AddMessage(result.file.name + QStringLiteral(": ") + result.problem, mkError);
+            ui->MFtpMessenger1->AddMessage(RemotePathInRun(result.file) + QStringLiteral(": ") + result.problem, mkError);
     });
 
     QPalette viewColor = ui->FTPListView->palette();
@@ -200,13 +208,15 @@ void TfrmSentToMain::ListFilesToSend()
     session_->SelectFiles(arguments_.mid(2));
     for (const TSendFile& file : session_->Files()) {
         auto* row = new QTreeWidgetItem(ui->lvFiles);
-        row->setText(0, file.name);
+        row->setText(0, RemotePathInRun(file));
         row->setText(1, QString::number(file.size));
     }
     // What is not sent gets no row; the log says why.
     for (const TRefusedFile& refused : session_->Refused())
         ui->MFtpMessenger1->AddMessage(QStringLiteral("%1: %2 (not sent)").arg(refused.argument, refused.reason),
                                        mkError);
+    for (const QString& note : session_->SelectionNotes())
+        ui->MFtpMessenger1->AddMessage(note, mkStatus);
 }
 
 void TfrmSentToMain::OpenProfile()

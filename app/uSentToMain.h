@@ -12,6 +12,9 @@
 #include <QStringList>
 #include <QTimer>
 #include <memory>
+#include <vector>
+
+class TConnectionLog;
 
 class TCVNMFTP;
 class TGlobalApplication;
@@ -83,6 +86,7 @@ private:
     void FitColumns();
 
     TSendSession* session_;
+    std::vector<std::unique_ptr<TConnectionLog>> connectionLogs_;  // the further connections'
     std::unique_ptr<TGlobalApplication> folders_;
     QStringList arguments_;
     bool shown_ = false;

@@ -272,6 +272,17 @@ public:
     TFtpOperation CurrentOperation() const { return FCurrentOperation; }
     FtpError LastError() const { return FLastError; }
     bool ResumeSupported() const { return FResumeSupported; }
+    // Whether an upload asks SIZE before it stores (the target may then be asked about).
+    bool ProbesExistingTarget() const { return ExistenceCheck(); }
+    // The host has just seen, in a listing of the upload folder, that the next upload's
+    // target does not exist: that upload goes without the SIZE probe. Used once.
+    void SetNextTargetAbsent(bool absent) { NextTargetAbsent = absent; }
+    // Lines of the last listing from the server that could not be read as an entry
+    // (a "total" line does not count): a listing with such lines may hide a name.
+    int UnreadListingLines() const { return UnreadLines; }
+    bool LastListingFromCache() const { return ListedFromCache; }
+    // The TYPE in force on this connection ("A", "I"), empty when none is known.
+    QString TypeInEffect() const { return TypeInForce; }
     TMSocket* DataSocket() const { return FDataSocket.get(); }
     TMSocket* ListenSocket() const { return FListenSocket.get(); }
     TSessionState SessionState() const { return Session; }
@@ -470,7 +481,11 @@ protected:
     void SetTransferState(TTransferState next);
     bool TransferRunning() const;
     bool TransferAborting() const { return Transfer.State == TTransferState::Aborting; }
-    void SendType(const QString& letter, TReplyHandler continuation);
+    // Runs `next` once `letter` is the type in force: at once when the server accepted
+    // it earlier on this connection, after TYPE otherwise. A refused TYPE leaves no type
+    // in force; it ends the transfer when `refusalFails`, else `next` runs anyway.
+    void UseType(const QString& letter, TTransferStep next, bool refusalFails);
+    void OnTypeReply(const QString& line);
     void SendTransferCommand(const QString& line, TReplyHandler continuation);
     // Prepares PASV or PORT for the running transfer, then runs `next`.
     void PrepareDataConnection(TTransferStep next);
@@ -505,13 +520,12 @@ protected:
     QString ControlPeerAddress();
 
     // ---- Listing (FtpListing.cpp) ----
-    void OnListTypeReply(const QString& line);
+    void ListingTypeInForce();
     void SendListCommand();
     bool UseMlsd() const;
     void ListingReader(TMSocket* socket);
     void OnListReply(const QString& line);
     void ListingCompleted();
-    void OnKeepAliveTypeReply(const QString& line);
     void SendKeepAliveListCommand();
     void KeepAliveReader(TMSocket* socket);
     void OnKeepAliveListReply(const QString& line);
@@ -528,9 +542,8 @@ protected:
     bool TakeListReply(const QString& line);
 
     // ---- Upload (FtpUpload.cpp) ----
-    void OnUploadTypeReply(const QString& line);
+    void UploadTypeInForce();
     void OnSizeReply(const QString& line);
-    void OnFileTypeReply(const QString& line);
     void StartUploadDataConnection();
     void InstallUploadHandlers();
     void StorStep();
@@ -635,6 +648,12 @@ protected:
     std::optional<TTarget> ProxiedTarget;
     bool SizeSupported = true;
     bool NoopSupported = true;
+    // The TYPE the server accepted last on this control connection; empty after a
+    // connect or reconnect, after a refused TYPE and after a quoted command.
+    QString TypeInForce;
+    // The host saw, in a fresh listing of the folder, that the next upload's target does
+    // not exist: that upload needs no SIZE probe.
+    bool NextTargetAbsent = false;
     int ReconnectCounter = 0;
     TFtpFeatures FFeatures;           // the server's answer to FEAT in this session
     TNameCodec NameCodec;             // names on the wire: UTF-8 until FEAT says otherwise
@@ -676,6 +695,12 @@ protected:
         qint64 HashedBytes = 0;
         QString HashCommand;                      // HASH, XSHA256, XSHA1, XMD5 or XCRC
         bool HashNeedsOpts = false;               // HASH: the algorithm must be chosen first
+        bool TargetAbsent = false;                // no SIZE probe: the host knows
+        // The TYPE asked for and the step that follows its reply.
+        QString TypeAsked;
+        QString TypeRefused;                      // asked once in this transfer: not again
+        TTransferStep AfterType = nullptr;
+        bool TypeRefusalFails = false;
     };
     TTransfer Transfer;
     std::unique_ptr<QTimer> DataTimer;  // a data connection that stalls is given up
@@ -690,6 +715,7 @@ protected:
     QStringList ListingLines;         // raw lines of the running listing
     TListingLineReader ListingLineRest;  // the listing reader, with its unfinished line
     bool ListedFromCache = false;
+    int UnreadLines = 0;              // lines of the last listing that named no entry
 
 private:
     struct InfoSlot { TMFtpInfoListener handler; void* data = nullptr; };

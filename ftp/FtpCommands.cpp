@@ -29,6 +29,18 @@ bool HoldsLineBreak(const QString& line)
     return line.contains(u'\r') || line.contains(u'\n') || line.contains(QChar(0));
 }
 
+// Commands after which the server's transfer type is not the one the engine set.
+constexpr const char* kTypeChangingVerbs[] = {"TYPE", "REIN", "USER", "MODE", "STRU"};
+
+bool ChangesTransferType(const QString& commandLine)
+{
+    const QString verb = commandLine.trimmed().section(u' ', 0, 0).toUpper();
+    for (const char* changing : kTypeChangingVerbs)
+        if (verb == QLatin1String(changing))
+            return true;
+    return false;
+}
+
 }  // namespace
 
 void TMFtp::SendCommand(const QString& line, TReplyHandler continuation)
@@ -325,6 +337,9 @@ void TMFtp::Quote(const QString& commandLine)
         ReplyHandler = nullptr;
         FinishOperation();
     } else if (BeginOperation()) {
+        // A quoted command may change the type behind the engine's back.
+        if (ChangesTransferType(commandLine))
+            TypeInForce.clear();
         SendCommand(commandLine, &TMFtp::OnGenericReply);
     }
     WaitWhileBusy();

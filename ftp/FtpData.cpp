@@ -53,10 +53,32 @@ void TMFtp::SendTransferCommand(const QString& line, TReplyHandler continuation)
         RestartDataTimer();
 }
 
-void TMFtp::SendType(const QString& letter, TReplyHandler continuation)
+// The type stays in force on the connection, so a batch of files of one type sends TYPE
+// once; a new connection starts with none (servers differ in their default).
+void TMFtp::UseType(const QString& letter, TTransferStep next, bool refusalFails)
 {
+    if (TypeInForce == letter || Transfer.TypeRefused == letter) {
+        (this->*next)();
+        return;
+    }
     SetTransferState(TTransferState::Type);
-    SendCommand(QStringLiteral("TYPE ") + letter, continuation);
+    Transfer.TypeAsked = letter;
+    Transfer.AfterType = next;
+    Transfer.TypeRefusalFails = refusalFails;
+    SendCommand(QStringLiteral("TYPE ") + letter, &TMFtp::OnTypeReply);
+}
+
+void TMFtp::OnTypeReply(const QString& line)
+{
+    const bool accepted = line.startsWith(u'2');
+    TypeInForce = accepted ? Transfer.TypeAsked : QString();
+    if (!accepted)
+        Transfer.TypeRefused = Transfer.TypeAsked;
+    if (!accepted && Transfer.TypeRefusalFails) {
+        FailTransfer(feCommandFailed);
+        return;
+    }
+    (this->*Transfer.AfterType)();
 }
 
 // ---- The end of a transfer ------------------------------------------------------------

@@ -75,19 +75,15 @@ void TMFtp::List()
     FCurrentOperation = opList;
     ListedFromCache = false;
     BeginTransfer(TTransferKind::Listing);
-    SendType(QStringLiteral("A"), &TMFtp::OnListTypeReply);
+    UseType(QStringLiteral("A"), &TMFtp::ListingTypeInForce, true);
     WaitWhileBusy();
 }
 
 // ---- Setting up the data connection -------------------------------------------------
 
 // A listing's TYPE must be accepted before its data connection is prepared.
-void TMFtp::OnListTypeReply(const QString& line)
+void TMFtp::ListingTypeInForce()
 {
-    if (!line.startsWith(u'2')) {
-        FailTransfer(feCommandFailed);
-        return;
-    }
     const bool keepAlive = Transfer.Kind == TTransferKind::KeepAliveListing;
     PrepareDataConnection(keepAlive ? &TMFtp::SendKeepAliveListCommand : &TMFtp::SendListCommand);
 }
@@ -129,6 +125,7 @@ void TMFtp::SendListCommand()
     InstallListingHandlers(&TMFtp::ListingReader);
     NewFileList->Clear();
     NewDirectoryList->Clear();
+    UnreadLines = 0;
     MvsListKind() = 0;
     PendingVmsText().clear();
     Transfer.Mlsd = UseMlsd();
@@ -210,6 +207,8 @@ void TMFtp::HandleListingLine(const QString& received, const QDateTime& now)
         const TListingLineResult entry = ParseMlsdLine(received);
         if (entry.Success)
             AddListingEntry(entry);
+        else if (MlsdLineUnread(received))
+            ++UnreadLines;
         return;
     }
     QString line = received;
@@ -226,7 +225,10 @@ void TMFtp::HandleListingLine(const QString& received, const QDateTime& now)
         const TListingLineResult entry = ParseListingLine(FServerType, line, now);
         if (entry.Success)
             AddListingEntry(entry);
+        else if (!IsBlank(line) && !line.startsWith(QLatin1String("total "), Qt::CaseInsensitive))
+            ++UnreadLines;
     } catch (const std::exception&) {
+        ++UnreadLines;
         return;  // the line is dropped; a held-back VMS text stays for the next one
     }
     PendingVmsText().clear();
@@ -332,11 +334,6 @@ void TMFtp::SaveListingToCache()
 }
 
 // ---- Keep-alive listing -------------------------------------------------------------
-
-void TMFtp::OnKeepAliveTypeReply(const QString& line)
-{
-    OnListTypeReply(line);
-}
 
 void TMFtp::SendKeepAliveListCommand()
 {

@@ -92,6 +92,7 @@ void TMFtp::StartConnection()
     EpsvInsteadOfPasv = false;
     MlsdRefused = false;
     SessionNotes.clear();
+    TypeInForce.clear();
     --ReconnectCounter;
     // A reconnection keeps its state (it mutes the session until the folder is back).
     if (Session != TSessionState::Reconnecting)

@@ -295,7 +295,7 @@ void TMFtp::KeepAliveTimerFired()
         if (BeginOperation()) {
             ListedFromCache = false;
             BeginTransfer(TTransferKind::KeepAliveListing);
-            SendType(QStringLiteral("A"), &TMFtp::OnKeepAliveTypeReply);
+            UseType(QStringLiteral("A"), &TMFtp::ListingTypeInForce, true);
             WaitWhileBusy();
         }
     }

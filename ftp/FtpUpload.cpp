@@ -1,6 +1,6 @@
 // Storing a local file on the server, with the overwrite, append or resume decision.
-// The exchange, in the order it happens: TYPE, SIZE (is there a target already?), the
-// host's decision, TYPE again when the file goes out as text, the data connection,
+// The exchange, in the order it happens: TYPE I unless in force, SIZE (is there a target
+// already?), the host's decision, TYPE A when the file goes out as text, the data connection,
 // STOR / APPE / REST + STOR, the data, the final reply. The transfer (FtpData.cpp) ends
 // when the data side and the final reply are both over, whichever comes last; only a
 // transfer that the server confirmed whole, without any error on the way, is stored.
@@ -9,6 +9,8 @@
 #include "ftp/StreamHash.h"
 
 #include <QFile>
+
+#include <utility>
 
 namespace {
 
@@ -95,15 +97,17 @@ void TMFtp::Upload(const QString& localFile, const QString& remoteFile)
     Transfer.Stream = std::move(stream);
     Transfer.AsciiFile = FTransferMode != BinaryTransfer;
     ChooseStoredCheck();
+    Transfer.TargetAbsent = std::exchange(NextTargetAbsent, false);
     // Whether the target exists must not depend on the transfer type (several servers
     // refuse SIZE under TYPE A), so it is asked under TYPE I; a text file then gets its
     // own TYPE before the data connection.
-    SendType(ExistenceCheck() ? QStringLiteral("I") : FileTypeLetter(), &TMFtp::OnUploadTypeReply);
+    const bool probe = ExistenceCheck() && !Transfer.TargetAbsent;
+    UseType(probe ? QStringLiteral("I") : FileTypeLetter(), &TMFtp::UploadTypeInForce, false);
     WaitWhileBusy();
 }
 
-// The reply to TYPE is not examined: a server that refuses it refuses the transfer too.
-void TMFtp::OnUploadTypeReply(const QString&)
+// A refused TYPE does not end the upload: a server that refuses it refuses the transfer too.
+void TMFtp::UploadTypeInForce()
 {
     if (FDoingCancel || !FLoggedIn) {
         // Nothing was stored: the completion must not tell the host otherwise.
@@ -113,8 +117,8 @@ void TMFtp::OnUploadTypeReply(const QString&)
     }
     Transfer.AfterDataPrepared = &TMFtp::StorStep;
     Transfer.RemoteSize = 0;
-    if (!ExistenceCheck()) {
-        StartUploadDataConnection();
+    if (!ExistenceCheck() || Transfer.TargetAbsent) {
+        UseType(FileTypeLetter(), &TMFtp::StartUploadDataConnection, false);
         return;
     }
     SetTransferState(TTransferState::Size);
@@ -130,16 +134,7 @@ void TMFtp::OnSizeReply(const QString& line)
     } else if (line.startsWith(QLatin1String("50"))) {
         SizeSupported = false;
     }
-    if (Transfer.AsciiFile) {
-        SendType(FileTypeLetter(), &TMFtp::OnFileTypeReply);
-        return;
-    }
-    StartUploadDataConnection();
-}
-
-void TMFtp::OnFileTypeReply(const QString&)
-{
-    StartUploadDataConnection();
+    UseType(FileTypeLetter(), &TMFtp::StartUploadDataConnection, false);
 }
 
 // The host's answer for an existing remote file; false when the upload ends here.

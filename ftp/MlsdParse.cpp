@@ -81,6 +81,14 @@ QString UnixModeText(const QString& value)
     return text;
 }
 
+bool MlsdLineUnread(const QString& line)
+{
+    if (line.trimmed().isEmpty())
+        return false;
+    const qsizetype blank = line.indexOf(u' ');
+    return blank < 0 || blank + 1 == line.size();
+}
+
 TListingLineResult ParseMlsdLine(const QString& line)
 {
     TListingLineResult result;

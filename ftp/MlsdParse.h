@@ -14,5 +14,9 @@
 // local time.
 TListingLineResult ParseMlsdLine(const QString& line);
 
+// Whether a line that gave no entry may still have named one: it is not blank and has no
+// facts-blank-name shape. The folder itself, its parent and blank lines name nothing.
+bool MlsdLineUnread(const QString& line);
+
 // "0644" as "rw-r--r--" (without the type letter); empty when the text is no octal mode.
 QString UnixModeText(const QString& octal);

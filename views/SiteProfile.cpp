@@ -6,6 +6,7 @@
 #include "support/Scrambler.h"
 
 #include <iterator>
+#include <algorithm>
 
 namespace {
 
@@ -31,6 +32,7 @@ constexpr struct {
     {TProfileKey::KeepTimes, "KeepTimes"},
     {TProfileKey::Verify, "Verify"},
     {TProfileKey::Security, "Security"},
+    {TProfileKey::Connections, "Connections"},
 };
 
 constexpr struct {
@@ -166,6 +168,7 @@ TSiteProfile ReadSiteProfile(const QString& path)
     p.OverrideProxy = in.Flag(TProfileKey::OverrideProxy, false);
     p.OverridePassive = in.OptionalFlag(TProfileKey::OverridePassive);
     p.OverrideKeep = in.Flag(TProfileKey::OverrideKeep, true);
+    p.Connections = std::clamp(in.Integer(TProfileKey::Connections, 1), MinConnections, MaxConnections);
     p.PasswordInKeyring = in.Text(TProfileKey::PasswordStore).trimmed().compare(ProfileKeyringWord, Qt::CaseInsensitive) == 0;
     p.Encoding = in.Text(TProfileKey::Encoding).trimmed();
     if (p.Encoding.isEmpty())

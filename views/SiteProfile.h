@@ -37,7 +37,12 @@ enum class TProfileKey {
     KeepTimes,      // 1: stored files keep their local modification time
     Verify,         // Size, Hash or None
     Security,       // None, Explicit or Implicit (0, 1, 2): FTP over TLS
+    Connections,    // how many connections upload at once, 1 to 8
 };
+
+// The range of Connections; a value outside it is taken as the nearest end.
+inline constexpr int MinConnections = 1;
+inline constexpr int MaxConnections = 8;
 QString ProfileKeyName(TProfileKey key);
 
 struct TSiteProfile {
@@ -59,6 +64,7 @@ struct TSiteProfile {
     bool KeepTimes = false;
     TVerifyMode Verify = TVerifyMode::Size;
     TFtpSecurity Security = TFtpSecurity::None;  // missing or unknown: None
+    int Connections = 1;             // MinConnections to MaxConnections
 };
 
 // The words of Security ("None", "Explicit", "Implicit"); a number 0 to 2 names the same.

@@ -47,9 +47,11 @@ TEST_P(BatchModeTest, FilesThatCannotBeSentAreListedAndTheOthersStillGo)
     EXPECT_TRUE(QFileInfo(server.localPath("empty.txt")).isFile());  // empty files are sent too
     EXPECT_EQ(QFileInfo(server.localPath("empty.txt")).size(), 0);
     const QString& log = run.standardError;
-    EXPECT_TRUE(log.contains("2 of 6 files stored.")) << log.toStdString();
-    for (const QString& expected : {scratch.path() + "/missing.txt: no such file", scratch.path() + "/a folder: is a folder",
-                                    pipe + ": is a named pipe", dangling + ": is a link to nothing"})
+    // The empty folder is made on the server; it holds no file to count.
+    EXPECT_TRUE(QFileInfo(server.localPath("a folder")).isDir());
+    EXPECT_TRUE(log.contains("2 of 5 files stored.")) << log.toStdString();
+    for (const QString& expected : {scratch.path() + "/missing.txt: no such file", pipe + ": is a named pipe",
+                                    dangling + ": is a link to nothing"})
         EXPECT_TRUE(log.contains("not stored: " + expected)) << expected.toStdString() << "\n" << log.toStdString();
     EXPECT_FALSE(log.contains("not stored: " + empty));
 }

@@ -10,6 +10,7 @@
 #include "tests/support/ScriptedFtpServer.h"
 #include "views/CVNMFTP.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
@@ -55,15 +56,20 @@ ScriptedFtpServer& Listing(ScriptedFtpServer& server, const QByteArray& lines)
         .reply("226 Done");
 }
 
-ScriptedFtpServer& FailedListing(ScriptedFtpServer& server)
+// typeFirst: TYPE A is not in force yet.
+ScriptedFtpServer& FailedListing(ScriptedFtpServer& server, bool typeFirst = true)
 {
-    return server.on("TYPE A", "200 Type A").pasv().on("LIST", "550 Permission denied");
+    if (typeFirst)
+        server.on("TYPE A", "200 Type A");
+    return server.pasv().on("LIST", "550 Permission denied");
 }
 
+// typeFirst: TYPE I is not in force yet (after a listing, the first file of a run).
 ScriptedFtpServer& Store(ScriptedFtpServer& server, const QByteArray& name, const QByteArray& content,
-                         bool resume = false)
+                         bool resume = false, bool typeFirst = true)
 {
-    server.on("TYPE I", "200 Type I");
+    if (typeFirst)
+        server.on("TYPE I", "200 Type I");
     if (resume)
         server.on("SIZE " + name, "550 No such file");
     return server.pasv().on("STOR " + name, "150 Go ahead").openData().receiveData(content).reply("226 Stored");
@@ -164,8 +170,8 @@ TEST_P(SendSessionFaces, EmptyFilesAndNamesWithBackslashOrColonAreSentAsTheyAre)
     Login(server, false);
     Listing(server, "");
     Store(server, "empty.txt", "");
-    Store(server, "a\\b.txt", "back");
-    Store(server, "c:d.txt", "colon");
+    Store(server, "a\\b.txt", "back", false, false);
+    Store(server, "c:d.txt", "colon", false, false);
     server.on("QUIT", "221 Bye").closeControl();
     server.start();
     const TRunOutcome run = Run(Profile(server.port()), {LocalFile("empty.txt", ""), LocalFile("a\\b.txt", "back"),
@@ -207,7 +213,7 @@ TEST_P(SendSessionFaces, ListingThatFailsProtectsNothingSoTheFileIsNotSent)
     ScriptedFtpServer server;
     Login(server, false);
     FailedListing(server);  // after the login
-    FailedListing(server);  // asked again before the first file
+    FailedListing(server, false);  // asked again before the first file, TYPE A still in force
     server.on("QUIT", "221 Bye").closeControl();
     server.start();
     const TRunOutcome run = Run(Profile(server.port()), {LocalFile("maybe.bin", "data")});
@@ -256,8 +262,8 @@ TEST_F(SendSessionWindow, CancelDuringTheFirstOfThreeFilesSendsNoOther)
     Login(server, true);
     Listing(server, "");
     // The first file is big; the server reads a little of it and then waits for the abort.
+    // The listing just showed the folder without it: no SIZE.
     server.on("TYPE I", "200 Type I")
-        .on("SIZE first.bin", "550 No such file")
         .pasv()
         .on("STOR first.bin", "150 Go ahead")
         .openData()
@@ -390,4 +396,98 @@ TEST_F(SendSessionWindow, BatchErrorPaths)
         EXPECT_TRUE(result.files[0].problem.contains(c.fileProblem)) << result.files[0].problem.toStdString();
         EXPECT_TRUE(server.finished(15000)) << server.report().toStdString();
     }
+}
+
+// A fresh listing of the upload folder that was read whole spares the SIZE probe for
+// the names it does not show; a name it shows in any case, and every name after a
+// listing with a line that could not be read, is still probed and asked about.
+TEST_F(SendSessionWindow, FreshListingSparesSizeOnlyForNamesItDoesNotShow)
+{
+    struct TCase {
+        const char* name;
+        QByteArray listing;
+        bool probesNewNames;
+    };
+    const TCase cases[] = {
+        {"listing read whole",
+         "-rw-r--r--   1 ftp ftp  6 Dec  1 10:00 exists.bin\r\n-rw-r--r--   1 ftp ftp  6 Dec  1 10:00 CASE.BIN\r\n", false},
+        {"listing with a line it cannot read",
+         "-rw-r--r--   1 ftp ftp  6 Dec  1 10:00 exists.bin\r\n-rw-r--r--   1 ftp ftp  6 Dec  1 10:00 CASE.BIN\r\n"
+         "?? what is this\r\n",
+         true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedFtpServer server;
+        Login(server, true);
+        Listing(server, c.listing);
+        server.on("TYPE I", "200 Type I");
+        const auto store = [&](const QByteArray& name) {
+            if (c.probesNewNames)
+                server.on("SIZE " + name, "550 No such file");
+            server.pasv().on("STOR " + name, "150 Go").openData().receiveData(name).reply("226 Stored");
+        };
+        store("new1.bin");
+        server.on("SIZE exists.bin", "213 6");  // skipped: no STOR
+        server.on("SIZE case.bin", "213 6");
+        store("new2.bin");
+        server.on("QUIT", "221 Bye").closeControl();
+        server.start();
+        QStringList files;
+        for (const char* name : {"new1.bin", "exists.bin", "case.bin", "new2.bin"})
+            files << LocalFile(name, name);
+        TBatchSession batch(Profile(server.port()), files, TOnExists::Skip);
+        batch.SetTerminal(NoTerminal());
+        const TBatchResult result = batch.Run();
+        EXPECT_TRUE(server.finished(15000)) << server.report().toStdString();
+        ASSERT_EQ(result.files.size(), 4);
+        EXPECT_TRUE(result.files[0].stored);
+        EXPECT_FALSE(result.files[1].stored);
+        EXPECT_FALSE(result.files[2].stored);
+        EXPECT_TRUE(result.files[3].stored);
+    }
+}
+
+// A folder among the arguments, on one connection: MKD with the folder's own name from
+// inside its parent, CWD into it, no listing of a folder the run has just made, the
+// folders without files at the end, then back to the upload folder. A folder the server
+// will not make is reported by the paths of its files; the rest goes on.
+TEST_F(SendSessionWindow, FolderTreeExchange)
+{
+    const QString tree = local.path() + "/site";
+    QDir().mkpath(tree + "/a");
+    QDir().mkpath(tree + "/no");
+    QDir().mkpath(tree + "/zero");
+    QFile::copy(LocalFile("x.bin", "x"), tree + "/a/x.bin");
+    QFile::copy(LocalFile("n.bin", "n"), tree + "/no/n.bin");
+    QFile::copy(LocalFile("y.bin", "y"), tree + "/y.bin");
+    ScriptedFtpServer server;
+    Login(server, false);
+    Listing(server, "drwxr-xr-x   2 ftp ftp  0 Dec  1 10:00 other\r\n");
+    server.on("MKD site", "257 \"/site\" created")
+        .on("CWD /site", "250 \"/site\" is current")
+        .on("MKD a", "257 \"/site/a\" created")
+        .on("CWD /site/a", "250 \"/site/a\" is current");
+    Store(server, "x.bin", "x");
+    server.on("CWD /site", "250 \"/site\" is current").on("MKD no", "550 Permission denied").on("CWD /site/no", "550 No such folder");
+    server.on("CWD /site", "250 \"/site\" is current");
+    Store(server, "y.bin", "y", false, false);
+    server.on("MKD zero", "257 \"/site/zero\" created").on("CWD /site/zero", "250 \"/site/zero\" is current");
+    server.on("CWD /", "250 \"/\" is current");
+    Listing(server, "drwxr-xr-x   2 ftp ftp  0 Dec  1 10:00 site\r\n");
+    server.on("QUIT", "221 Bye").closeControl();
+    server.start();
+    TBatchSession batch(Profile(server.port()), {tree}, TOnExists::Skip);
+    batch.SetTerminal(NoTerminal());
+    const TBatchResult result = batch.Run();
+    EXPECT_TRUE(server.finished(15000)) << server.report().toStdString();
+    ASSERT_EQ(result.files.size(), 3);
+    EXPECT_EQ(result.files[0].argument, "site/a/x.bin");
+    EXPECT_TRUE(result.files[0].stored) << result.files[0].problem.toStdString();
+    EXPECT_EQ(result.files[1].argument, "site/no/n.bin");
+    EXPECT_FALSE(result.files[1].stored);
+    EXPECT_TRUE(result.files[1].problem.contains("the remote folder 'site/no' could not be made (550 Permission denied)"))
+        << result.files[1].problem.toStdString();
+    EXPECT_EQ(result.files[2].argument, "site/y.bin");
+    EXPECT_TRUE(result.files[2].stored) << result.files[2].problem.toStdString();
 }

@@ -62,17 +62,15 @@ public:
             return;
         receivedData.clear();
         BeginTransfer(TTransferKind::Listing);
-        SendType(QStringLiteral("A"), static_cast<TReplyHandler>(&TestableFtp::OnTestTypeReply));
+        // Every test listing sends its TYPE, whatever is in force.
+        TypeInForce.clear();
+        UseType(QStringLiteral("A"), static_cast<TTransferStep>(&TestableFtp::OnTestTypeAccepted), true);
     }
     QByteArray receivedData;
 
 private:
-    void OnTestTypeReply(const QString& line)
+    void OnTestTypeAccepted()
     {
-        if (!line.startsWith(u'2')) {
-            FailTransfer(feCommandFailed);
-            return;
-        }
         PrepareDataConnection(static_cast<TTransferStep>(&TestableFtp::OnTestDataReady));
     }
     void OnTestDataReady()

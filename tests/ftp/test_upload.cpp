@@ -135,7 +135,7 @@ TEST(Upload, UnknownSizeCommandIsNotSentAgainUntilNextLogin)
     ScriptedUploadSession s;
     ScriptPrelude(s.server, "a.txt", "500 Unknown command");
     s.server.on("STOR a.txt", "150 ok").openData().receiveData("a").reply("226 ok");
-    ScriptPrelude(s.server, "", ""); // the second upload: no SIZE
+    s.server.pasv(); // the second upload: no SIZE, and TYPE I is still in force
     s.server.on("STOR b.txt", "150 ok").openData().receiveData("b").reply("226 ok");
     ASSERT_TRUE(s.login());
     ASSERT_TRUE(s.upload(s.writeFile("a.txt", "a"), "a.txt"));
@@ -353,4 +353,85 @@ TEST(Upload, LargeFileArrivesIntactThroughManyWouldBlocks)
     ASSERT_TRUE(s.upload(s.writeFile("large.bin", content), "large.bin"));
     EXPECT_TRUE(s.server.finished(5000)) << s.server.report().toStdString();
     EXPECT_EQ(s.ftp.BytesTransferred(), content.size());
+}
+
+// TYPE goes out only when the file needs another type than the one in force on this
+// connection: a listing leaves TYPE A, a text file needs TYPE A for its data but SIZE
+// under TYPE I, a refused TYPE leaves none in force, and a new connection starts with none.
+TEST(Upload, TypeIsSentOnlyWhenItChanges)
+{
+    ScriptedUploadSession s;
+    struct Step {
+        const char* name;
+        bool ascii;
+        std::vector<QByteArray> commands;  // before PASV, after any earlier step
+    };
+    const Step steps[] = {
+        {"a.bin", false, {"TYPE I", "SIZE a.bin"}},
+        {"b.bin", false, {"SIZE b.bin"}},
+        {"c.txt", true, {"SIZE c.txt", "TYPE A"}},
+        {"d.txt", true, {"TYPE I", "SIZE d.txt", "TYPE A"}},
+        {"e.bin", false, {"TYPE I", "SIZE e.bin"}},
+    };
+    for (const Step& step : steps) {
+        for (const QByteArray& command : step.commands)
+            s.server.on(command, command.startsWith("SIZE") ? "550 No such file" : "200 Type set");
+        s.server.pasv().on(QByteArray("STOR ") + step.name, "150 ok").openData().receiveData(step.name).reply("226 ok");
+    }
+    // A listing: TYPE A once; the next binary file needs TYPE I again, which is refused,
+    // so the one after it asks again.
+    s.server.on("TYPE A", "200 Type set").pasv().on("LIST", "150 Here").openData().closeData().reply("226 Done");
+    s.server.on("TYPE I", "504 Not now").on("SIZE f.bin", "550 No").pasv().on("STOR f.bin", "150 ok").openData()
+        .receiveData("f.bin").reply("226 ok");
+    s.server.on("TYPE I", "200 Type set").on("SIZE g.bin", "550 No").pasv().on("STOR g.bin", "150 ok").openData()
+        .receiveData("g.bin").reply("226 ok");
+    // A new connection: nothing is in force any more.
+    s.server.on("QUIT", "221 Bye").expectClose().acceptControl().reply("220 Again")
+        .on("USER anonymous", "331 Password please").on("PASS guest@example.org", "230 Logged in")
+        .on("REST 100", "350 Restarting at 100").on("REST 0", "350 Restarting at 0").on("PWD", "257 \"/\"")
+        .on("TYPE I", "200 Type set").on("SIZE h.bin", "550 No").pasv().on("STOR h.bin", "150 ok").openData()
+        .receiveData("h.bin").reply("226 ok");
+    ASSERT_TRUE(s.login());
+    for (const Step& step : steps) {
+        s.ftp.SetTransferMode(step.ascii ? AsciiTransfer : BinaryTransfer);
+        ASSERT_TRUE(s.upload(s.writeFile(step.name, step.name), step.name)) << step.name;
+    }
+    EXPECT_EQ(s.ftp.TypeInEffect(), "I");
+    s.ftp.SetTransferMode(BinaryTransfer);
+    s.ftp.List();
+    ASSERT_TRUE(WaitForEngine([&] { return !s.ftp.Busy(); }, 5000)) << s.server.report().toStdString();
+    EXPECT_EQ(s.ftp.TypeInEffect(), "A");
+    ASSERT_TRUE(s.upload(s.writeFile("f.bin", "f.bin"), "f.bin"));
+    EXPECT_EQ(s.ftp.TypeInEffect(), "");
+    ASSERT_TRUE(s.upload(s.writeFile("g.bin", "g.bin"), "g.bin"));
+    s.ftp.Quit();
+    ASSERT_TRUE(WaitForEngine([&] { return !s.ftp.Connected(); }, 5000)) << s.server.report().toStdString();
+    s.ftp.Connect();
+    ASSERT_TRUE(WaitForEngine([&] { return s.ftp.LoggedIn() && !s.ftp.Busy(); }, 5000)) << s.server.report().toStdString();
+    EXPECT_EQ(s.ftp.TypeInEffect(), "");
+    ASSERT_TRUE(s.upload(s.writeFile("h.bin", "h.bin"), "h.bin"));
+    EXPECT_TRUE(s.server.finished(5000)) << s.server.report().toStdString();
+    EXPECT_EQ(s.events.stored, 8);
+    EXPECT_TRUE(s.events.errors.empty());
+}
+
+// A target that the host knows to be absent (from a fresh listing) needs no SIZE: the
+// upload goes straight to its own type and the data connection.
+TEST(Upload, TargetKnownAbsentGoesWithoutSize)
+{
+    ScriptedUploadSession s;
+    s.server.on("TYPE A", "200 Type set").pasv().on("STOR new.txt", "150 ok").openData().receiveData("t").reply("226 ok");
+    s.server.on("TYPE I", "200 Type set").on("SIZE old.bin", "213 1").pasv().on("STOR old.bin", "150 ok").openData()
+        .receiveData("b").reply("226 ok");
+    ASSERT_TRUE(s.login());
+    s.ftp.SetTransferMode(AsciiTransfer);
+    s.ftp.SetNextTargetAbsent(true);
+    ASSERT_TRUE(s.upload(s.writeFile("new.txt", "t"), "new.txt"));
+    // Used once: the next file is probed again, and asked about.
+    s.ftp.SetTransferMode(BinaryTransfer);
+    s.events.overwriteAnswer = "Overwrite";
+    ASSERT_TRUE(s.upload(s.writeFile("old.bin", "b"), "old.bin"));
+    EXPECT_TRUE(s.server.finished(5000)) << s.server.report().toStdString();
+    EXPECT_EQ(s.events.asked, 1);
+    EXPECT_EQ(s.events.stored, 2);
 }

@@ -28,20 +28,23 @@ import sys
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
-root, user, password, address = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+root, user, password, address, most = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
 authorizer = DummyAuthorizer()
 authorizer.add_user(user, password, root, perm="elradfmwMT")
 handler = FTPHandler
-if len(sys.argv) > 6:
+if len(sys.argv) > 7:
     from pyftpdlib.handlers import TLS_FTPHandler
     handler = TLS_FTPHandler
-    handler.certfile = sys.argv[5]
-    handler.keyfile = sys.argv[6]
+    handler.certfile = sys.argv[6]
+    handler.keyfile = sys.argv[7]
     handler.tls_control_required = True
     handler.tls_data_required = True
 handler.authorizer = authorizer
 handler.banner = "pyftpdlib ready."
 server = FTPServer((address, 0), handler)
+if most:
+    server.max_cons = most
+    server.max_cons_per_ip = most
 print("PORT", server.socket.getsockname()[1], flush=True)
 server.serve_forever()
 )";
@@ -107,7 +110,7 @@ bool RealFtpServer::startPyftpdlib()
 {
     user_ = "skiffer";
     password_ = MadeUpPassword();
-    QStringList arguments{"-c", kPyftpdlibScript, root_, user_, password_, address()};
+    QStringList arguments{"-c", kPyftpdlibScript, root_, user_, password_, address(), QString::number(maxConnections_)};
     if (tls_ == RealServerTls::Explicit)
         arguments << certificateFile() << scratch_.path() + "/key.pem";
     process_.start("/usr/bin/python3", arguments);
@@ -183,7 +186,9 @@ bool RealFtpServer::startVsftpd()
         .arg(root_, empty,
              v6() ? QStringLiteral("listen=NO\nlisten_ipv6=YES\nlisten_address6=::1")
                   : QStringLiteral("listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1"));
-    file.write(text.toUtf8());
+    const QString limit = maxConnections_ > 0
+        ? QStringLiteral("max_clients=%1\nmax_per_ip=%1\n").arg(maxConnections_) : QString();
+    file.write((text + limit).toUtf8());
     if (tls_ != RealServerTls::None) {
         // TLS required for the anonymous login and its data; session reuse stays required.
         file.write(QStringLiteral("ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\n"

@@ -53,6 +53,10 @@ public:
     RealFtpServer(const RealFtpServer&) = delete;
     RealFtpServer& operator=(const RealFtpServer&) = delete;
 
+    // At most this many logins at once (0: no limit of ours); the next one gets 421.
+    // Set before start().
+    void setMaxConnections(int count) { maxConnections_ = count; }
+
     // Starts the server and waits until it greets; false with error() when it cannot.
     bool start();
     void stop();
@@ -94,6 +98,7 @@ private:
     QString user_;
     QString password_;
     QString error_;
+    int maxConnections_ = 0;
 };
 
 // A test case that runs once per real server; the server runs for the whole case.

@@ -12,6 +12,9 @@
 #include <functional>
 #include <vector>
 
+// Processes events until done() holds, at most ms; the final value of done().
+bool WaitForEngine(const std::function<bool()>& done, int ms);
+
 // Bytes that differ at every offset mod 251, so a shifted or repeated block shows.
 QByteArray PatternBytes(qint64 size, int seed = 0);
 

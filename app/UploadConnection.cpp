@@ -1,0 +1,66 @@
+#include "app/UploadConnection.h"
+
+TUploadConnection::TUploadConnection(int number, TMFtp& engine, std::unique_ptr<TMFtp> owned,
+                                     std::function<void()> changed)
+    : number_(number), engine_(engine), owned_(std::move(owned)), changed_(std::move(changed))
+{
+    infoSlot_ = engine_.AddInfoListener(
+        [](void* data, TMFtp*, FtpInfo info, const QString& text) {
+            auto* self = static_cast<TUploadConnection*>(data);
+            // The remote size the engine learns before it asks about an existing target.
+            if (info == fiSent) {
+                self->sizeAsked_ = text.startsWith(QLatin1String("SIZE "));
+            } else if (info == fiReceived && self->sizeAsked_) {
+                self->sizeAsked_ = false;
+                bool isNumber = false;
+                const qint64 size = text.mid(4).trimmed().toLongLong(&isNumber);
+                if (text.startsWith(QLatin1String("213")) && isNumber)
+                    self->remoteSize_ = size;
+            }
+            self->changed_();
+        },
+        this);
+    errorSlot_ = engine_.AddErrorListener(
+        [](void* data, TMFtp*, FtpError error, const QString& text) {
+            auto* self = static_cast<TUploadConnection*>(data);
+            const QString said = text.trimmed().isEmpty() ? FtpErrorDefaultText(error) : text.trimmed();
+            const QString line = said.isEmpty() ? QStringLiteral("error %1 of the FTP engine").arg(int(error)) : said;
+            self->errors_ << line;
+            self->allErrors_ << line;
+            self->changed_();
+        },
+        this);
+    for (const int index : {int(evFtpReady), int(evLoggedIn), int(evFileStored), int(evFtpQuit), int(evAborted),
+                            int(evDirectoryChanged)}) {
+        const int slot = engine_.AddEventListener(
+            index,
+            [index](void* data, TMFtp*) {
+                auto* self = static_cast<TUploadConnection*>(data);
+                if (index == evFileStored)
+                    self->stored_ = true;
+                self->changed_();
+            },
+            this);
+        eventSlots_.append({index, slot});
+    }
+}
+
+TUploadConnection::~TUploadConnection()
+{
+    engine_.RemoveInfoListener(infoSlot_);
+    engine_.RemoveErrorListener(errorSlot_);
+    for (const auto& [index, slot] : eventSlots_)
+        engine_.RemoveEventListener(index, slot);
+    if (owned_)
+        owned_->OnFtpNeedInfo = nullptr;
+}
+
+void TUploadConnection::BeginFile(int index, const QString& answer)
+{
+    file_ = index;
+    answer_ = answer;
+    errors_.clear();
+    stored_ = false;
+    sizeAsked_ = false;
+    remoteSize_.reset();
+}
