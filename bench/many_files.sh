@@ -8,7 +8,7 @@
 #
 #   bench/many_files.sh [BUILD_DIR]
 #   COUNTS="50 500"  REPEAT=3  DELAY_MS=10  SERVERS="late vsftpd"  VS_COUNT=1000
-#   CONNECTIONS="1"  (the program's --connections values to time, when it has them)
+#   CONNECTIONS="1 4"  (the program's --connections values to time)
 #   PARALLEL=4       (curl -Z --parallel-max and lftp mput -P, timed as well; 0: not)
 #
 # The servers listen on free loopback ports in a temporary folder and are stopped at
@@ -22,39 +22,17 @@ counts=${COUNTS:-50 500}
 vs_count=${VS_COUNT:-1000}
 delay_ms=${DELAY_MS:-10}
 servers=${SERVERS:-late vsftpd}
-connections=${CONNECTIONS:-1}
+connections=${CONNECTIONS:-1 4}
 parallel=${PARALLEL:-4}
 [ -x "$program" ] || { echo "build the program first ($program missing)" >&2; exit 1; }
 for tool in curl lftp /usr/sbin/vsftpd bc; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
 done
 
-work=$(mktemp -d /tmp/skiffer-many-XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -TERM -- "-$pid" 2>/dev/null || kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/servers.sh" skiffer-many
 export SKIFFER_REGISTRY_DIR=$work/registry SKIFFER_HOME=$work/home XDG_RUNTIME_DIR=$work/run
 mkdir -p "$SKIFFER_REGISTRY_DIR" "$SKIFFER_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
-
-free_port() {
-  /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
-
-wait_greeting() { # port
-  for _ in $(seq 100); do
-    if { exec 3<>"/dev/tcp/127.0.0.1/$1"; } 2>/dev/null; then
-      read -r -t 2 line <&3 || true; exec 3<&- 3>&-
-      [[ ${line:-} == 220* ]] && return 0
-    fi
-    sleep 0.1
-  done
-  echo "server on port $1 did not start" >&2; return 1
-}
 
 # --- the late server: each command line is handled DELAY_MS after it arrived, without
 # holding up the lines behind it (a command sent right after another is answered right
@@ -99,37 +77,11 @@ if [[ " $servers " == *" late "* ]]; then
   wait_greeting "$late_port"
 fi
 
-# --- vsftpd (anonymous upload into /upload; the chroot itself must not be writable)
+# --- vsftpd
 vs_port=0
 if [[ " $servers " == *" vsftpd "* ]]; then
-  mkdir -p "$work/vs/upload" "$work/vs-empty"
-  chmod 755 "$work" "$work/vs" "$work/vs-empty"
-  chown ftp:ftp "$work/vs/upload"
-  vs_port=$(free_port)
-  cat > "$work/vsftpd.conf" <<CONF
-listen=YES
-listen_ipv6=NO
-background=NO
-listen_address=127.0.0.1
-listen_port=$vs_port
-anonymous_enable=YES
-local_enable=NO
-anon_root=$work/vs
-write_enable=YES
-anon_upload_enable=YES
-anon_other_write_enable=YES
-anon_umask=022
-secure_chroot_dir=$work/vs-empty
-seccomp_sandbox=NO
-isolate=NO
-isolate_network=NO
-xferlog_enable=NO
-max_clients=64
-max_per_ip=64
-CONF
-  setsid /usr/sbin/vsftpd "$work/vsftpd.conf" >"$work/vs.log" 2>&1 &
-  pids+=($!)
-  wait_greeting "$vs_port"
+  start_vsftpd_upload "max_clients=64
+max_per_ip=64"
 fi
 
 # --- the profiles

@@ -53,7 +53,7 @@ QStringList RowTexts(QTreeWidget* view, int column)
 
 }  // namespace
 
-TEST(SentToMainFiles, RowsForFilesOnlyInArgumentOrder)
+TEST(SentToMainFiles, RowsInArgumentOrderWithTheFilesOfFolderTreesByTheirPath)
 {
     QTemporaryDir dir;
     const QString folder = dir.path() + "/";
@@ -64,25 +64,31 @@ TEST(SentToMainFiles, RowsForFilesOnlyInArgumentOrder)
     WriteFile(folder + "back\\slash.txt", 3);
     WriteFile(folder + "c:colon.txt", 4);
     QFile::setPermissions(folder + "readonly.txt", QFile::ReadOwner | QFile::ReadGroup);
-    QDir(folder).mkdir("subfolder");
+    QDir(folder).mkpath("subfolder/deeper");
+    WriteFile(folder + "subfolder/inner.txt", 6);
+    WriteFile(folder + "subfolder/deeper/leaf.bin", 7);
+    QDir(folder).mkpath("trailing/empty");
+    WriteFile(folder + "trailing/x.dat", 2);
     ASSERT_TRUE(QFile::link(folder + "gone.txt", folder + "dangling.txt"));
     ASSERT_TRUE(QFile::link(folder + "plain.txt", folder + "link.txt"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(folder + "pipe").constData(), 0600), 0);
 
     struct Case {
-        QString argument;
-        QString caption;  // empty: no row, not sent, and the log says why
+        QString argument;  // empty: one more row of the folder argument above
+        QString caption;   // empty: no row, not sent, and the log says why
         QString size;
         QString why;
     };
     const Case cases[] = {
         {folder + "plain.txt", "plain.txt", "1234", {}},
         {folder + "missing.txt", {}, {}, "no such file"},
-        {folder + "subfolder", {}, {}, "is a folder"},
+        // A folder is sent with its tree: its subfolders' files first.
+        {folder + "subfolder", "subfolder/deeper/leaf.bin", "7", {}},
+        {{}, "subfolder/inner.txt", "6", {}},
         {folder + "readonly.txt", "readonly.txt", "777", {}},  // its real size, not 0
         {folder + "empty.bin", "empty.bin", "0", {}},          // sent like any other
         {folder + "with blanks in name.dat", "with blanks in name.dat", "5", {}},
-        {folder + "subfolder/", {}, {}, "is a folder"},
+        {folder + "trailing/", "trailing/x.dat", "2", {}},  // the empty folder in it gets no row
         {folder + "dangling.txt", {}, {}, "is a link to nothing"},
         {folder + "link.txt", "link.txt", "1234", {}},
         {folder + "pipe", {}, {}, "is a named pipe"},  // opening it would block the window
@@ -93,7 +99,8 @@ TEST(SentToMainFiles, RowsForFilesOnlyInArgumentOrder)
     QStringList arguments{"CVSendFiles", ""};
     QStringList expectedRows, expectedSent;
     for (const Case& c : cases) {
-        arguments.append(c.argument);
+        if (!c.argument.isEmpty())
+            arguments.append(c.argument);
         if (!c.caption.isEmpty()) {
             expectedRows.append(c.caption + " | " + c.size);
             expectedSent.append(folder + c.caption);

@@ -31,7 +31,7 @@ const QByteArray kAbort("\xff\xf4\xff\xf2" "ABOR\r\n", 10);
 
 // The login every case begins with. resume: whether the server takes the resume probe
 // (then the engine itself asks SIZE before each upload).
-ScriptedFtpServer& Login(ScriptedFtpServer& server, bool resume)
+ScriptedFtpServer& Login(ScriptedFtpServer& server, bool resume, const QByteArray& feat = "502 Command not implemented")
 {
     return server.stepTimeout(20000)
         .reply("220 Scripted")
@@ -40,16 +40,16 @@ ScriptedFtpServer& Login(ScriptedFtpServer& server, bool resume)
         .on("SYST", "215 UNIX Type: L8")
         .on("REST 100", resume ? "350 Restarting at 100" : "502 REST not implemented")
         .on("REST 0", resume ? "350 Restarting at 0" : "502 REST not implemented")
-        .on("FEAT", "502 Command not implemented")
+        .on("FEAT", feat)
         .on("PWD", "257 \"/\" is current");
 }
 
 // A listing of the current folder with these lines.
-ScriptedFtpServer& Listing(ScriptedFtpServer& server, const QByteArray& lines)
+ScriptedFtpServer& Listing(ScriptedFtpServer& server, const QByteArray& lines, const QByteArray& command = "LIST")
 {
     return server.on("TYPE A", "200 Type A")
         .pasv()
-        .on("LIST", "150 Here it comes")
+        .on(command, "150 Here it comes")
         .openData()
         .sendData(lines)
         .closeData()
@@ -407,7 +407,11 @@ TEST_F(SendSessionWindow, FreshListingSparesSizeOnlyForNamesItDoesNotShow)
         const char* name;
         QByteArray listing;
         bool probesNewNames;
+        bool mlsd = false;
     };
+    const QByteArray mlsd = "type=cdir;modify=20261201100000; /\r\ntype=pdir;modify=20261201100000; ..\r\n"
+                            "type=file;size=6;modify=20261201100000; exists.bin\r\n"
+                            "type=file;size=6;modify=20261201100000; CASE.BIN\r\n";
     const TCase cases[] = {
         {"listing read whole",
          "-rw-r--r--   1 ftp ftp  6 Dec  1 10:00 exists.bin\r\n-rw-r--r--   1 ftp ftp  6 Dec  1 10:00 CASE.BIN\r\n", false},
@@ -415,12 +419,15 @@ TEST_F(SendSessionWindow, FreshListingSparesSizeOnlyForNamesItDoesNotShow)
          "-rw-r--r--   1 ftp ftp  6 Dec  1 10:00 exists.bin\r\n-rw-r--r--   1 ftp ftp  6 Dec  1 10:00 CASE.BIN\r\n"
          "?? what is this\r\n",
          true},
+        // The folder itself and its parent are no unread lines.
+        {"MLSD listing read whole", mlsd, false, true},
+        {"MLSD listing with a line without facts", mlsd + "nofacts\r\n", true, true},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedFtpServer server;
-        Login(server, true);
-        Listing(server, c.listing);
+        Login(server, true, c.mlsd ? "211-Features:\n MLST type*;size*;modify*;\n211 End" : "502 Command not implemented");
+        Listing(server, c.listing, c.mlsd ? "MLSD" : "LIST");
         server.on("TYPE I", "200 Type I");
         const auto store = [&](const QByteArray& name) {
             if (c.probesNewNames)

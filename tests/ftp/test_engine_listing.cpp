@@ -38,11 +38,16 @@ const QByteArray UnixListing = "total 5\r\n"
                                "-rw-r--r--   1 owner staff  200 Jan 16 2001 readme\r\n"
                                "lrwxrwxrwx   1 owner staff    7 Jan 16 2001 lib -> usr/lib\r\n";
 
-// One listing in passive mode: TYPE A, PASV, LIST, the data, then `ending`.
-ScriptedFtpServer& PassiveListing(ScriptedFtpServer& server, const QByteArray& command, const QByteArray& data)
+enum class TTypeStep { Sent, InForce };
+
+// One listing in passive mode: TYPE A (unless the connection has it in force already),
+// PASV, LIST, the data; the caller scripts the ending.
+ScriptedFtpServer& PassiveListing(ScriptedFtpServer& server, const QByteArray& command, const QByteArray& data,
+                                  TTypeStep type = TTypeStep::Sent)
 {
-    return server.on("TYPE A", "200 Type set to A").pasv().on(command, "150 Here comes the listing").openData()
-        .sendData(data);
+    if (type == TTypeStep::Sent)
+        server.on("TYPE A", "200 Type set to A");
+    return server.pasv().on(command, "150 Here comes the listing").openData().sendData(data);
 }
 
 TEST(EngineListing, DataClosingFirstThenFinalReplyGivesTheEntriesOnce)
@@ -119,8 +124,12 @@ TEST(EngineListing, RefusalsOfTheDataConnectionKeepTheOldListsAndARefusedListEmp
     ScriptedFtpServer server;
     StandardLogin(server);
     PassiveListing(server, "LIST", UnixListing).closeData().reply("226 Done");
-    server.on("TYPE A", "200 Type set to A").on("PASV", "500 Passive mode refused");
+    // TYPE A stays in force after the first listing.
+    server.on("PASV", "500 Passive mode refused");
+    // A quoted TYPE leaves the engine unsure of the type: the next listing asks again.
+    server.on("TYPE E", "504 Not implemented");
     server.on("TYPE A", "500 No ASCII here");
+    // A refused TYPE leaves none in force.
     server.on("TYPE A", "200 Type set to A").pasv().on("LIST", "550 Permission denied");
     server.start();
     EngineHarness h;
@@ -131,6 +140,10 @@ TEST(EngineListing, RefusalsOfTheDataConnectionKeepTheOldListsAndARefusedListEmp
     const QStringList files = {"README"};
 
     for (int refusal = 0; refusal < 2; ++refusal) {
+        if (refusal == 1) {
+            h.ftp.Quote("TYPE E");
+            ASSERT_TRUE(WaitUntil([&] { return !h.ftp.Busy(); }));
+        }
         h.log.clear();
         h.ftp.List();
         ASSERT_TRUE(h.WaitFor("event ListingDone"));
@@ -172,7 +185,7 @@ TEST(EngineListing, CacheHitSendsNothingAndAMaskLeavesTheCacheAlone)
     StandardLogin(server);
     PassiveListing(server, "LIST", UnixListing).closeData().reply("226 Done");
     server.expectSilence(300);  // the cached listing sends no command
-    PassiveListing(server, "LIST *.txt", "-rw-r--r--   1 owner staff  9 Jan 16 2001 notes.txt\r\n")
+    PassiveListing(server, "LIST *.txt", "-rw-r--r--   1 owner staff  9 Jan 16 2001 notes.txt\r\n", TTypeStep::InForce)
         .closeData()
         .reply("226 Done");
     server.start();
@@ -275,10 +288,11 @@ TEST(EngineListing, KeepAliveListingOnlyReportsItsLinesAndTouchesNoList)
     server.stepTimeout(4000);
     StandardLogin(server);
     PassiveListing(server, "LIST", UnixListing).closeData().reply("226 Done");
-    PassiveListing(server, "LIST *.nomatch.*", "-rw-r--r--   1 owner staff  1 Jan 16 2001 stray.txt\r\n")
+    PassiveListing(server, "LIST *.nomatch.*", "-rw-r--r--   1 owner staff  1 Jan 16 2001 stray.txt\r\n",
+                   TTypeStep::InForce)
         .closeData()
         .reply("226 Done");
-    server.on("TYPE A", "200 Type set to A").pasv().on("LIST *.nomatch.*", "550 No files found");
+    server.pasv().on("LIST *.nomatch.*", "550 No files found");
     server.start();
     EngineHarness h(true);
     h.ftp.SetPassive(true);

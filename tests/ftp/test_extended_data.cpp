@@ -29,8 +29,8 @@ TEST(EngineExtendedData, RefusedPasvFallsBackToEpsvForTheSession)
         LoginWithFeatures(server, "211-Features:\n EPSV\n211 End");
         server.on("TYPE A", "200 ok").on("PASV", refusal).epsv().on("LIST", "150 ok").openData().sendData(kOneFile)
             .closeData().reply("226 ok");
-        // The second listing goes straight to EPSV.
-        server.on("TYPE A", "200 ok").epsv("229 Extended Passive Mode (!!!PORT!)").on("LIST", "150 ok").openData()
+        // The second listing goes straight to EPSV (TYPE A is in force).
+        server.epsv("229 Extended Passive Mode (!!!PORT!)").on("LIST", "150 ok").openData()
             .sendData(kOneFile).closeData().reply("226 ok");
         server.start();
         EngineHarness h;

@@ -84,9 +84,12 @@ ScriptedFtpServer& Login(ScriptedFtpServer& server, const QByteArray& feat)
         .on("REST 100", "350 ok").on("REST 0", "350 ok").on("FEAT", feat).on("PWD", "257 \"/\"");
 }
 
-ScriptedFtpServer& Listing(ScriptedFtpServer& server, const QByteArray& command, const QByteArray& data)
+// A listing; only the first of the session sends TYPE A, the later ones find it in force.
+ScriptedFtpServer& Listing(ScriptedFtpServer& server, const QByteArray& command, const QByteArray& data, bool first = true)
 {
-    return server.on("TYPE A", "200 ok").pasv().on(command, "150 ok").openData().sendData(data).closeData().reply("226 ok");
+    if (first)
+        server.on("TYPE A", "200 ok");
+    return server.pasv().on(command, "150 ok").openData().sendData(data).closeData().reply("226 ok");
 }
 
 QStringList Names(const TMFtpFileInfoList& list)
@@ -106,14 +109,14 @@ TEST(EngineMlsd, ListCommandChoosesAndARefusalFallsBackToListForTheSession)
         TListCommand setting;
         std::function<void(ScriptedFtpServer&)> script;
     } cases[] = {
-        {"auto with MLST", mlst, TListCommand::Auto, [](ScriptedFtpServer& s) { Listing(s, "MLSD", kMlsd); Listing(s, "MLSD", kMlsd); }},
-        {"auto without MLST", "211 none", TListCommand::Auto, [](ScriptedFtpServer& s) { Listing(s, "LIST", kList); Listing(s, "LIST", kList); }},
-        {"LIST though MLST", mlst, TListCommand::List, [](ScriptedFtpServer& s) { Listing(s, "LIST", kList); Listing(s, "LIST", kList); }},
+        {"auto with MLST", mlst, TListCommand::Auto, [](ScriptedFtpServer& s) { Listing(s, "MLSD", kMlsd); Listing(s, "MLSD", kMlsd, false); }},
+        {"auto without MLST", "211 none", TListCommand::Auto, [](ScriptedFtpServer& s) { Listing(s, "LIST", kList); Listing(s, "LIST", kList, false); }},
+        {"LIST though MLST", mlst, TListCommand::List, [](ScriptedFtpServer& s) { Listing(s, "LIST", kList); Listing(s, "LIST", kList, false); }},
         {"MLSD refused", "502 no", TListCommand::Mlsd,
          [](ScriptedFtpServer& s) {
              s.on("TYPE A", "200 ok").pasv().on("MLSD", "500 Unknown command");
              s.pasv().on("LIST", "150 ok").openData().sendData(kList).closeData().reply("226 ok");
-             Listing(s, "LIST", kList);
+             Listing(s, "LIST", kList, false);
          }},
     };
     for (const auto& c : cases) {

@@ -388,7 +388,8 @@ TEST(Upload, TypeIsSentOnlyWhenItChanges)
     // A new connection: nothing is in force any more.
     s.server.on("QUIT", "221 Bye").closeControl().acceptControl().reply("220 Again")
         .on("USER anonymous", "331 Password please").on("PASS guest@example.org", "230 Logged in")
-        .on("REST 100", "350 Restarting at 100").on("REST 0", "350 Restarting at 0").on("PWD", "257 \"/\"")
+        .on("REST 100", "350 Restarting at 100").on("REST 0", "350 Restarting at 0")
+        .on("FEAT", "502 Command not implemented").on("PWD", "257 \"/\"")
         .on("TYPE I", "200 Type set").on("SIZE h.bin", "550 No").pasv().on("STOR h.bin", "150 ok").openData()
         .receiveData("h.bin").reply("226 ok");
     ASSERT_TRUE(s.login());

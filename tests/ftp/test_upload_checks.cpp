@@ -18,11 +18,20 @@ QByteArray Hex(QCryptographicHash::Algorithm algorithm)
     return QCryptographicHash::hash(kContent, algorithm).toHex();
 }
 
-// TYPE I, SIZE (no such file), PASV, STOR with the data, 226.
-void ScriptStore(ScriptedFtpServer& server, const QByteArray& remote = "f.bin")
+// TYPE I (unless in force), SIZE (no such file), PASV, STOR with the data, 226.
+void ScriptStore(ScriptedFtpServer& server, const QByteArray& remote = "f.bin", bool typeInForce = false)
 {
-    server.on("TYPE I", "200 ok").on("SIZE " + remote, "550 No such file").pasv().on("STOR " + remote, "150 ok")
+    if (!typeInForce)
+        server.on("TYPE I", "200 ok");
+    server.on("SIZE " + remote, "550 No such file").pasv().on("STOR " + remote, "150 ok")
         .openData().receiveData(kContent).reply("226 Transfer complete");
+}
+
+void SetModified(const QString& path, const QDateTime& when)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(when, QFileDevice::FileModificationTime));
 }
 
 bool HasNote(const EngineRecorder& events, const QString& part)
@@ -116,10 +125,7 @@ TEST(UploadChecks, ModificationTimesAreKeptWhereTheServerCan)
             s.server.on("MFMT 20200102030405 f.bin", c.mfmtReply);
         ASSERT_TRUE(s.login());
         const QString local = s.writeFile("f.bin", kContent);
-        QFile file(local);
-        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(file.setFileTime(QDateTime(QDate(2020, 1, 2), QTime(3, 4, 5), Qt::UTC), QFileDevice::FileModificationTime));
-        file.close();
+        SetModified(local, QDateTime(QDate(2020, 1, 2), QTime(3, 4, 5), Qt::UTC));
         ASSERT_TRUE(s.upload(local, "f.bin")) << s.server.report().toStdString();
         EXPECT_TRUE(s.server.finished(5000)) << s.server.report().toStdString();
         EXPECT_EQ(s.events.stored, 1);
@@ -128,6 +134,38 @@ TEST(UploadChecks, ModificationTimesAreKeptWhereTheServerCan)
             EXPECT_TRUE(HasNote(s.events, c.note));
         }
     }
+}
+
+// The checks after each file leave the type alone: the size check runs under the TYPE I
+// the binary file went out with, the next binary file needs no TYPE, and a text file
+// (TYPE A for its data, no size check) makes the binary file after it ask for TYPE I again.
+TEST(UploadChecks, TheChecksKeepTheTypeInForceForTheNextFile)
+{
+    const QByteArray size = "213 " + QByteArray::number(kContent.size());
+    ScriptedUploadSession s(true, "211-Features:\n SIZE\n MFMT\n211 End");
+    s.ftp.SetVerify(TVerifyMode::Size);
+    s.ftp.SetKeepTimes(true);
+    ScriptStore(s.server, "a.bin");
+    s.server.on("SIZE a.bin", size).on("MFMT 20200102030405 a.bin", "213 Modify=20200102030405; a.bin");
+    ScriptStore(s.server, "b.bin", true);
+    s.server.on("SIZE b.bin", size).on("MFMT 20200102030405 b.bin", "213 Modify=20200102030405; b.bin");
+    s.server.on("SIZE t.txt", "550 No such file").on("TYPE A", "200 ok").pasv().on("STOR t.txt", "150 ok").openData()
+        .receiveData("text\r\n").reply("226 Transfer complete")
+        .on("MFMT 20200102030405 t.txt", "213 Modify=20200102030405; t.txt");
+    ScriptStore(s.server, "c.bin");
+    s.server.on("SIZE c.bin", size).on("MFMT 20200102030405 c.bin", "213 Modify=20200102030405; c.bin");
+    ASSERT_TRUE(s.login());
+    const QDateTime when(QDate(2020, 1, 2), QTime(3, 4, 5), Qt::UTC);
+    for (const char* name : {"a.bin", "b.bin", "t.txt", "c.bin"}) {
+        const bool text = QByteArray(name).endsWith(".txt");
+        const QString local = s.writeFile(name, text ? QByteArray("text\r\n") : kContent);
+        SetModified(local, when);
+        s.ftp.SetTransferMode(text ? AsciiTransfer : BinaryTransfer);
+        ASSERT_TRUE(s.upload(local, name)) << name << "\n" << s.server.report().toStdString();
+    }
+    EXPECT_TRUE(s.server.finished(5000)) << s.server.report().toStdString();
+    EXPECT_EQ(s.events.stored, 4);
+    EXPECT_TRUE(s.events.errors.empty());
 }
 
 TEST(StreamHash, KnownValues)

@@ -1,5 +1,5 @@
-// SendFiles against the scripted server: each file in the mode its extension asks for,
-// one after the other on a synchronous engine, a missing local file reported without
+// SendFiles against the scripted server: each file in the mode its extension asks for
+// (TYPE only when it changes), one after the other on a synchronous engine, a missing local file reported without
 // stopping the others.
 #include "views/SendFiles.h"
 #include "support/ConnectionSettings.h"
@@ -33,7 +33,7 @@ TEST_F(SendFilesSessionTest, FilesGoOneAfterTheOtherInTheirModes)
         .openData()
         .receiveData(QByteArray("\x00\x01\x02\xff", 4))
         .reply("226 Transfer complete")
-        .on("TYPE I", "200 Type set to I")
+        // TYPE I is still in force from Data.bin.
         .on("SIZE README", "550 No such file")
         .on("TYPE A", "200 Type set to A")
         .pasv()
