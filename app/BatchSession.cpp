@@ -97,10 +97,23 @@ TBatchSession::TBatchSession(const QString& profilePath, const QStringList& file
     connect(&session_, &TSendSession::ConnectionClosing, this, [this](TMFtp* engine, int) {
         std::erase_if(connectionLogs_, [engine](const auto& log) { return &log->Engine() == engine; });
     });
+    connect(&session_, &TSendSession::FileStarted, this, [this](int, int, const TSendFile&) {
+        const TRunProgress run = session_.RunProgress();
+        if (runLine_ && !log_->Progress().Running())
+            log_->Progress().Start(RunFilesText(run.filesDone, run.files), run.bytes, 0);
+    });
+    connect(&session_, &TSendSession::Changed, this, [this] {
+        if (runLine_ && log_->Progress().Running())
+            log_->Progress().Update(session_.RunProgress().bytesDone);
+    });
     connect(&session_, &TSendSession::FileFinished, this, [this](int, int, const TFileResult& result) {
-        log_->Progress().Finish();
+        if (!runLine_)
+            log_->Progress().Finish();
         if (result.outcome != TFileOutcome::Stored)
             log_->AddMessage(QStringLiteral("%1: %2").arg(result.file.argument, result.problem), mkError);
+        const TRunProgress run = session_.RunProgress();
+        if (runLine_ && log_->Progress().Running())
+            log_->Progress().Update(RunFilesText(run.filesDone, run.files), run.bytesDone);
     });
 
     SetDialQuestion([this](const QString& question) {
@@ -174,8 +187,11 @@ TBatchResult TBatchSession::Run()
         result.files.append({refused.argument, false, refused.reason});
     }
     if (Begin(result)) {
+        runLine_ = session_.Connections() > 1;
+        log_->SetFileProgress(!runLine_);
         for (const TFileResult& file : session_.SendFiles())
             result.files.append({file.file.argument, file.outcome == TFileOutcome::Stored, file.problem});
+        log_->Progress().Finish();
     } else {
         for (const TSendFile& file : session_.Files())
             result.files.append({file.argument, false, QStringLiteral("not sent")});

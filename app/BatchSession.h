@@ -67,6 +67,8 @@ private:
     TSendSession session_;
     std::unique_ptr<TConsoleSessionLog> log_;
     std::vector<std::unique_ptr<TConnectionLog>> connectionLogs_;  // the further connections'
+    // Several connections: the progress line shows the whole run, not one file.
+    bool runLine_ = false;
     TQuestionTerminal terminal_ = TQuestionTerminal::Controlling();
     QStringList trustedCertificates_;
 };

@@ -95,13 +95,16 @@ void TConsoleSessionLog::Info(FtpInfo info, const QString& text)
         AddMessage(QStringLiteral("Login successful"), mkStatus);
         break;
     case fiTransferStarted:
-        progress_.Start(QFileInfo(engine_.TheFile()).fileName(), text.toLongLong(), engine_.ResumePosition());
+        if (fileProgress_)
+            progress_.Start(QFileInfo(engine_.TheFile()).fileName(), text.toLongLong(), engine_.ResumePosition());
         break;
     case fiProgress:
-        progress_.Update(engine_.ResumePosition() + engine_.BytesTransferred());
+        if (fileProgress_)
+            progress_.Update(engine_.ResumePosition() + engine_.BytesTransferred());
         break;
     case fiTransferDone:
-        progress_.Finish();
+        if (fileProgress_)
+            progress_.Finish();
         break;
     default:
         break;

@@ -24,6 +24,9 @@ public:
     void Say(const QString& text);
 
     TTransferProgress& Progress() { return progress_; }
+    // Off: the engine's transfers leave the progress line alone (the host draws the
+    // whole run's line in it instead).
+    void SetFileProgress(bool shown) { fileProgress_ = shown; }
 
 private:
     void Info(FtpInfo info, const QString& text);
@@ -35,4 +38,5 @@ private:
     int infoSlot_ = -1;
     int errorSlot_ = -1;
     bool connectedShown_ = false;
+    bool fileProgress_ = true;
 };

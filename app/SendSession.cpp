@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <algorithm>
 #include <climits>
 #include <utility>
 
@@ -68,6 +69,11 @@ QString RemoteFactsText(const TRemoteFacts& facts)
 TSendSession::TSendSession(QObject* parent) : QObject(parent), engine_(new TCVNMFTP(this))
 {
     SetUpEngine(*engine_);
+    // Counted before the faces hear of the file, so that they show the count with it.
+    connect(this, &TSendSession::FileFinished, this, [this](int, int, const TFileResult& result) {
+        ++finished_.filesDone;
+        finished_.bytesDone += result.file.size;
+    });
     infoSlot_ = engine_->AddInfoListener(
         [](void* data, TMFtp*, FtpInfo info, const QString& text) { static_cast<TSendSession*>(data)->Info(info, text); },
         this);
@@ -305,6 +311,36 @@ void TSendSession::ListCurrentFolder()
         foldedNames_.insert(folders->At(i).FileName.toCaseFolded());
 }
 
+namespace {
+
+// What an upload has sent of its file so far, a resumed start included; nothing before
+// its data connection stands (the counter still holds the transfer before).
+qint64 SentOfFile(const TMFtp& engine, qint64 size)
+{
+    switch (engine.TransferState()) {
+    case TTransferState::Sending:
+    case TTransferState::WaitingForReply:
+    case TTransferState::WaitingForDataEnd:
+    case TTransferState::Done:
+        return std::clamp<qint64>(engine.ResumePosition() + engine.BytesTransferred(), 0, size);
+    default:
+        return 0;
+    }
+}
+
+}  // namespace
+
+TRunProgress TSendSession::RunProgress() const
+{
+    TRunProgress progress = finished_;
+    if (current_)
+        progress.bytesDone += SentOfFile(*engine_, current_->size);
+    for (const auto& connection : connections_)
+        if (connection->State() == TUploadConnection::TState::Sending && connection->File() >= 0)
+            progress.bytesDone += SentOfFile(connection->Engine(), files_[connection->File()].size);
+    return progress;
+}
+
 bool TSendSession::ListingFresh() const
 {
     return listingOk_ && listingWhole_ && listedAt_.isValid() && listedAt_.elapsed() < kFreshListingMs;
@@ -464,6 +500,9 @@ QList<TFileResult> TSendSession::SendFiles()
     if (sending_)
         return {};  // Start pressed again while the files go
     sending_ = true;
+    finished_ = {0, static_cast<int>(files_.size()), 0, 0};
+    for (const TSendFile& file : std::as_const(files_))
+        finished_.bytes += file.size;
     // Start may come during the login or a keep-alive: the files wait for them.
     WaitFor([this] {
         return phase_ == TSessionPhase::Stopping || phase_ == TSessionPhase::Ended

@@ -75,6 +75,15 @@ struct TSessionQuestions {
     std::function<TCertificateAnswer(const TCertificateQuestion& question, const QString& trustedBefore)> Certificate;
 };
 
+// How far the whole run has come: files finished (stored, skipped, failed or not sent)
+// and bytes, with what the running uploads have sent of their files so far.
+struct TRunProgress {
+    int filesDone = 0;
+    int files = 0;
+    qint64 bytesDone = 0;
+    qint64 bytes = 0;
+};
+
 enum class TSessionPhase {
     Idle,          // no profile opened
     LoggingIn,     // connecting, logging in, entering the default folder
@@ -134,6 +143,9 @@ public:
 
     // A session that the user would have to stop: the engine works, or files are sent.
     bool Running() const;
+
+    // The run of SendFiles, on every connection together (all zero before the first run).
+    TRunProgress RunProgress() const;
 
 signals:
     void FileStarted(int number, int count, const TSendFile& file);
@@ -242,4 +254,5 @@ private:
     bool parallel_ = false;
     quint64 connectionChanges_ = 0;
     QString acceptedCertificate_;  // the fingerprint the user accepted in this session
+    TRunProgress finished_;  // the files of the run that ended, and the run's totals
 };

@@ -30,6 +30,11 @@ QString FormatByteCount(qint64 bytes)
     return QStringLiteral("%1 %2").arg(value, 0, 'f', 1).arg(QLatin1String(kUnits[unit]));
 }
 
+QString RunFilesText(int filesDone, int files)
+{
+    return QStringLiteral("%1 of %2 files").arg(filesDone).arg(files);
+}
+
 QString FormatProgressLine(const QString& name, qint64 done, qint64 total, qint64 sentNow, qint64 elapsedMs)
 {
     QString line = name + QLatin1String("  ") + FormatByteCount(done);
@@ -67,6 +72,13 @@ void TTransferProgress::Update(qint64 done)
     lastDone_ = done;
     if (running_ && (!lastDrawn_.isValid() || lastDrawn_.elapsed() >= kRedrawIntervalMs))
         Draw(done);
+}
+
+void TTransferProgress::Update(const QString& name, qint64 done)
+{
+    name_ = name;
+    lastDrawn_.invalidate();  // a file more is worth a redraw at once
+    Update(done);
 }
 
 void TTransferProgress::Draw(qint64 done)

@@ -18,6 +18,9 @@ QString FormatSpeedAndTimeLeft(qint64 done, qint64 total, qint64 sentNow, qint64
 // 0 B, 999 B, 1.0 KB, 12.3 MB: binary units, one decimal from KB on.
 QString FormatByteCount(qint64 bytes);
 
+// "3 of 10 files": the name of a whole run's progress line.
+QString RunFilesText(int filesDone, int files);
+
 class TTransferProgress {
 public:
     // out: the stream the line goes to; shown: false (no terminal) keeps it silent.
@@ -25,6 +28,9 @@ public:
 
     void Start(const QString& name, qint64 total, qint64 startOffset);
     void Update(qint64 done);
+    // A new name for the running line (a run's count of files), drawn with done.
+    void Update(const QString& name, qint64 done);
+    bool Running() const { return running_; }
     // Takes the line off the screen, so that other output starts on a clean line.
     void Clear();
     void Finish();

@@ -77,6 +77,10 @@ TfrmSentToMain::TfrmSentToMain(const QStringList& arguments, QWidget* parent)
                                 return AskCertificateWithDialog(this, question, trustedBefore);
                             }});
     connect(session_, &TSendSession::FileStarted, this, &TfrmSentToMain::FileStarted);
+    connect(session_, &TSendSession::Changed, this, [this] {
+        if (session_->Running() && (!runShown_.isValid() || runShown_.elapsed() >= kSpeedRedrawMs))
+            ShowRunProgress();
+    });
     connect(session_, &TSendSession::Notice, this,
             [this](const QString& text) { ui->MFtpMessenger1->AddMessage(text, mkStatus); });
     connect(session_, &TSendSession::ConnectionOpened, this, [this](TMFtp* engine, int number) {
@@ -87,6 +91,7 @@ TfrmSentToMain::TfrmSentToMain(const QStringList& arguments, QWidget* parent)
         std::erase_if(connectionLogs_, [engine](const auto& log) { return &log->Engine() == engine; });
     });
     connect(session_, &TSendSession::FileFinished, this, [this](int, int, const TFileResult& result) {
+        ShowRunProgress();
         if (result.outcome != TFileOutcome::Stored)
             ui->MFtpMessenger1->AddMessage(RemotePathInRun(result.file) + QStringLiteral(": ") + result.problem, mkError);
     });
@@ -359,6 +364,14 @@ void TfrmSentToMain::FileStarted(int number, int count, const TSendFile&)
 {
     ui->lblFileCount->setText(tr("file %1 of %2").arg(number).arg(count));
     ui->pbFile->setValue(0);
+    ShowRunProgress();
+}
+
+void TfrmSentToMain::ShowRunProgress()
+{
+    runShown_.start();
+    const TRunProgress run = session_->RunProgress();
+    ui->lblRunProgress->setText(FormatProgressLine(RunFilesText(run.filesDone, run.files), run.bytesDone, run.bytes, 0, 0));
 }
 
 QString TfrmSentToMain::AskLogin(TMFtpInfoNeeded need)

@@ -82,6 +82,8 @@ private:
     QString AskLogin(TMFtpInfoNeeded need);
     TOverwriteDecision AskExistingTarget(const TExistingTarget& target);
     void FileStarted(int number, int count, const TSendFile& file);
+    // The whole run on every connection: files and bytes done.
+    void ShowRunProgress();
     void ShowProgress(qint64 done, qint64 total);
     void FitColumns();
 
@@ -97,4 +99,5 @@ private:
     QElapsedTimer transferClock_;
     qint64 transferStartOffset_ = 0;
     QElapsedTimer speedShown_;
+    QElapsedTimer runShown_;
 };

@@ -1,7 +1,8 @@
 // Several connections at once, against both real servers: every file of a run with a
 // tree arrives, each connection's lines are told apart in the log and each one QUITs;
 // existing targets are asked about one at a time and "All" holds for every connection;
-// a server that allows fewer logins than asked; Cancel in the middle of the run.
+// a server that allows fewer logins than asked; the run's progress over every
+// connection; Cancel in the middle of the run.
 #include "app/BatchSession.h"
 #include "tests/app/BatchFixture.h"
 
@@ -111,6 +112,49 @@ TEST_P(ParallelUploads, ServerThatAllowsFewerLoginsGetsTheFilesOnThoseItAllows)
         << log.toStdString();
     for (const QString& file : files)
         EXPECT_EQ(Remote(QFileInfo(file).fileName()), ReadAll(file)) << file.toStdString();
+}
+
+// The run's progress adds up the files of every connection: one more file done at each
+// end of a file, whichever connection sent it; the bytes never go back and never pass
+// the total, and at the end they are the whole run's.
+TEST_P(ParallelUploads, RunProgressCountsTheFilesOfEveryConnection)
+{
+    Start();
+    const QStringList files = ManyFiles(24);
+    qint64 total = 0;
+    for (const QString& file : files)
+        total += QFileInfo(file).size();
+    TBatchSession batch(profile, files, TOnExists::Overwrite);
+    batch.SetTerminal({[] { return false; }, [](const QString&, bool) { return std::optional<QString>(); }});
+    TSendSession& session = batch.Session();
+    QList<int> filesDone;
+    qint64 lastBytes = 0;
+    bool bytesWentBack = false;
+    bool bytesPassedTotal = false;
+    const auto look = [&] {
+        const TRunProgress run = session.RunProgress();
+        bytesWentBack = bytesWentBack || run.bytesDone < lastBytes;
+        bytesPassedTotal = bytesPassedTotal || run.bytesDone > run.bytes;
+        lastBytes = run.bytesDone;
+    };
+    QObject::connect(&session, &TSendSession::Changed, look);
+    QObject::connect(&session, &TSendSession::FileFinished, [&](int, int, const TFileResult&) {
+        look();
+        filesDone << session.RunProgress().filesDone;
+    });
+    const TBatchResult result = batch.Run();
+    ASSERT_TRUE(result.AllStored());
+    QList<int> expected;
+    for (int i = 1; i <= files.size(); ++i)
+        expected << i;
+    EXPECT_EQ(filesDone, expected);
+    EXPECT_FALSE(bytesWentBack);
+    EXPECT_FALSE(bytesPassedTotal);
+    const TRunProgress end = session.RunProgress();
+    EXPECT_EQ(end.files, files.size());
+    EXPECT_EQ(end.filesDone, files.size());
+    EXPECT_EQ(end.bytes, total);
+    EXPECT_EQ(end.bytesDone, total);
 }
 
 TEST_P(ParallelUploads, CancelStopsEveryConnection)
