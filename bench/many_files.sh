@@ -89,8 +89,8 @@ make_profile() { # file port user password
   printf '%s\n' "$4" | "$program" --new-profile "$1" --no-window --host=127.0.0.1 --port="$2" --user="$3" \
     --password-stdin --directory=/upload --passive=on >/dev/null 2>&1
 }
-make_profile "$work/late.S2M" "$late_port" bench "$password"
-make_profile "$work/vsftpd.S2M" "$vs_port" anonymous bench@example.org
+[ "$late_port" = 0 ] || make_profile "$work/late.S2M" "$late_port" bench "$password"
+[ "$vs_port" = 0 ] || make_profile "$work/vsftpd.S2M" "$vs_port" anonymous bench@example.org
 
 # --- one timed run: prints seconds
 now() { date +%s.%N; }
