@@ -80,7 +80,7 @@ fi
 # --- vsftpd
 vs_port=0
 if [[ " $servers " == *" vsftpd "* ]]; then
-  start_vsftpd_upload "max_clients=64
+  start_vsftpd "$work/vs" "max_clients=64
 max_per_ip=64"
 fi
 
