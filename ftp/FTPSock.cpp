@@ -8,6 +8,7 @@
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QStringList>
+#include <QThread>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -72,11 +73,13 @@ constexpr int kTlsLingerMs = 5000;
 // reading (and dropping) until the peer closes too. A peer that still writes after our
 // close (TLS 1.3 servers send session tickets late) would otherwise get a reset, and a
 // reset makes the peer's system drop data it has received but not yet read: the end
-// of an upload. The socket it came from is free at once.
+// of an upload. The socket it came from is free at once. A close still lingering when the
+// program ends is cut there: the application object owns every closer of its thread.
 class TTlsCloser : public QObject {
 public:
     TTlsCloser(std::unique_ptr<TTlsStream> stream, SocketHandle handle, bool closeNotifySent)
-        : stream_(std::move(stream)), handle_(handle), writable_(handle, QSocketNotifier::Write, this),
+        : QObject(ApplicationInThisThread()), stream_(std::move(stream)), handle_(handle),
+          writable_(handle, QSocketNotifier::Write, this),
           readable_(handle, QSocketNotifier::Read, this)
     {
         connect(&writable_, &QSocketNotifier::activated, this, [this] {
@@ -89,8 +92,14 @@ public:
         if (closeNotifySent)
             endSending();
     }
+    ~TTlsCloser() override { closeNow(); }
 
 private:
+    static QObject* ApplicationInThisThread()
+    {
+        QCoreApplication* app = QCoreApplication::instance();
+        return app && app->thread() == QThread::currentThread() ? app : nullptr;
+    }
     void endSending()
     {
         writable_.setEnabled(false);
@@ -112,12 +121,18 @@ private:
     {
         if (handle_ == INVALID_SOCKET_HANDLE)
             return;
+        closeNow();
+        deleteLater();
+    }
+    void closeNow()
+    {
+        if (handle_ == INVALID_SOCKET_HANDLE)
+            return;
         writable_.setEnabled(false);
         readable_.setEnabled(false);
         stream_.reset();
         SocketApi::Close(handle_);
         handle_ = INVALID_SOCKET_HANDLE;
-        deleteLater();
     }
     std::unique_ptr<TTlsStream> stream_;
     SocketHandle handle_;

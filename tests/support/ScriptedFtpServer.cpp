@@ -86,6 +86,7 @@ struct ScriptedFtpServer::Context {
     std::unique_ptr<ScriptedTlsConnection> controlTls;
     std::unique_ptr<ScriptedTlsConnection> dataTls;
 
+    explicit Context(ScriptedFtpServer& owner) : server(owner) {}
     ~Context()
     {
         closeControl();
