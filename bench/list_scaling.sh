@@ -57,29 +57,8 @@ done
 # --- pyftpdlib
 start_pyftpdlib "$root" elr
 
-# --- vsftpd, anonymous, read-only
-mkdir -p "$work/vs-empty"
-chmod 755 "$work/vs-empty"
-vs_port=$(free_port)
-cat > "$work/vsftpd.conf" <<CONF
-listen=YES
-listen_ipv6=NO
-background=NO
-listen_address=127.0.0.1
-listen_port=$vs_port
-anonymous_enable=YES
-local_enable=NO
-anon_root=$root
-anon_world_readable_only=NO
-secure_chroot_dir=$work/vs-empty
-seccomp_sandbox=NO
-isolate=NO
-isolate_network=NO
-xferlog_enable=NO
-CONF
-setsid /usr/sbin/vsftpd "$work/vsftpd.conf" >"$work/vs.log" 2>&1 &
-pids+=($!)
-wait_greeting "$vs_port"
+# --- vsftpd, anonymous (the listings are only read)
+start_vsftpd "$root" "anon_world_readable_only=NO"
 
 export SKIFFER_HOME="$work/home" SKIFFER_REGISTRY_DIR="$work/registry"
 mkdir -p "$SKIFFER_HOME/Temp" "$SKIFFER_REGISTRY_DIR"

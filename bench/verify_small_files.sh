@@ -32,41 +32,10 @@ for i in range(n):
         f.write(os.urandom(4096))
 PY
 
-# --- the servers' folders: an upload folder each, emptied before every run
+# --- the servers' folders: one upload folder for both, emptied before every run
 root=$work/root
-mkdir -p "$root/upload" "$work/vs-empty"
-chmod 755 "$work" "$root" "$work/vs-empty"
-chown ftp "$root/upload" 2>/dev/null || chmod 777 "$root/upload"
-
+start_vsftpd "$root" "anon_world_readable_only=NO"
 start_pyftpdlib "$root" elradfmwMT
-
-vs_port=$(free_port)
-cat > "$work/vsftpd.conf" <<CONF
-listen=YES
-listen_ipv6=NO
-background=NO
-listen_address=127.0.0.1
-listen_port=$vs_port
-anonymous_enable=YES
-local_enable=NO
-no_anon_password=NO
-anon_root=$root
-ftp_username=ftp
-write_enable=YES
-anon_upload_enable=YES
-anon_other_write_enable=YES
-anon_world_readable_only=NO
-anon_umask=022
-pasv_enable=YES
-secure_chroot_dir=$work/vs-empty
-seccomp_sandbox=NO
-isolate=NO
-isolate_network=NO
-xferlog_enable=NO
-CONF
-setsid /usr/sbin/vsftpd "$work/vsftpd.conf" >"$work/vs.log" 2>&1 &
-pids+=($!)
-wait_greeting "$vs_port"
 
 export SKIFFER_HOME="$work/home" SKIFFER_REGISTRY_DIR="$work/registry" QT_QPA_PLATFORM=offscreen
 mkdir -p "$SKIFFER_HOME/Temp" "$SKIFFER_REGISTRY_DIR"
