@@ -278,6 +278,12 @@ void TMFtp::UploadSender(TMSocket*)
             EndUploadData();
         return;
     }
+    // The file goes out only after the server's preliminary reply to STOR or APPE. A
+    // passive connection stands before the server has even read the command; a server
+    // that meets a data connection already closed at that point has lost the file (some
+    // then wait for data that never comes). The preliminary reply sends us here again.
+    if (!Transfer.PreliminarySeen)
+        return;
     bool moreToSend = false;
     if (!SendBurst(moreToSend))
         return; // ended by an error that has been handled
@@ -368,6 +374,10 @@ void TMFtp::OnStorReply(const QString& line)
 {
     if (line.startsWith(u'1')) {
         Transfer.PreliminarySeen = true;
+        // The data connection may have stood for a while: its write-ready notice has
+        // gone, so the sender is started here.
+        if (Transfer.State == TTransferState::Sending && FDataSocket->SocketConnected())
+            QCoreApplication::postEvent(FDataSocket.get(), new TSocketEvent(FDataSocket->Handle(), FD_WRITE_BIT, 0));
         return;
     }
     if (Transfer.PreliminarySeen) {

@@ -224,6 +224,26 @@ TEST(Upload, ResumeStartsSendingAfterStorEvenWhenConnectedBeforeRest)
     EXPECT_EQ(s.ftp.BytesTransferred(), 40000);
 }
 
+TEST(Upload, DataWaitsForThePreliminaryReply)
+{
+    // The data connection stands (passive: the client connected right after PASV; active:
+    // the server connected at STOR) before the server has answered STOR. A server that
+    // meets the file's data, or its end, before it handles the command may lose it; the
+    // file must go out only after the 150.
+    for (const bool passive : {true, false}) {
+        ScriptedUploadSession s;
+        const QByteArray content = PatternBytes(20000);
+        ScriptPrelude(s.server, "wait.bin", "550 none", passive);
+        s.server.expect("STOR wait.bin").openData().expectDataSilence(400).reply("150 Now")
+            .receiveData(content).reply("226 ok");
+        ASSERT_TRUE(s.login(passive));
+        ASSERT_TRUE(s.upload(s.writeFile("wait.bin", content), "wait.bin"));
+        EXPECT_TRUE(s.server.finished(5000)) << "passive " << passive << "\n" << s.server.report().toStdString();
+        EXPECT_EQ(s.events.stored, 1) << "passive " << passive;
+        EXPECT_TRUE(s.events.errors.empty());
+    }
+}
+
 TEST(Upload, BothCompletionOrdersEndOnce)
 {
     const QByteArray content = PatternBytes(50000);

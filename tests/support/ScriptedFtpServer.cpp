@@ -697,6 +697,21 @@ ScriptedFtpServer& ScriptedFtpServer::receiveData(const QByteArray& expected)
     });
 }
 
+ScriptedFtpServer& ScriptedFtpServer::expectDataSilence(int ms)
+{
+    return add("expect nothing on the data connection for " + std::to_string(ms) + " ms", [ms](Context& c) {
+        if (c.data < 0) {
+            c.server.fail("no data connection is open to watch");
+            return false;
+        }
+        if (c.wait(c.data, POLLIN, ms)) {
+            c.server.fail("the client sent or closed on the data connection within " + std::to_string(ms) + " ms");
+            return false;
+        }
+        return true;
+    });
+}
+
 ScriptedFtpServer& ScriptedFtpServer::receiveAnyData()
 {
     return add("receive data until closed", [](Context& c) {

@@ -114,6 +114,8 @@ public:
     ScriptedFtpServer& receiveAnyData();
     // Reads exactly this many bytes (the client keeps the connection open).
     ScriptedFtpServer& receiveDataBytes(qint64 count);
+    // Nothing (neither a byte nor the close) arrives on the open data connection for ms.
+    ScriptedFtpServer& expectDataSilence(int ms);
     ScriptedFtpServer& closeData();
     ScriptedFtpServer& resetData();
     // The client does not connect to the passive port within the time given.
