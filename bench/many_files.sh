@@ -9,6 +9,8 @@
 #   bench/many_files.sh [BUILD_DIR]
 #   COUNTS="50 500"  REPEAT=3  DELAY_MS=10  SERVERS="late vsftpd"  VS_COUNT=1000
 #   CONNECTIONS="1 4"  (the program's --connections values to time)
+#   VERIFY="size none" (the profile's Verify settings to time: size is the default; curl
+#                      and lftp check nothing after a file)
 #   PARALLEL=4       (curl -Z --parallel-max and lftp mput -P, timed as well; 0: not)
 #
 # The servers listen on free loopback ports in a temporary folder and are stopped at
@@ -23,6 +25,7 @@ vs_count=${VS_COUNT:-1000}
 delay_ms=${DELAY_MS:-10}
 servers=${SERVERS:-late vsftpd}
 connections=${CONNECTIONS:-1 4}
+verify=${VERIFY:-size none}
 parallel=${PARALLEL:-4}
 [ -x "$program" ] || { echo "build the program first ($program missing)" >&2; exit 1; }
 for tool in curl lftp /usr/sbin/vsftpd bc; do
@@ -85,12 +88,14 @@ max_per_ip=64"
 fi
 
 # --- the profiles
-make_profile() { # file port user password
+make_profile() { # file port user password verify
   printf '%s\n' "$4" | "$program" --new-profile "$1" --no-window --host=127.0.0.1 --port="$2" --user="$3" \
-    --password-stdin --directory=/upload --passive=on >/dev/null 2>&1
+    --password-stdin --directory=/upload --passive=on --verify="$5" >/dev/null 2>&1
 }
-[ "$late_port" = 0 ] || make_profile "$work/late.S2M" "$late_port" bench "$password"
-[ "$vs_port" = 0 ] || make_profile "$work/vsftpd.S2M" "$vs_port" anonymous bench@example.org
+for v in $verify; do
+  [ "$late_port" = 0 ] || make_profile "$work/late-$v.S2M" "$late_port" bench "$password" "$v"
+  [ "$vs_port" = 0 ] || make_profile "$work/vsftpd-$v.S2M" "$vs_port" anonymous bench@example.org "$v"
+done
 
 # --- one timed run: prints seconds
 now() { date +%s.%N; }
@@ -109,7 +114,10 @@ run_client() { # client server folder
   local files=("$folder"/*) list
   list=$(printf '%s,' "${files[@]##*/}"); list=${list%,}
   case $client in
-    ours:*) timed "$program" --batch --on-exists=overwrite ${client#ours:} "$work/$server.S2M" "${files[@]}" ;;
+    ours:*) # ours:VERIFY:CONNECTIONS
+      local spec=${client#ours:}
+      timed "$program" --batch --on-exists=overwrite --connections="${spec#*:}" "$work/$server-${spec%%:*}.S2M" \
+        "${files[@]}" ;;
     curl) (cd "$folder" && timed curl -s -S --ftp-pasv -u "$user:$pass" -T "{$list}" "ftp://127.0.0.1:$port/upload/") ;;
     curl-Z) (cd "$folder" && timed curl -s -S -Z --parallel-max "$parallel" --ftp-pasv -u "$user:$pass" -T "{$list}" \
                "ftp://127.0.0.1:$port/upload/") ;;
@@ -121,15 +129,23 @@ run_client() { # client server folder
 }
 
 clients=()
-for n in $connections; do
-  if [ "$n" = 1 ]; then clients+=("ours:"); else clients+=("ours:--connections=$n"); fi
+for v in $verify; do
+  for n in $connections; do clients+=("ours:$v:$n"); done
 done
 clients+=(curl lftp)
 [ "$parallel" -gt 0 ] && clients+=(curl-Z lftp-P)
 
-label() { case $1 in ours:) echo "ours";; ours:*) echo "ours-c${1#ours:--connections=}";; *) echo "$1";; esac; }
+label() { # ours:size:4 -> ours-c4, ours:none:1 -> ours-nv
+  case $1 in
+    ours:*) local spec=${1#ours:} name=ours
+      [ "${spec%%:*}" = size ] || name+="-${spec%%:*}"
+      [ "${spec#*:}" = 1 ] || name+="-c${spec#*:}"
+      echo "$name" ;;
+    *) echo "$1" ;;
+  esac
+}
 
-printf '%-7s %6s %-10s %9s %11s %8s %8s\n' server files client median_s files/s vs_curl vs_lftp
+printf '%-7s %6s %-12s %9s %11s %8s %8s\n' server files client median_s files/s vs_curl vs_lftp
 for server in $servers; do
   if [ "$server" = late ]; then workloads=$counts; else workloads=$vs_count; fi
   for count in $workloads; do
@@ -144,7 +160,7 @@ for server in $servers; do
     for client in "${clients[@]}"; do med[$client]=$(printf '%s\n' ${times[$client]} | median); done
     for client in "${clients[@]}"; do
       m=${med[$client]}
-      printf '%-7s %6s %-10s %9s %11.1f %8.2f %8.2f\n' "$server" "$count" "$(label "$client")" "$m" \
+      printf '%-7s %6s %-12s %9s %11.1f %8.2f %8.2f\n' "$server" "$count" "$(label "$client")" "$m" \
         "$(echo "$count / $m" | bc -l)" "$(echo "$m / ${med[curl]}" | bc -l)" "$(echo "$m / ${med[lftp]}" | bc -l)"
     done
     unset times med

@@ -369,6 +369,11 @@ protected:
 
     // ---- Command and reply machinery (FtpCommands.cpp) ----
     void SendCommand(const QString& line, TReplyHandler continuation);
+    // Writes one command line; false when the session ended or the line was refused
+    // (both already told).
+    bool WriteCommandLine(const QString& line);
+    // A final reply that answers a command whose step was given up.
+    bool DropAnsweredAhead(const QString& line);
     bool BeginOperation();
     void FinishOperation();
     void WaitWhileBusy();
@@ -487,6 +492,8 @@ protected:
     void UseType(const QString& letter, TTransferStep next, bool refusalFails);
     void OnTypeReply(const QString& line);
     void SendTransferCommand(const QString& line, TReplyHandler continuation);
+    void SendTransferCommandAhead();
+    void GiveUpCommandAhead();
     // Prepares PASV or PORT for the running transfer, then runs `next`.
     void PrepareDataConnection(TTransferStep next);
     void OnPasvReply(const QString& line);
@@ -658,6 +665,14 @@ protected:
     TFtpFeatures FFeatures;           // the server's answer to FEAT in this session
     TNameCodec NameCodec;             // names on the wire: UTF-8 until FEAT says otherwise
     bool EpsvInsteadOfPasv = false;   // the server refused PASV but announced EPSV
+    // Whether STOR or APPE may follow PASV or EPSV at once, before the server's reply,
+    // which saves a round trip per file. Unproven on a new connection; once a passive
+    // transfer has worked on it the pair is sent; a transfer whose command went ahead and
+    // failed turns it off for the rest of the session.
+    enum class TCommandAhead { Unproven, Allowed, Off } CommandAhead = TCommandAhead::Unproven;
+    // Final replies still to come for commands sent ahead of a step that was given up:
+    // they answer nothing the engine waits for, and are read and dropped.
+    int RepliesToDrop = 0;
     bool MlsdRefused = false;         // the server refused MLSD: LIST for the rest of the session
     QStringList SessionNotes;         // notes already shown in this session
 
@@ -677,6 +692,10 @@ protected:
         FtpError Error = feNone;                  // the first error told while it ran
         TTransferStep AfterDataPrepared = nullptr;  // sends LIST, STOR, APPE or REST
         bool PreliminarySeen = false;             // a 1xx came before the final reply
+        // STOR or APPE went out right behind PASV or EPSV. Pending: its reply is not yet
+        // claimed by the transfer's step.
+        bool CommandWentAhead = false;
+        bool CommandAheadPending = false;
         // Listings:
         bool Mlsd = false;                        // MLSD facts, not LIST lines
         // Uploads:

@@ -45,6 +45,14 @@ bool ChangesTransferType(const QString& commandLine)
 
 void TMFtp::SendCommand(const QString& line, TReplyHandler continuation)
 {
+    if (!WriteCommandLine(line))
+        return;
+    ReplyHandler = continuation;
+    StartReplyTimer();
+}
+
+bool TMFtp::WriteCommandLine(const QString& line)
+{
     // A name taken from a listing or a profile must not smuggle a second command in, and
     // a name the server's encoding cannot hold is never sent with a stand-in for it.
     const std::optional<QByteArray> encoded = HoldsLineBreak(line) ? std::nullopt : NameCodec.Encode(line);
@@ -52,16 +60,16 @@ void TMFtp::SendCommand(const QString& line, TReplyHandler continuation)
         ErrorText = HoldsLineBreak(line) ? tr("A command with a line break was not sent") : UnrepresentableText(line);
         if (FCurrentOperation == opLogin) {
             CloseWithError(feCommandFailed);
-            return;
+            return false;
         }
         NotifyError(feCommandFailed);
         ReplyHandler = nullptr;
         FinishOperation();
-        return;
+        return false;
     }
     if (!SocketConnected()) {
         AbandonCommand();
-        return;
+        return false;
     }
 
     const QString text = line + QStringLiteral("\r\n");
@@ -73,20 +81,19 @@ void TMFtp::SendCommand(const QString& line, TReplyHandler continuation)
         if (taken > 0)
             bytes.remove(0, taken);
         if (CheckSocketError())
-            return;
+            return false;
         if (serial != ConnectionSerial || !SocketConnected()) {
             AbandonCommand();
-            return;
+            return false;
         }
         // The socket's buffer is full: sleep until it takes more. A peer that takes
         // nothing for the whole time limit will not take it later.
         if (taken <= 0 && !WaitUntilWritable(TimeOut > 0 ? qint64(TimeOut) * 1000 : -1)) {
             ControlTimedOut();
-            return;
+            return false;
         }
     }
-    ReplyHandler = continuation;
-    StartReplyTimer();
+    return true;
 }
 
 QString TMFtp::DecodeReplyLine(const QByteArray& line) const
@@ -196,6 +203,8 @@ bool TMFtp::HandleReplyLine(const QString& line)
     case TReplyLineKind::Final:
         break;
     }
+    if (DropAnsweredAhead(line))
+        return true;
     ReplyTimer->stop();
     ReplyLines << line;
     if (ReplyHandler)
@@ -205,6 +214,18 @@ bool TMFtp::HandleReplyLine(const QString& line)
     // command: the final reply is still awaited, within its limit.
     if (line.startsWith(u'1') && Transfer.State == TTransferState::WaitingForReply && !ReplyTimer->isActive())
         StartReplyTimer(FinalReplyLimitMs());
+    return true;
+}
+
+bool TMFtp::DropAnsweredAhead(const QString& line)
+{
+    if (RepliesToDrop == 0)
+        return false;
+    if (!line.startsWith(u'1'))
+        --RepliesToDrop;
+    ReplyLines.clear();
+    if (ReplyTimer->isActive())
+        StartReplyTimer();  // the reply the engine waits for is still to come
     return true;
 }
 

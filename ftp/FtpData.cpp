@@ -48,9 +48,49 @@ bool TMFtp::TransferRunning() const
 void TMFtp::SendTransferCommand(const QString& line, TReplyHandler continuation)
 {
     SetTransferState(TTransferState::Commanded);
-    SendCommand(line, continuation);
+    if (std::exchange(Transfer.CommandAheadPending, false)) {
+        // Already on its way, right behind PASV or EPSV: only its reply is claimed.
+        ReplyHandler = continuation;
+        StartReplyTimer();
+    } else {
+        SendCommand(line, continuation);
+    }
     if (TransferRunning())
         RestartDataTimer();
+}
+
+// STOR or APPE right behind the passive command, on a connection where passive transfers
+// work: the server reads it once it has answered PASV and then waits for the data
+// connection, as it would have done one round trip later. A resumed upload never goes
+// ahead (REST must be accepted first), nor does a listing.
+void TMFtp::SendTransferCommandAhead()
+{
+    if (CommandAhead != TCommandAhead::Allowed || !FPassive || !TransferRunning() || !SocketConnected())
+        return;
+    const struct {
+        TTransferStep Step;
+        const char* Verb;
+    } kStepsThatMayGoAhead[] = {
+        {&TMFtp::StorStep, "STOR "},
+        {&TMFtp::AppeStep, "APPE "},
+    };
+    for (const auto& ahead : kStepsThatMayGoAhead) {
+        if (Transfer.AfterDataPrepared != ahead.Step)
+            continue;
+        if (WriteCommandLine(QLatin1String(ahead.Verb) + Transfer.RemoteName))
+            Transfer.CommandWentAhead = Transfer.CommandAheadPending = true;
+        return;
+    }
+}
+
+// The passive command failed (or the transfer ended) while STOR or APPE was on its way:
+// its reply will come and answers nothing, and this server does not get the pair again.
+void TMFtp::GiveUpCommandAhead()
+{
+    if (!std::exchange(Transfer.CommandAheadPending, false))
+        return;
+    ++RepliesToDrop;
+    CommandAhead = TCommandAhead::Off;
 }
 
 // The type stays in force on the connection, so a batch of files of one type sends TYPE
@@ -133,6 +173,11 @@ void TMFtp::CompleteTransfer()
                                                     Transfer.State == TTransferState::WaitingForDataEnd ||
                                                     Transfer.State == TTransferState::Done);
     SetTransferState(clean ? TTransferState::Done : TTransferState::Failed);
+    GiveUpCommandAhead();
+    if (clean && FPassive && CommandAhead == TCommandAhead::Unproven)
+        CommandAhead = TCommandAhead::Allowed;
+    else if (!clean && Transfer.CommandWentAhead)
+        CommandAhead = TCommandAhead::Off;
     DataTimer->stop();
     ReplyTimer->stop();
     if (FDataSocket->SocketConnected() || FListenSocket->Handle() != INVALID_SOCKET_HANDLE)
@@ -227,6 +272,8 @@ void TMFtp::PrepareDataConnection(TTransferStep next)
         SendCommand(QStringLiteral("EPSV"), &TMFtp::OnEpsvReply);
     else if (FPassive)
         SendCommand(QStringLiteral("PASV"), &TMFtp::OnPasvReply);
+    if (FPassive)
+        SendTransferCommandAhead();
     else if (v6)
         SendCommand(QStringLiteral("EPRT ") + MakeEprtArgument(), &TMFtp::OnPortReply);
     else
@@ -244,6 +291,8 @@ void TMFtp::OnPasvReply(const QString& line)
     QString announced;
     quint16 port = 0;
     const int value = ReplyValue(line);
+    if (!line.startsWith(u'2'))
+        GiveUpCommandAhead();
     if ((value == 500 || value == 502) && FFeatures.Has(QStringLiteral("EPSV")) && Transfer.AfterDataPrepared) {
         EpsvInsteadOfPasv = true;  // for the rest of the session
         NotifyInfo(fiSessionNote, tr("The server refused PASV: passive connections use EPSV"));
@@ -256,6 +305,7 @@ void TMFtp::OnPasvReply(const QString& line)
     }
     if (!ParsePasvReply(line, announced, port)) {
         ErrorText = tr("The server's passive mode reply cannot be read");
+        GiveUpCommandAhead();
         FailTransfer(feCommandFailed);
         return;
     }
@@ -266,11 +316,13 @@ void TMFtp::OnEpsvReply(const QString& line)
 {
     quint16 port = 0;
     if (!line.startsWith(u'2') || !Transfer.AfterDataPrepared) {
+        GiveUpCommandAhead();
         FailTransfer(feCommandFailed);
         return;
     }
     if (!ParseEpsvReply(line, port)) {
         ErrorText = tr("The server's extended passive mode reply cannot be read");
+        GiveUpCommandAhead();
         FailTransfer(feCommandFailed);
         return;
     }

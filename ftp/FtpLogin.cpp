@@ -90,6 +90,8 @@ void TMFtp::StartConnection()
     FFeatures = TFtpFeatures();
     NameCodec = TNameCodec();
     EpsvInsteadOfPasv = false;
+    CommandAhead = TCommandAhead::Unproven;
+    RepliesToDrop = 0;
     MlsdRefused = false;
     SessionNotes.clear();
     TypeInForce.clear();

@@ -144,6 +144,45 @@ TEST(Upload, UnknownSizeCommandIsNotSentAgainUntilNextLogin)
     EXPECT_EQ(s.events.stored, 2);
 }
 
+// Once a passive transfer has worked on the connection, STOR follows PASV at once (one
+// round trip less per file); the server sees the pair before it answers PASV.
+TEST(Upload, StorFollowsPasvOnceAPassiveTransferWorked)
+{
+    ScriptedUploadSession s;
+    ScriptPrelude(s.server, "a.bin", "550 none");
+    s.server.on("STOR a.bin", "150 ok").openData().receiveData("first").reply("226 ok");
+    s.server.on("SIZE b.bin", "550 none").pasvWithCommandAhead("STOR b.bin").openData().reply("150 ok")
+        .receiveData("second").reply("226 ok");
+    ASSERT_TRUE(s.login());
+    ASSERT_TRUE(s.upload(s.writeFile("a.bin", "first"), "a.bin"));
+    ASSERT_TRUE(s.upload(s.writeFile("b.bin", "second"), "b.bin"));
+    EXPECT_TRUE(s.server.finished(3000)) << s.server.report().toStdString();
+    EXPECT_EQ(s.events.stored, 2);
+    EXPECT_TRUE(s.events.errors.empty());
+}
+
+// A passive command refused after STOR went out behind it: the STOR's own refusal comes
+// next and answers nothing the engine waits for. It must not be taken for the reply to
+// the next file's first command; the next file goes without the pair.
+TEST(Upload, RefusedPasvWithStorAheadKeepsTheRepliesInStep)
+{
+    ScriptedUploadSession s;
+    ScriptPrelude(s.server, "a.bin", "550 none");
+    s.server.on("STOR a.bin", "150 ok").openData().receiveData("a").reply("226 ok");
+    s.server.on("SIZE b.bin", "550 none").expect("PASV").expect("STOR b.bin").reply("501 No passive now")
+        .reply("425 Use PORT or PASV first");
+    s.server.on("SIZE c.bin", "550 none").pasv().on("STOR c.bin", "150 ok").openData().receiveData("c")
+        .reply("226 ok");
+    ASSERT_TRUE(s.login());
+    ASSERT_TRUE(s.upload(s.writeFile("a.bin", "a"), "a.bin"));
+    ASSERT_TRUE(s.upload(s.writeFile("b.bin", "b"), "b.bin"));
+    ASSERT_TRUE(s.upload(s.writeFile("c.bin", "c"), "c.bin"));
+    EXPECT_TRUE(s.server.finished(3000)) << s.server.report().toStdString();
+    EXPECT_EQ(s.events.stored, 2);
+    EXPECT_TRUE(s.events.hasError(feCommandFailed));
+    EXPECT_EQ(s.ftp.LastLineRecv(), "226 ok");
+}
+
 TEST(Upload, ServerWithoutRestGetsNoSize)
 {
     ScriptedUploadSession s(false);

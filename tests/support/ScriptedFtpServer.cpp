@@ -594,6 +594,16 @@ ScriptedFtpServer& ScriptedFtpServer::pasv(const QByteArray& addressFields)
     });
 }
 
+ScriptedFtpServer& ScriptedFtpServer::pasvWithCommandAhead(const QByteArray& command)
+{
+    expect("PASV");
+    expect(command);
+    return announcePassive([](quint16 dataPort) {
+        return "227 Entering Passive Mode (127,0,0,1," + QByteArray::number(dataPort / 256) + ","
+            + QByteArray::number(dataPort % 256) + ").";
+    });
+}
+
 ScriptedFtpServer& ScriptedFtpServer::epsv(const QByteArray& replyPattern)
 {
     expect("EPSV");
