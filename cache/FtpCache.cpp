@@ -19,24 +19,30 @@ constexpr int FieldsPerRecord = 7;
 
 // Appends one value and its line end. Listings never put a line break into a value;
 // should one get there, it must not split the record, so it becomes a blank. Plain
-// ASCII, nearly every value, is copied in one pass into room made once per value.
+// ASCII, nearly every value, is copied in one pass without a branch per character
+// into room made once per value; anything else is written again as UTF-8.
 void AppendValue(std::string& text, const QString& value)
 {
+    const auto lineBreak = [](char b) { return b == '\r' || b == '\n'; };
     const std::size_t start = text.size();
-    text.resize(start + std::size_t(value.size()));
+    const std::size_t size = std::size_t(value.size());
+    text.resize(start + size);
+    const char16_t* in = reinterpret_cast<const char16_t*>(value.constData());
     char* out = text.data() + start;
-    for (const QChar c : value) {
-        const char16_t u = c.unicode();
-        if (u >= 0x80) {
-            text.resize(start);
-            const QByteArray utf8 = value.toUtf8();
-            text.append(utf8.constData(), std::size_t(utf8.size()));
-            const auto lineBreak = [](char b) { return b == '\r' || b == '\n'; };
-            std::replace_if(text.begin() + qsizetype(start), text.end(), lineBreak, ' ');
-            break;
-        }
-        *out++ = u == u'\r' || u == u'\n' ? ' ' : char(u);
+    char16_t seen = 0;   // every bit set in any character: 0x80 and up means not ASCII
+    bool breaks = false;
+    for (std::size_t i = 0; i < size; ++i) {
+        seen |= in[i];
+        breaks |= in[i] == u'\r' || in[i] == u'\n';
+        out[i] = char(in[i]);
     }
+    if (seen >= 0x80) {
+        text.resize(start);
+        const QByteArray utf8 = value.toUtf8();
+        text.append(utf8.constData(), std::size_t(utf8.size()));
+    }
+    if (breaks || seen >= 0x80)
+        std::replace_if(text.begin() + qsizetype(start), text.end(), lineBreak, ' ');
     text += LineEnd;
 }
 

@@ -328,13 +328,20 @@ QString ReadUnixDate(const QString& text, const QDateTime& now)
 
 QString ParseUnixDate(const QString& text, const QDateTime& now)
 {
+    return ParseUnixDate(QStringView(text), now);
+}
+
+QString ParseUnixDate(QStringView text, const QDateTime& now)
+{
     static TDateTextMemo<QString> memo(1024);
     QHash<QString, QString>& texts = memo.For(now);
-    const auto known = texts.constFind(text);
+    // Looked up without a copy of the text; only a new text is kept as a key of its own.
+    const auto known = texts.constFind(QString::fromRawData(text.data(), text.size()));
     if (known != texts.cend())
         return known.value();
-    const QString date = ReadUnixDate(text, now);
-    texts.insert(text, date);
+    const QString key = text.toString();
+    const QString date = ReadUnixDate(key, now);
+    texts.insert(key, date);
     return date;
 }
 

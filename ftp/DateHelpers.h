@@ -39,6 +39,7 @@ TDateTime DefaultListingDate();
 // "Mon dd hh:mm" or "Mon dd yyyy" (month abbreviation, day, time or year). A date
 // with a time of day lies within the last twelve months of `now`.
 QString ParseUnixDate(const QString& text, const QDateTime& now = QDateTime::currentDateTime());
+QString ParseUnixDate(QStringView text, const QDateTime& now);
 // "mm-dd-yy[yy]" and "hh:mm[AM|PM]".
 QString ParseDosDate(const QString& dateText, const QString& timeText);
 // Seconds since 1 January 1970, shown without time-zone conversion.

@@ -26,16 +26,10 @@ bool IsAscii(const QString& text)
 
 char16_t AsciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; }
 
-}  // namespace
-
 // ASCII folds to its lower case; anything else goes through toCaseFolded, so that both
 // kinds hash the folded characters alike (a Kelvin sign folds to a plain "k").
-bool operator==(const TFoldedName& a, const TFoldedName& b)
+bool FoldedEqual(const QString& x, const QString& y)
 {
-    if (a.Hash != b.Hash)
-        return false;
-    const QString& x = a.Name;
-    const QString& y = b.Name;
     if (x.size() == y.size()) {
         // Folding maps an ASCII character to one ASCII character, so a difference in
         // an all-ASCII stretch at the start is a difference of the folded names too.
@@ -56,26 +50,67 @@ bool operator==(const TFoldedName& a, const TFoldedName& b)
     return x.toCaseFolded() == y.toCaseFolded();
 }
 
-namespace {
-
-size_t FoldedHash(const QString& name, size_t seed)
+quint32 FoldedHash(const QString& name)
 {
     constexpr qsizetype OnStack = 256;
-    if (name.size() > OnStack || !IsAscii(name))
-        return qHash(name.toCaseFolded(), seed);
-    char16_t folded[OnStack];
-    for (qsizetype i = 0; i < name.size(); ++i)
-        folded[i] = AsciiLower(name.at(i).unicode());
-    return qHash(QStringView(folded, name.size()), seed);
+    const size_t seed = QHashSeed::globalSeed();
+    size_t hash;
+    if (name.size() > OnStack || !IsAscii(name)) {
+        hash = qHash(name.toCaseFolded(), seed);
+    } else {
+        char16_t folded[OnStack];
+        for (qsizetype i = 0; i < name.size(); ++i)
+            folded[i] = AsciiLower(name.at(i).unicode());
+        hash = qHash(QStringView(folded, name.size()), seed);
+    }
+    const quint64 wide = hash;
+    return quint32(wide >> 32) ^ quint32(wide);
 }
+
+constexpr qsizetype MinIndexSlots = 16;
 
 }  // namespace
 
-TFoldedName::TFoldedName(const QString& name) : Name(name), Hash(FoldedHash(name, QHashSeed::globalSeed())) {}
-
-size_t qHash(const TFoldedName& key, size_t)
+qsizetype TMFtpFileInfoList::Probe(const QString& name, quint32 hash) const
 {
-    return key.Hash;
+    const qsizetype mask = index_.size() - 1;
+    const TIndexSlot* table = index_.constData();
+    for (qsizetype i = hash & mask;; i = (i + 1) & mask) {
+        const TIndexSlot& slot = table[i];
+        if (slot.Position == 0 || (slot.Hash == hash && FoldedEqual(records_.at(slot.Position - 1).FileName, name)))
+            return i;
+    }
+}
+
+void TMFtpFileInfoList::Rebuild(qsizetype slotCount)
+{
+    QList<TIndexSlot> table(slotCount);
+    const qsizetype mask = slotCount - 1;
+    for (const TIndexSlot& slot : std::as_const(index_)) {
+        if (slot.Position == 0)
+            continue;
+        qsizetype i = slot.Hash & mask;
+        while (table.at(i).Position != 0)
+            i = (i + 1) & mask;
+        table[i] = slot;
+    }
+    index_ = std::move(table);
+}
+
+void TMFtpFileInfoList::RoomForOneMore()
+{
+    if ((names_ + 1) * 2 > index_.size())
+        Rebuild(std::max(MinIndexSlots, index_.size() * 2));
+}
+
+void TMFtpFileInfoList::Reserve(int count)
+{
+    records_.reserve(count);
+    qsizetype wanted = MinIndexSlots;
+    while (wanted < 2 * qsizetype(count))
+        wanted *= 2;
+    if (wanted > index_.size())
+        Rebuild(wanted);
 }
 
 void TMFtpFileInfoList::Append(const QString& FileName, const QString& Attrib, const QString& Date,
@@ -104,21 +139,28 @@ void TMFtpFileInfoList::Add(const QString& FileName, const QString& Attrib, cons
                             const QString& Size, const QString& Link, const QString& Description,
                             const QString& Version)
 {
+    RoomForOneMore();
+    const quint32 hash = FoldedHash(FileName);
+    const qsizetype at = Probe(FileName, hash);
     Append(FileName, Attrib, Date, Size, Link, Description, Version);
-    int& slot = index_[TFoldedName{FileName}];
-    if (slot == 0)
-        slot = Count();  // the first record of a name keeps the entry
+    if (index_.at(at).Position == 0) {  // the first record of a name keeps the entry
+        index_[at] = {hash, Count()};
+        ++names_;
+    }
 }
 
 bool TMFtpFileInfoList::AddIfNew(const QString& FileName, const QString& Attrib, const QString& Date,
                                  const QString& Size, const QString& Link, const QString& Description,
                                  const QString& Version)
 {
-    int& slot = index_[TFoldedName{FileName}];
-    if (slot != 0)
+    RoomForOneMore();
+    const quint32 hash = FoldedHash(FileName);
+    const qsizetype at = Probe(FileName, hash);
+    if (index_.at(at).Position != 0)
         return false;
-    slot = Count() + 1;
     Append(FileName, Attrib, Date, Size, Link, Description, Version);
+    index_[at] = {hash, Count()};
+    ++names_;
     return true;
 }
 
@@ -126,6 +168,7 @@ void TMFtpFileInfoList::Clear()
 {
     records_.clear();
     index_.clear();
+    names_ = 0;
     attributes_.clear();
 }
 
@@ -135,13 +178,15 @@ void TMFtpFileInfoList::Assign(const TMFtpFileInfoList& source)
     // adding them one by one, without copying anything now.
     records_ = source.records_;
     index_ = source.index_;
+    names_ = source.names_;
     attributes_ = source.attributes_;
 }
 
 int TMFtpFileInfoList::IndexOf(const QString& name) const
 {
-    const auto it = index_.constFind(TFoldedName{name});
-    return it == index_.cend() ? -1 : it.value() - 1;
+    if (index_.isEmpty())
+        return -1;
+    return index_.at(Probe(name, FoldedHash(name))).Position - 1;
 }
 
 void TMFtpFileInfoList::GetFileInfo(int position, MFtpFileInfo& info) const

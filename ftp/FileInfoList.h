@@ -1,7 +1,6 @@
 // One listing entry and the ordered list of them that a listing produces.
 #pragma once
 
-#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -23,21 +22,10 @@ Q_DECLARE_TYPEINFO(MFtpFileInfo, Q_RELOCATABLE_TYPE);
 // The text with every character that is not a decimal digit removed ("1,234" -> "1234").
 QString KeepDigits(const QString& text);
 
-// A name as the list's index compares it: ignoring letter case as QString::toCaseFolded
-// does, without making a folded copy of names that are plain ASCII.
-// The hash is made once, with the process's random seed, when the key is made: the
-// index's probes compare it before any character, and a hostile listing cannot choose
-// names that collide.
-struct TFoldedName {
-    explicit TFoldedName(const QString& name);
-    QString Name;
-    size_t Hash;
-    friend bool operator==(const TFoldedName& a, const TFoldedName& b);
-};
-size_t qHash(const TFoldedName& key, size_t seed = 0);
-
 // Records in insertion order. IndexOf is backed by a case-insensitive hash index so
 // that a listing of n entries, which asks IndexOf before every Add, is built in O(n).
+// Names compare ignoring letter case as QString::toCaseFolded does, without a folded
+// copy of names that are plain ASCII.
 class TMFtpFileInfoList {
 public:
     TMFtpFileInfoList() = default;
@@ -62,16 +50,32 @@ public:
 
     // Read access without copying, for the views (position must be valid).
     const MFtpFileInfo& At(int position) const { return records_.at(position); }
-    void Reserve(int count) { records_.reserve(count); index_.reserve(count); }
+    void Reserve(int count);
 
 private:
+    // One slot of the index: a name's hash folded to 32 bits (made with the process's
+    // random seed, so that a hostile listing cannot choose names that collide) and
+    // 1 + the position of the first record with that name; 0 marks a free slot. The
+    // slots hold no names: a probe compares the hash and reads the name from the
+    // record, so the whole index of a large listing stays small enough for the cache.
+    struct TIndexSlot {
+        quint32 Hash = 0;
+        qint32 Position = 0;
+    };
+    // The slot that holds `name`, or the free one where it would go.
+    qsizetype Probe(const QString& name, quint32 hash) const;
+    // Makes room for one more name (at most half the slots in use).
+    void RoomForOneMore();
+    void Rebuild(qsizetype slotCount);
+
     void Append(const QString& FileName, const QString& Attrib, const QString& Date, const QString& Size,
                 const QString& Link, const QString& Description, const QString& Version);
 
     // Both are implicitly shared: a copy of the list (Assign) costs nothing until one
     // side changes.
     QList<MFtpFileInfo> records_;
-    QHash<TFoldedName, int> index_;  // name -> 1 + the first position with that name
+    QList<TIndexSlot> index_;  // open addressing, a power of two slots, linear probing
+    qsizetype names_ = 0;      // slots in use
     // A listing has a handful of distinct attribute texts; records share one copy each.
     QSet<QString> attributes_;
 };

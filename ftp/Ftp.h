@@ -538,6 +538,9 @@ protected:
     void OnKeepAliveListReply(const QString& line);
     // "Temp/Listing.txt" under the program folder: the lines of the last listing.
     static QString ListingFile();
+    // Appends to the listing file, which stays open while the listing runs.
+    void WriteListingFile(const QByteArray& text);
+    void CloseListingFile();
     void InstallListingHandlers(void (TMFtp::*reader)(TMSocket*));
     // Reads once from the data connection; the complete lines, the rest kept for later.
     TListingRead ReceiveListingLines();
@@ -733,6 +736,7 @@ protected:
     std::unique_ptr<TMFtpFileInfoList> NewDirectoryList;
     QStringList ListingLines;         // raw lines of the running listing
     TListingLineReader ListingLineRest;  // the listing reader, with its unfinished line
+    std::unique_ptr<QFile> ListingOut;   // the listing file while a listing writes it
     bool ListedFromCache = false;
     int UnreadLines = 0;              // lines of the last listing that named no entry
 

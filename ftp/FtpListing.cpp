@@ -58,6 +58,7 @@ void TMFtp::List()
         return;
     }
     FCurrentOperation = opList;
+    CloseListingFile();  // a listing that failed may have left it open
     QFile::remove(ListingFile());
 
     if (FCache) {
@@ -169,6 +170,24 @@ TListingRead TMFtp::ReceiveListingLines()
     return read;
 }
 
+void TMFtp::WriteListingFile(const QByteArray& text)
+{
+    if (!ListingOut) {
+        // Unbuffered: whatever was read is in the file at once, as a reader expects.
+        ListingOut = std::make_unique<QFile>(ListingFile());
+        if (!ListingOut->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+            ListingOut.reset();  // tried again with the next read
+            return;
+        }
+    }
+    ListingOut->write(text);
+}
+
+void TMFtp::CloseListingFile()
+{
+    ListingOut.reset();
+}
+
 void TMFtp::ReportDroppedListingData(const TListingLine& dropped)
 {
     const QString text =
@@ -186,11 +205,8 @@ void TMFtp::ListingReader(TMSocket*)
     if (read.Lines.isEmpty())
         return;
     // The listing file gets the same lines in the same order, in one write per read.
-    if (!read.Text.isEmpty()) {
-        QFile listingFile(ListingFile());
-        if (listingFile.open(QIODevice::WriteOnly | QIODevice::Append))
-            listingFile.write(read.Text);
-    }
+    if (!read.Text.isEmpty())
+        WriteListingFile(read.Text);
     const QDateTime now = QDateTime::currentDateTime();
     for (const TListingLine& line : read.Lines) {
         if (line.Kind == TListingLine::lkLine)
@@ -316,11 +332,10 @@ void TMFtp::ListingCompleted()
     if (dropped > 0)
         ReportDroppedListingData({TListingLine::lkTooLong, 0, dropped});
     if (!last.isEmpty()) {
-        QFile listingFile(ListingFile());
-        if (listingFile.open(QIODevice::WriteOnly | QIODevice::Append))
-            listingFile.write(last + LineEnd);
+        WriteListingFile(last + LineEnd);
         HandleListingLine(DecodeListingLine(last), QDateTime::currentDateTime());
     }
+    CloseListingFile();
     FFileList->Assign(*NewFileList);
     FDirectoryList->Assign(*NewDirectoryList);
     if (FFileMask.isEmpty() && OperationOk && Transfer.State == TTransferState::Done)

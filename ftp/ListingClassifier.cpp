@@ -149,20 +149,29 @@ class TColumns {
 public:
     explicit TColumns(const QString& line) : line_(line)
     {
+        // Columns are a few characters long: a plain loop beats a library search call
+        // per column.
+        const char16_t* text = reinterpret_cast<const char16_t*>(line.constData());
+        const qsizetype size = line.size();
         qsizetype start = 0;
         while (count_ < MaxColumns) {
-            const qsizetype blank = line.indexOf(u' ', start);
-            if (blank < 0)
+            qsizetype blank = start;
+            while (blank < size && text[blank] != u' ')
+                ++blank;
+            if (blank == size)
                 break;
             start_[count_] = start;
             end_[count_] = blank;
             ++count_;
             start = blank + 1;
-            while (start < line.size() && line.at(start) == u' ')
+            while (start < size && text[start] == u' ')
                 ++start;
         }
         complete_ = count_ < MaxColumns;
     }
+    // Where the blank that ends column n stands in the line; -1 when the table does not
+    // know.
+    qsizetype End(int n) const { return n < count_ ? end_[n] : -1; }
     // Views into the line; the rules read no column beyond MaxColumns.
     QStringView View(int n) const
     {
@@ -186,6 +195,24 @@ public:
             text += View(n);
         }
         return text;
+    }
+    // The same into `room` when it fits (a view of it, no allocation), else into `spill`.
+    template <qsizetype N>
+    QStringView Joined(int first, int count, char16_t (&room)[N], QString& spill) const
+    {
+        qsizetype used = 0;
+        for (int n = first; n < first + count; ++n) {
+            const QStringView column = View(n);
+            if (used + column.size() + 1 > N) {
+                spill = Joined(first, count);
+                return spill;
+            }
+            if (n > first)
+                room[used++] = u' ';
+            std::copy(column.utf16(), column.utf16() + column.size(), room + used);
+            used += column.size();
+        }
+        return QStringView(room, used);
     }
 
 private:
@@ -217,10 +244,26 @@ bool ReadMpeixLine(const QString& line, const QDateTime& now, TListingLineResult
 
 // ---- Rules for the servers without a branch of their own ----
 
+// A listing repeats a handful of attribute texts on nearly every line: the last few
+// read are kept, and a line that repeats one shares it instead of copying its own.
+QString RecentText(QStringView text)
+{
+    constexpr int Kept = 8;
+    thread_local std::array<QString, Kept> recent;
+    thread_local int next = 0;
+    for (const QString& known : recent)
+        if (known == text)
+            return known;
+    QString& slot = recent[next];
+    next = (next + 1) % Kept;
+    slot = text.toString();
+    return slot;
+}
+
 void ClassifyUnixStyle(TMFtpServerType type, const QString& line, const QDateTime& now, TListingLineResult& result)
 {
     const TColumns columns(line);
-    result.Attributes = columns.At(0);
+    result.Attributes = columns.End(0) > 0 ? RecentText(columns.View(0)) : columns.At(0);
     int b = 4;
     switch (type) {
     case ftpstNetTerm:
@@ -252,10 +295,12 @@ void ClassifyUnixStyle(TMFtpServerType type, const QString& line, const QDateTim
     const QStringView dateColumns[3] = {columns.View(b + 1), columns.View(b + 2), columns.View(b + 3)};
     int dateEnd = b + ReadOtherUnixDate(dateColumns, now, result.Date);
     if (dateEnd == b) {
-        result.Date = ParseUnixDate(columns.Joined(b + 1, 3), now);
+        char16_t room[64];
+        QString spill;
+        result.Date = ParseUnixDate(columns.Joined(b + 1, 3, room, spill), now);
         dateEnd = b + 3;
     }
-    result.Name = GetRestFromColumn(line, dateEnd);
+    result.Name = RestFromColumn(line, dateEnd, columns.End(dateEnd));
     LinkStep(line, result);
 }
 
@@ -679,6 +724,11 @@ QString GetColumn(const QString& line, int n)
 
 QString GetRestFromColumn(const QString& line, int n)
 {
+    return RestFromColumn(line, n, -1);
+}
+
+QString RestFromColumn(const QString& line, int n, qsizetype columnEnd)
+{
     constexpr qsizetype MaxName = 999;
     // The link part goes, up to MaxName characters of it; only a longer one leaves a
     // tail that needs a copy of the line to be joined on.
@@ -691,6 +741,12 @@ QString GetRestFromColumn(const QString& line, int n)
         text = cut;
     } else if (arrow >= 0) {
         text = text.first(arrow);
+    }
+    // Before the arrow the text is the line itself: a column end already found in the
+    // line is where the walk below would end.
+    if (columnEnd >= 0 && columnEnd < (arrow >= 0 ? arrow : line.size())) {
+        const QStringView rest = text.sliced(columnEnd);
+        return Trimmed(rest.first(std::min(MaxName, rest.size()))).toString();
     }
     qsizetype pos = 0;
     for (int i = 0; i < n; ++i) {

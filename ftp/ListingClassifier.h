@@ -35,3 +35,6 @@ bool LinkLeadsToDirectory(const QString& link);
 QString GetColumn(const QString& line, int n);
 // Everything after the first n + 1 words (blanks inside kept), without any "->" part.
 QString GetRestFromColumn(const QString& line, int n);
+// The same when the caller already knows where the blank that ends column n stands in
+// the line (`columnEnd`; -1 when it does not): the columns are not walked again.
+QString RestFromColumn(const QString& line, int n, qsizetype columnEnd);
