@@ -128,7 +128,7 @@ QString DefaultListingDateText()
 
 // The month of a listing's abbreviation, from its letters as the rules below give it
 // (exact letter case); 0 when the first letter is none of these.
-int UnixMonth(const QString& text)
+int UnixMonth(QStringView text)
 {
     struct Rule {
         char16_t first;
@@ -473,7 +473,7 @@ QString EnglishForm(int month, QStringView day, QStringView rest)
 int ReadOtherUnixDate(const QStringView (&columns)[3], const QDateTime& now, QString& text)
 {
     const QStringView first = columns[0];
-    if (first.isEmpty() || UnixMonth(first.toString()) != 0)
+    if (first.isEmpty() || UnixMonth(first) != 0)
         return 0;
     // Month and day in either order, then a time or a year: read as the English form.
     int month = 0;

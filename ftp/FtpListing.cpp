@@ -11,6 +11,7 @@
 #include "support/TextRoutines.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTimer>
 
@@ -31,6 +32,21 @@ constexpr int VmsWrappedLineLimit = 50;
 constexpr int WouldBlock = 10035;
 constexpr int NotASocket = 10038;
 const QByteArray LineEnd = QByteArrayLiteral("\r\n");
+
+// The clock that the dates of listing lines are read against, asked at most once a
+// second: the local time costs more to ask for than a line costs to read, and the date
+// texts already read stay valid while it stands still.
+QDateTime ListingClock()
+{
+    thread_local QElapsedTimer age;
+    thread_local QDateTime now;
+    constexpr qint64 RefreshMs = 1000;
+    if (!age.isValid() || age.elapsed() >= RefreshMs) {
+        now = QDateTime::currentDateTime();
+        age.start();
+    }
+    return now;
+}
 
 bool IsVmsType(TMFtpServerType type) { return type == ftpstVmsMultinet || type == ftpstVmsUcx; }
 
@@ -207,7 +223,7 @@ void TMFtp::ListingReader(TMSocket*)
     // The listing file gets the same lines in the same order, in one write per read.
     if (!read.Text.isEmpty())
         WriteListingFile(read.Text);
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = ListingClock();
     for (const TListingLine& line : read.Lines) {
         if (line.Kind == TListingLine::lkLine)
             HandleListingLine(DecodeListingLine(read.LineAt(line)), now);
@@ -333,7 +349,7 @@ void TMFtp::ListingCompleted()
         ReportDroppedListingData({TListingLine::lkTooLong, 0, dropped});
     if (!last.isEmpty()) {
         WriteListingFile(last + LineEnd);
-        HandleListingLine(DecodeListingLine(last), QDateTime::currentDateTime());
+        HandleListingLine(DecodeListingLine(last), ListingClock());
     }
     CloseListingFile();
     FFileList->Assign(*NewFileList);
