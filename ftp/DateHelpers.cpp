@@ -333,6 +333,11 @@ QString ParseUnixDate(const QString& text, const QDateTime& now)
 
 QString ParseUnixDate(QStringView text, const QDateTime& now)
 {
+    // A real date is a few characters long; a hostile listing's long columns are read
+    // but not remembered, so that the memo stays small whatever a server sends.
+    constexpr qsizetype LongestRemembered = 40;
+    if (text.size() > LongestRemembered)
+        return ReadUnixDate(text.toString(), now);
     static TDateTextMemo<QString> memo(1024);
     QHash<QString, QString>& texts = memo.For(now);
     // Looked up without a copy of the text; only a new text is kept as a key of its own.

@@ -132,9 +132,14 @@ TEST_F(DateHelpersTest, ParseUnixDate)
         {"Jun 1 year", mid2026, "01/01/1980"},
         {"", mid2026, "01/01/1980"},
         {"Q", mid2026, "01/01/1980"},
+        // Texts too long to be remembered read as any other.
+        {"Jan 5 2001                                                  ", mid2026, "05/01/2001"},
+        {"Apr 10 08:15 and a long tail of text that no real date has", mid2026, "10/04/2026 08:15:00"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(ParseUnixDate(c.text, c.now), c.expected) << c.text;
+    // Twice each: the second answer may come from what the first one remembered.
+    for (int round = 0; round < 2; ++round)
+        for (const Case& c : cases)
+            EXPECT_EQ(ParseUnixDate(c.text, c.now), c.expected) << c.text;
 }
 
 TEST_F(DateHelpersTest, ParseDosDateReadsTheTwelveHourClock)
