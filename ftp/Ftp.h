@@ -699,6 +699,8 @@ protected:
         // claimed by the transfer's step.
         bool CommandWentAhead = false;
         bool CommandAheadPending = false;
+        // Abort asked for while the command ahead was pending: done once it is claimed.
+        bool AbortWhenClaimed = false;
         // Listings:
         bool Mlsd = false;                        // MLSD facts, not LIST lines
         // Uploads:

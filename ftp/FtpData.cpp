@@ -55,6 +55,10 @@ void TMFtp::SendTransferCommand(const QString& line, TReplyHandler continuation)
     } else {
         SendCommand(line, continuation);
     }
+    if (std::exchange(Transfer.AbortWhenClaimed, false) && TransferRunning()) {
+        AbortTransfer();
+        return;
+    }
     if (TransferRunning())
         RestartDataTimer();
 }

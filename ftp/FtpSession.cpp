@@ -383,6 +383,14 @@ void TMFtp::AbortTransfer()
     // Once per transfer, and only while it runs: the next final reply ends it.
     if (!TransferRunning() || TransferAborting())
         return;
+    if (Transfer.CommandAheadPending) {
+        // STOR is on its way behind PASV, unanswered. A server that waits for the data
+        // connection (several read no ABOR meanwhile) would hold every later reply until
+        // it gives up, so the abort waits until the transfer has claimed the STOR and
+        // opens its data connection; the data then ends at once.
+        Transfer.AbortWhenClaimed = true;
+        return;
+    }
     SetTransferState(TTransferState::Aborting);
     if (Encrypted()) {
         // Urgent data cannot travel inside TLS: ABOR goes as a command of the stream.

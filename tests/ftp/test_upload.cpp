@@ -183,6 +183,35 @@ TEST(Upload, RefusedPasvWithStorAheadKeepsTheRepliesInStep)
     EXPECT_EQ(s.ftp.LastLineRecv(), "226 ok");
 }
 
+// An abort while STOR is on its way behind PASV, unanswered: the server waits for the data
+// connection (vsftpd reads no ABOR meanwhile), so the abort must not leave it waiting
+// and every later reply stuck behind its time limit. The data connection is opened and
+// ends at once; the transfer ends aborted, not stored, and the session goes on.
+TEST(Upload, AbortWhileStorIsAheadOfPasvGivesTheServerItsDataConnection)
+{
+    ScriptedUploadSession s;
+    ScriptPrelude(s.server, "a.bin", "550 none");
+    s.server.on("STOR a.bin", "150 ok").openData().receiveData("a").reply("226 ok");
+    s.server.on("SIZE b.bin", "550 none").pasvWithCommandAhead("STOR b.bin", 400).openData().reply("150 ok")
+        .expectRaw(QByteArray("\xFF\xF4\xFF\xF2" "ABOR\r\n\xFF\xF2", 12)).receiveData("")
+        .reply("226 Transfer complete\r\n225 No transfer to abort");
+    s.server.on("NOOP", "200 still here");
+    ASSERT_TRUE(s.login());
+    ASSERT_TRUE(s.upload(s.writeFile("a.bin", "a"), "a.bin"));
+    s.ftp.SetAsynchronous(true);
+    s.ftp.Upload(s.writeFile("b.bin", PatternBytes(100000)), "b.bin");
+    ASSERT_TRUE(WaitForEngine([&] {
+        const auto commands = s.server.commands();
+        return !commands.empty() && commands.back() == "STOR b.bin";
+    }, 5000)) << s.server.report().toStdString();
+    s.ftp.Abort();
+    ASSERT_TRUE(WaitForEngine([&] { return !s.ftp.Busy(); }, 5000)) << s.server.report().toStdString();
+    EXPECT_EQ(s.events.stored, 1);
+    EXPECT_EQ(s.ftp.BytesTransferred(), 0);
+    s.ftp.Quote(QStringLiteral("NOOP"));
+    EXPECT_TRUE(s.server.finished(5000)) << s.server.report().toStdString();
+}
+
 TEST(Upload, ServerWithoutRestGetsNoSize)
 {
     ScriptedUploadSession s(false);

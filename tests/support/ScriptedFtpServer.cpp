@@ -594,10 +594,12 @@ ScriptedFtpServer& ScriptedFtpServer::pasv(const QByteArray& addressFields)
     });
 }
 
-ScriptedFtpServer& ScriptedFtpServer::pasvWithCommandAhead(const QByteArray& command)
+ScriptedFtpServer& ScriptedFtpServer::pasvWithCommandAhead(const QByteArray& command, int holdMs)
 {
     expect("PASV");
     expect(command);
+    if (holdMs > 0)
+        pause(holdMs);
     return announcePassive([](quint16 dataPort) {
         return "227 Entering Passive Mode (127,0,0,1," + QByteArray::number(dataPort / 256) + ","
             + QByteArray::number(dataPort % 256) + ").";

@@ -100,8 +100,8 @@ public:
     // of the reply can be given to announce another host.
     ScriptedFtpServer& pasv(const QByteArray& addressFields = "127,0,0,1");
     // Expects PASV and then the command that must follow it before any reply (a client
-    // that sends them as a pair), and only then announces the port.
-    ScriptedFtpServer& pasvWithCommandAhead(const QByteArray& command);
+    // that sends them as a pair), and only then (holdMs later) announces the port.
+    ScriptedFtpServer& pasvWithCommandAhead(const QByteArray& command, int holdMs = 0);
     // Expects EPSV, listens on a free loopback port and answers with the pattern, its
     // "PORT" replaced by the port number.
     ScriptedFtpServer& epsv(const QByteArray& replyPattern = "229 Entering Extended Passive Mode (|||PORT|)");
