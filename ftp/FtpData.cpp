@@ -272,16 +272,18 @@ void TMFtp::PrepareDataConnection(TTransferStep next)
     // Over IPv6 only the extended forms exist; over IPv4 EPSV stands in for a PASV the
     // server refused.
     const bool v6 = AddressIsV6();
-    if (FPassive && (v6 || EpsvInsteadOfPasv))
+    if (!FPassive) {
+        if (v6)
+            SendCommand(QStringLiteral("EPRT ") + MakeEprtArgument(), &TMFtp::OnPortReply);
+        else
+            SendCommand(QStringLiteral("PORT ") + MakePortArgument(), &TMFtp::OnPortReply);
+        return;
+    }
+    if (v6 || EpsvInsteadOfPasv)
         SendCommand(QStringLiteral("EPSV"), &TMFtp::OnEpsvReply);
-    else if (FPassive)
-        SendCommand(QStringLiteral("PASV"), &TMFtp::OnPasvReply);
-    if (FPassive)
-        SendTransferCommandAhead();
-    else if (v6)
-        SendCommand(QStringLiteral("EPRT ") + MakeEprtArgument(), &TMFtp::OnPortReply);
     else
-        SendCommand(QStringLiteral("PORT ") + MakePortArgument(), &TMFtp::OnPortReply);
+        SendCommand(QStringLiteral("PASV"), &TMFtp::OnPasvReply);
+    SendTransferCommandAhead();
 }
 
 QString TMFtp::ControlPeerAddress()
