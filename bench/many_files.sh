@@ -115,8 +115,8 @@ run_client() { # client server folder
   list=$(printf '%s,' "${files[@]##*/}"); list=${list%,}
   case $client in
     ours:*) # ours:VERIFY:CONNECTIONS
-      local spec=${client#ours:}
-      timed "$program" --batch --on-exists=overwrite --connections="${spec#*:}" "$work/$server-${spec%%:*}.S2M" \
+      local setting=${client#ours:}
+      timed "$program" --batch --on-exists=overwrite --connections="${setting#*:}" "$work/$server-${setting%%:*}.S2M" \
         "${files[@]}" ;;
     curl) (cd "$folder" && timed curl -s -S --ftp-pasv -u "$user:$pass" -T "{$list}" "ftp://127.0.0.1:$port/upload/") ;;
     curl-Z) (cd "$folder" && timed curl -s -S -Z --parallel-max "$parallel" --ftp-pasv -u "$user:$pass" -T "{$list}" \
@@ -137,9 +137,9 @@ clients+=(curl lftp)
 
 label() { # ours:size:4 -> ours-c4, ours:none:1 -> ours-nv
   case $1 in
-    ours:*) local spec=${1#ours:} name=ours
-      [ "${spec%%:*}" = size ] || name+="-${spec%%:*}"
-      [ "${spec#*:}" = 1 ] || name+="-c${spec#*:}"
+    ours:*) local setting=${1#ours:} name=ours
+      [ "${setting%%:*}" = size ] || name+="-${setting%%:*}"
+      [ "${setting#*:}" = 1 ] || name+="-c${setting#*:}"
       echo "$name" ;;
     *) echo "$1" ;;
   esac
