@@ -7,15 +7,18 @@ TUploadConnection::TUploadConnection(int number, TMFtp& engine, std::unique_ptr<
     infoSlot_ = engine_.AddInfoListener(
         [](void* data, TMFtp*, FtpInfo info, const QString& text) {
             auto* self = static_cast<TUploadConnection*>(data);
-            // The remote size the engine learns before it asks about an existing target.
             if (info == fiSent) {
                 self->sizeAsked_ = text.startsWith(QLatin1String("SIZE "));
             } else if (info == fiReceived && self->sizeAsked_) {
+                // The remote size the engine learns before it asks about an existing target.
                 self->sizeAsked_ = false;
                 bool isNumber = false;
                 const qint64 size = text.mid(4).trimmed().toLongLong(&isNumber);
                 if (text.startsWith(QLatin1String("213")) && isNumber)
                     self->remoteSize_ = size;
+            } else if (info == fiReceived) {
+                const bool refusal = text.startsWith(u'4') || text.startsWith(u'5');
+                self->lastRefusal_ = refusal ? text.trimmed() : QString();
             }
             self->changed_();
         },
@@ -23,10 +26,14 @@ TUploadConnection::TUploadConnection(int number, TMFtp& engine, std::unique_ptr<
     errorSlot_ = engine_.AddErrorListener(
         [](void* data, TMFtp*, FtpError error, const QString& text) {
             auto* self = static_cast<TUploadConnection*>(data);
-            const QString said = text.trimmed().isEmpty() ? FtpErrorDefaultText(error) : text.trimmed();
-            const QString line = said.isEmpty() ? QStringLiteral("error %1 of the FTP engine").arg(int(error)) : said;
+            QString line = text.trimmed();
+            for (const QString& fallback : {self->lastRefusal_, FtpErrorDefaultText(error),
+                                            QStringLiteral("error %1 of the FTP engine").arg(int(error))})
+                if (line.isEmpty())
+                    line = fallback;
             self->errors_ << line;
-            self->allErrors_ << line;
+            if (!self->allErrors_.contains(line))
+                self->allErrors_ << line;
             self->changed_();
         },
         this);

@@ -41,7 +41,8 @@ public:
     const QStringList& Errors() const { return errors_; }
     bool Stored() const { return stored_; }
     const std::optional<qint64>& RemoteSize() const { return remoteSize_; }
-    // Every error text since the connection was opened (the reason of a failed login).
+    // Every error text since the connection was opened (the reason of a failed login),
+    // each once.
     const QStringList& AllErrors() const { return allErrors_; }
 
 private:
@@ -56,6 +57,9 @@ private:
     QStringList allErrors_;
     bool stored_ = false;
     bool sizeAsked_ = false;
+    // The server's last refusal (4xx or 5xx): the reason of an error the engine tells
+    // without a text of its own (a greeting of 421 "too many users" closes the connection).
+    QString lastRefusal_;
     std::optional<qint64> remoteSize_;
     int infoSlot_ = -1;
     int errorSlot_ = -1;

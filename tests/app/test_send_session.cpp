@@ -1,7 +1,9 @@
 // The one session flow behind both faces, against the scripted server: what the window
 // and the batch mode each do with the same files (empty files, names with "\" and ":",
 // existing names on a server that cannot resume, a listing that fails), Start during
-// the login, Cancel during the first of three files, and the batch mode's error paths.
+// the login, Cancel during the first of three files, and the batch mode's error paths;
+// then the exchanges of a run on several connections (an existing target and "All",
+// Cancel, a refused login).
 #include "app/BatchSession.h"
 #include "app/ProfileFields.h"
 #include "app/SendSession.h"
@@ -12,16 +14,19 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <map>
 #include <vector>
 
@@ -42,6 +47,22 @@ ScriptedFtpServer& Login(ScriptedFtpServer& server, bool resume, const QByteArra
         .on("REST 0", resume ? "350 Restarting at 0" : "502 REST not implemented")
         .on("FEAT", feat)
         .on("PWD", "257 \"/\" is current");
+}
+
+// The login of a further connection of a run: it enters the upload folder the first
+// connection stands in instead of asking where it is. The server accepts the password
+// only once `until` holds, when one is given.
+ScriptedFtpServer& FurtherLogin(ScriptedFtpServer& server, std::function<bool()> until = {}, const std::string& what = {})
+{
+    server.stepTimeout(20000).reply("220 Scripted").on("USER tester", "331 Password?").expect("PASS pw");
+    if (until)
+        server.waitUntil(until, what);
+    return server.reply("230 In")
+        .on("SYST", "215 UNIX Type: L8")
+        .on("REST 100", "502 REST not implemented")
+        .on("REST 0", "502 REST not implemented")
+        .on("FEAT", "502 Command not implemented")
+        .on("CWD /", "250 \"/\" is current");
 }
 
 // A listing of the current folder with these lines.
@@ -110,9 +131,10 @@ protected:
     void SetUp() override { OverwriteDecision = odOverwrite; }
     void TearDown() override { OverwriteDecision = odOverwrite; }
 
-    QString Profile(quint16 port, const QString& folder = {})
+    QString Profile(quint16 port, const QString& folder = {}, int connections = 1)
     {
         TProfileFields fields;
+        fields.Connections = connections;
         fields.Host = "127.0.0.1";
         fields.Port = port;
         fields.Username = "tester";
@@ -497,4 +519,154 @@ TEST_F(SendSessionWindow, FolderTreeExchange)
         << result.files[1].problem.toStdString();
     EXPECT_EQ(result.files[2].argument, "site/y.bin");
     EXPECT_TRUE(result.files[2].stored) << result.files[2].problem.toStdString();
+}
+
+// Several connections, each against its own exact script. The scripts hold replies until
+// another connection has come so far, so that every file goes to a known connection.
+class SendSessionConnections : public SendSessionFaces {
+protected:
+    // A batch of these files over `connections` connections; the existing-target question
+    // gets `answer`; the session's notices are kept.
+    TBatchResult RunBatch(quint16 port, int connections, const QStringList& names, const QString& answer = {})
+    {
+        QStringList files;
+        for (const QString& name : names)
+            files << (QFileInfo::exists(local.path() + "/" + name) ? local.path() + "/" + name
+                                                                    : LocalFile(name, name.toUtf8()));
+        TBatchSession batch(Profile(port, {}, connections), files, TOnExists::Ask);
+        batch.SetTerminal({[] { return true; }, [&](const QString& question, bool) -> std::optional<QString> {
+                               questions << question;
+                               return answer;
+                           }});
+        QObject::connect(&batch.Session(), &TSendSession::Notice, [&](const QString& text) { notices << text; });
+        if (onStart)
+            onStart(batch.Session());
+        return batch.Run();
+    }
+
+    static bool Received(const ScriptedFtpServer& server, const QByteArray& command)
+    {
+        const std::vector<QByteArray> commands = server.commands();
+        return std::find(commands.begin(), commands.end(), command) != commands.end();
+    }
+
+    QStringList questions;
+    QStringList notices;
+    std::function<void(TSendSession&)> onStart;
+};
+
+// Two existing targets on two connections: the first is asked about, "overwrite all" is
+// the answer, and the second connection overwrites the other one without a question.
+TEST_F(SendSessionConnections, ExistingTargetAskedOnceAndAllHoldsForTheOtherConnection)
+{
+    ScriptedFtpServer first;
+    ScriptedFtpServer& second = first.furtherConnection();
+    Login(first, false);
+    Listing(first, "-rw-r--r--   1 ftp ftp  3 Dec  1 10:00 b.bin\r\n-rw-r--r--   1 ftp ftp  3 Dec  1 10:00 c.bin\r\n");
+    Store(first, "a.bin", "a.bin");
+    // b.bin was asked about before it came here; its end waits until c.bin is on its way.
+    first.pasv()
+        .on("STOR b.bin", "150 Go ahead")
+        .openData()
+        .receiveData("b.bin")
+        .waitUntil([&] { return Received(second, "STOR c.bin"); }, "the second connection sends c.bin")
+        .reply("226 Stored")
+        .on("QUIT", "221 Bye")
+        .closeControl();
+    // The second connection stands ready only once the first has taken b.bin.
+    FurtherLogin(second, [&] { return Received(first, "STOR b.bin"); }, "the first connection sends b.bin");
+    Store(second, "c.bin", "c.bin");
+    second.on("QUIT", "221 Bye").closeControl();
+    first.start();
+    const TBatchResult result = RunBatch(first.port(), 2, {"a.bin", "b.bin", "c.bin"}, "O");
+    EXPECT_TRUE(first.finished(20000)) << first.report().toStdString();
+    EXPECT_TRUE(second.finished(20000)) << second.report().toStdString();
+    EXPECT_EQ(questions.size(), 1) << questions.join('\n').toStdString();
+    EXPECT_TRUE(questions.value(0).contains("'b.bin' exists")) << questions.join('\n').toStdString();
+    EXPECT_TRUE(result.AllStored()) << result.sessionProblem.toStdString();
+}
+
+// Cancel while both connections send: each aborts its transfer, the file that no
+// connection took yet is not sent, both connections QUIT.
+TEST_F(SendSessionConnections, CancelAbortsTheTransferOnEveryConnection)
+{
+    for (const char* name : {"big1.bin", "big2.bin"}) {
+        QFile big(local.path() + "/" + name);
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize(256LL * 1024 * 1024));  // sparse: no disk space needed
+    }
+    std::atomic<int> sending{0};
+    const auto abortedTransfer = [&](ScriptedFtpServer& server, const QByteArray& name) {
+        server.on("TYPE I", "200 Type I")
+            .pasv()
+            .on("STOR " + name, "150 Go ahead")
+            .openData()
+            .receiveDataBytes(65536)
+            .call([&] { ++sending; })
+            .expectRaw(kAbort)
+            .closeData()
+            .reply("426 Transfer aborted\n226 Abort successful")
+            .on("QUIT", "221 Bye")
+            .closeControl();
+    };
+    ScriptedFtpServer first;
+    ScriptedFtpServer& second = first.furtherConnection();
+    Login(first, false);
+    Listing(first, "");
+    abortedTransfer(first, "big1.bin");
+    FurtherLogin(second);
+    abortedTransfer(second, "big2.bin");
+    first.start();
+    onStart = [&](TSendSession& session) {
+        auto* poll = new QTimer(&session);
+        QObject::connect(poll, &QTimer::timeout, [&session, poll, &sending] {
+            if (sending < 2)
+                return;
+            poll->stop();
+            session.Stop();
+        });
+        poll->start(20);
+    };
+    const TBatchResult result = RunBatch(first.port(), 2, {"big1.bin", "big2.bin", "c.bin"});
+    EXPECT_TRUE(first.finished(20000)) << first.report().toStdString();
+    EXPECT_TRUE(second.finished(20000)) << second.report().toStdString();
+    ASSERT_EQ(result.files.size(), 3);
+    for (const TBatchFileResult& file : result.files)
+        EXPECT_FALSE(file.stored) << file.argument.toStdString();
+    EXPECT_TRUE(result.files[2].problem.contains("cancelled")) << result.files[2].problem.toStdString();
+}
+
+// Three connections asked for, the server refuses the third login: the run goes on with
+// two and says so.
+TEST_F(SendSessionConnections, RefusedThirdLoginLeavesTheRunToTheOthers)
+{
+    ScriptedFtpServer first;
+    ScriptedFtpServer& second = first.furtherConnection();
+    ScriptedFtpServer& third = first.furtherConnection();
+    Login(first, false);
+    Listing(first, "");
+    // a.bin ends only once b.bin is on its way on another connection.
+    first.on("TYPE I", "200 Type I")
+        .pasv()
+        .on("STOR a.bin", "150 Go ahead")
+        .openData()
+        .receiveData("a.bin")
+        .waitUntil([&] { return Received(second, "STOR b.bin"); }, "the second connection sends b.bin")
+        .reply("226 Stored")
+        .on("QUIT", "221 Bye")
+        .closeControl();
+    FurtherLogin(second);
+    Store(second, "b.bin", "b.bin");
+    second.on("QUIT", "221 Bye").closeControl();
+    third.reply("421 Too many users, sorry").closeControl();
+    first.start();
+    const TBatchResult result = RunBatch(first.port(), 3, {"a.bin", "b.bin"});
+    EXPECT_TRUE(first.finished(20000)) << first.report().toStdString();
+    EXPECT_TRUE(second.finished(20000)) << second.report().toStdString();
+    EXPECT_TRUE(third.finished(20000)) << third.report().toStdString();
+    EXPECT_TRUE(result.AllStored()) << result.sessionProblem.toStdString();
+    // Which further connection the server meets second is the kernel's order.
+    const QRegularExpression refused(
+        R"(^\[[23]\] no connection \(421 Too many users, sorry\): the files go on 2 connection\(s\)$)");
+    EXPECT_EQ(notices.filter(refused).size(), 1) << notices.join('\n').toStdString();
 }

@@ -298,13 +298,23 @@ ScriptedFtpServer::ScriptedFtpServer(Family family)
                       << std::strerror(errno);
 }
 
+ScriptedFtpServer::ScriptedFtpServer(ScriptedFtpServer& first, int number)
+    : family_(first.family_), listener_(first.listener_), ownsListener_(false), number_(number), port_(first.port_),
+      timeoutMs_(first.timeoutMs_)
+{
+}
+
 ScriptedFtpServer::~ScriptedFtpServer()
 {
     stop_ = true;
     if (thread_.joinable())
         thread_.join();
+    // In chain order: a further script's thread may still start the one after it.
+    for (auto& further : further_)
+        further.reset();
     context_.reset();
-    CloseFd(listener_);
+    if (ownsListener_)
+        CloseFd(listener_);
     if (!reported_ && (!errors_.empty() || (!steps_.empty() && !done_)))
         ADD_FAILURE() << report().toStdString();
 }
@@ -557,6 +567,31 @@ ScriptedFtpServer& ScriptedFtpServer::acceptControl()
     return add("accept a new control connection", [](Context& c) { return c.acceptControl(); });
 }
 
+ScriptedFtpServer& ScriptedFtpServer::furtherConnection()
+{
+    ScriptedFtpServer* last = further_.empty() ? this : further_.back().get();
+    further_.push_back(std::unique_ptr<ScriptedFtpServer>(new ScriptedFtpServer(*this, last->number_ + 1)));
+    last->next_ = further_.back().get();
+    return *last->next_;
+}
+
+ScriptedFtpServer& ScriptedFtpServer::waitUntil(std::function<bool()> condition, const std::string& what)
+{
+    return add("wait until " + what, [condition, what](Context& c) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!condition()) {
+            if (c.server.stop_ || clock.elapsed() > c.timeout()) {
+                c.server.fail("waited " + std::to_string(c.timeout()) + " ms in vain until " + what);
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        c.server.note("-- " + what);
+        return true;
+    });
+}
+
 ScriptedFtpServer& ScriptedFtpServer::call(std::function<void()> action)
 {
     return add("run the test's action", [action](Context&) {
@@ -798,6 +833,9 @@ void ScriptedFtpServer::runScript()
     // The first control connection is taken before the first step, as any server does.
     setStep("before the first step (accept the control connection)");
     bool good = c.acceptControl();
+    // The client's next connection is the next script's.
+    if (good && next_)
+        next_->start();
     for (std::size_t i = 0; good && i < steps_.size(); ++i) {
         setStep("step " + std::to_string(i + 1) + " (" + steps_[i].description + ")");
         good = steps_[i].run(c);
@@ -868,7 +906,8 @@ QString ScriptedFtpServer::report() const
 {
     std::lock_guard lock(mutex_);
     reported_ = true;
-    std::string out = "Scripted FTP server on port " + std::to_string(port_) + ":\n";
+    std::string out = "Scripted FTP server on port " + std::to_string(port_)
+        + (number_ > 1 ? " (the client's connection " + std::to_string(number_) + ")" : "") + ":\n";
     if (errors_.empty() && !done_)
         out += "  the script did not come to its end; waiting at " + step_ + "\n";
     for (const std::string& e : errors_)

@@ -29,6 +29,12 @@
 // finished() waits for the end of the script while processing the caller's events; the
 // destructor stops the server and adds a test failure with the report for every
 // mismatch that a test did not already check with ok().
+//
+// A client with several connections at once: furtherConnection() adds the script of the
+// next control connection on the same port. Each script takes its connection only after
+// the one before it has taken its own, so the client's second connection meets the
+// first further script, its third the second, and so on. Scripts that must wait for each
+// other (a reply held until another connection got its command) use waitUntil().
 #pragma once
 
 #include <QByteArray>
@@ -94,6 +100,14 @@ public:
     ScriptedFtpServer& acceptControl();
     // Runs arbitrary code in the server thread (for a test's own bookkeeping).
     ScriptedFtpServer& call(std::function<void()> action);
+    // Waits, up to the step timeout, until the condition holds (another connection's
+    // script has come so far); the client hears nothing meanwhile.
+    ScriptedFtpServer& waitUntil(std::function<bool()> condition, const std::string& what);
+
+    // The script of the client's next control connection on this port (see above). It
+    // is owned by this server, started by the chain and stopped with this server; check
+    // it with its own finished() and report().
+    ScriptedFtpServer& furtherConnection();
 
     // --- data connections
     // Expects PASV, listens on a free loopback port and announces it; the address fields
@@ -151,8 +165,14 @@ private:
     void setStep(std::string step);
     std::size_t errorCount() const;
 
+    ScriptedFtpServer(ScriptedFtpServer& first, int number);
+
     Family family_ = Family::V4;
     int listener_ = -1;
+    bool ownsListener_ = true;
+    int number_ = 1;  // which of the client's connections this script plays
+    ScriptedFtpServer* next_ = nullptr;  // the script that takes the connection after this one's
+    std::vector<std::unique_ptr<ScriptedFtpServer>> further_;  // owned by the first only
     quint16 port_ = 0;
     int timeoutMs_ = 10000;
     std::vector<Step> steps_;
