@@ -219,6 +219,7 @@ bool TBatchSession::Begin(TBatchResult& result)
                                     .arg(profilePath_, QString::fromLocal8Bit(failure.what()));
         return false;
     }
+    session_.LogInTogether();
     // Uploading into whatever folder the login landed in would put the files where
     // nobody looks for them: a default folder that cannot be entered ends the run.
     return session_.WaitUntilReady(&result.sessionProblem);

@@ -80,8 +80,7 @@ TSendSession::TSendSession(QObject* parent) : QObject(parent), engine_(new TCVNM
     errorSlot_ = engine_->AddErrorListener(
         [](void* data, TMFtp*, FtpError error, const QString& text) {
             auto* self = static_cast<TSendSession*>(data);
-            QString said = text.trimmed().isEmpty() ? FtpErrorDefaultText(error) : text.trimmed();
-            self->errorsSeen_ << (said.isEmpty() ? QStringLiteral("error %1 of the FTP engine").arg(int(error)) : said);
+            self->errorsSeen_ << self->failureText_.Of(error, text);
             emit self->Changed();
         },
         this);
@@ -355,6 +354,7 @@ bool TSendSession::TargetKnownAbsent(const QString& name) const
 
 void TSendSession::Info(FtpInfo info, const QString& text)
 {
+    failureText_.Heard(info, text);
     // The remote size the engine learns before it asks about an existing target.
     if (info == fiSent) {
         sizeAsked_ = text.startsWith(QLatin1String("SIZE "));
@@ -487,10 +487,12 @@ bool TSendSession::WaitUntilReady(QString* problem)
             *problem = QStringLiteral("no profile was opened");
         else if (!answered)
             *problem = QStringLiteral("the login failed: no answer in time");
-        else
+        else {
+            QStringList reasons = errorsSeen_.mid(errorsAtOpen_);
+            reasons.removeDuplicates();  // a refused greeting closes the connection too
             *problem = QStringLiteral("the login failed: %1")
-                           .arg(errorsSeen_.size() == errorsAtOpen_ ? QStringLiteral("the connection is gone")
-                                                                    : errorsSeen_.mid(errorsAtOpen_).join(QLatin1String("; ")));
+                           .arg(reasons.isEmpty() ? QStringLiteral("the connection is gone") : reasons.join(QLatin1String("; ")));
+        }
     }
     return false;
 }
@@ -515,6 +517,8 @@ QList<TFileResult> TSendSession::SendFiles()
     madeContents_.clear();
     const int wanted = Connections();
     const bool parallel = wanted > 1 && files_.size() > 1 && phase_ == TSessionPhase::Ready && engine_->LoggedIn();
+    if (!parallel)
+        CloseConnections();  // logged in together with this one for a run that is not coming
     QList<TFileResult> results = parallel ? SendInParallel(wanted) : SendInTurn();
     // The folders without files, then back to the upload folder.
     for (const QString& folder : std::as_const(folders_)) {
@@ -749,6 +753,8 @@ void TSendSession::Stop()
 
 void TSendSession::Quit()
 {
+    if (!parallel_)
+        CloseConnections();  // logged in together with this one for a run that never came
     if (phase_ != TSessionPhase::Stopping)
         phase_ = TSessionPhase::Stopping;
     QuitWhenFree();

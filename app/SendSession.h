@@ -5,6 +5,7 @@
 // signals and to the engine it owns.
 #pragma once
 
+#include "app/FailureText.h"
 #include "app/OverwriteDecision.h"
 #include "app/SendSelection.h"
 #include "app/UploadConnection.h"
@@ -132,6 +133,11 @@ public:
     // (clamped to 1 to 8). With one, the files go one after the other as always.
     void SetConnections(int count);
     int Connections() const;
+    // The run follows the login at once (the batch mode): the further connections log in
+    // together with the first instead of after its login and listing, when the first
+    // login can ask nothing that they need (a user name, a password, a certificate).
+    // Call right after Open; the connections are closed if no run on several follows.
+    void LogInTogether();
 
     // Cancel: no further file is sent, the running transfer is aborted, and QUIT goes
     // out as soon as the engine is free (at once when nothing runs).
@@ -165,6 +171,8 @@ private:
     QList<TFileResult> SendInParallel(int wanted);
     bool LearnFolders();
     void OpenConnections(int wanted);
+    void OpenFurtherConnections(int wanted, const QString& folder);
+    void ConnectionChanged();
     void UpdateConnections();
     bool HandOut(TUploadConnection& connection, std::deque<int>& queue, const std::function<void(int, TFileResult)>& finish);
     TFileResult ResultOf(const TUploadConnection& connection, const TSendFile& file) const;
@@ -228,6 +236,7 @@ private:
     bool listingWhole_ = false;
     QElapsedTimer listedAt_;
     QStringList errorsSeen_;                  // every error text of the session, in order
+    TFailureText failureText_;
     qsizetype errorsAtOpen_ = 0;
     const TSendFile* current_ = nullptr;      // the file being sent
     bool currentStored_ = false;

@@ -1,6 +1,7 @@
 // The files of a run on several connections at once. This connection (the session's
 // own engine, number 1) makes the folders the trees need and learns what each folder
-// holds; the others log in with what the user answered for the first login, then every
+// holds; the others log in with what the user answered for the first login (or with the
+// first, when nothing is asked there and the run follows at once), then every
 // connection takes the next file in order as soon as it is free. Existing targets are
 // asked about here, one at a time, before the file is handed out ("All" answers hold
 // for every connection); a connection that breaks gives its file back to the others
@@ -72,14 +73,40 @@ bool TSendSession::LearnFolders()
     return EnterFolder(QString()) == std::nullopt;
 }
 
+void TSendSession::LogInTogether()
+{
+    const bool nothingToAsk = !engine_->Username().isEmpty() && !engine_->Password().isEmpty()
+                              && engine_->Security() == TFtpSecurity::None;
+    if (Connections() > 1 && files_.size() > 1 && phase_ == TSessionPhase::LoggingIn && nothingToAsk
+        && connections_.empty())
+        OpenFurtherConnections(Connections(), defaultDirectory_);
+}
+
+void TSendSession::ConnectionChanged()
+{
+    ++connectionChanges_;
+    emit Changed();
+}
+
+// Number 1 is the session's own engine; the others are already logging in when the
+// login went together with the first.
 void TSendSession::OpenConnections(int wanted)
 {
-    const auto changed = [this] {
-        ++connectionChanges_;
-        emit Changed();
-    };
-    connections_.push_back(std::make_unique<TUploadConnection>(1, *engine_, nullptr, changed));
-    connections_.back()->SetState(TUploadConnection::TState::Free);
+    if (connections_.empty())
+        OpenFurtherConnections(wanted, baseDirectory_);
+    connections_.insert(connections_.begin(),
+                        std::make_unique<TUploadConnection>(1, *engine_, nullptr, [this] { ConnectionChanged(); }));
+    connections_.front()->SetState(TUploadConnection::TState::Free);
+}
+
+// Connections 2 to wanted, each logging in and changing into the folder (when one is
+// named).
+void TSendSession::OpenFurtherConnections(int wanted, const QString& folder)
+{
+    if (!engine_->Username().isEmpty())
+        loginUser_ = engine_->Username();
+    if (!engine_->Password().isEmpty())
+        loginPassword_ = engine_->Password();
     const TSiteProfile profile = ReadSiteProfile(profilePath_);
     for (int number = 2; number <= wanted; ++number) {
         auto engine = std::make_unique<TCVNMFTP>();
@@ -88,13 +115,14 @@ void TSendSession::OpenConnections(int wanted)
         ApplySiteProfile(profile, ConnectionSettings(), *engine, unused);
         engine->SetUsername(loginUser_);
         engine->SetPassword(loginPassword_);
-        engine->SetInitialDirectory(baseDirectory_);
-        engine->SetSetInitialDirOnLogin(true);
+        engine->SetInitialDirectory(folder);
+        engine->SetSetInitialDirOnLogin(!folder.trimmed().isEmpty());
         // A connection that breaks gives its file back; it is not re-established.
         engine->SetAutoRetry(false);
         engine->SetAsynchronous(true);
         TMFtp* raw = engine.get();
-        connections_.push_back(std::make_unique<TUploadConnection>(number, *raw, std::move(engine), changed));
+        connections_.push_back(
+            std::make_unique<TUploadConnection>(number, *raw, std::move(engine), [this] { ConnectionChanged(); }));
         TUploadConnection* connection = connections_.back().get();
         raw->OnFtpNeedInfo = [this, connection](TMFtp*, TMFtpInfoNeeded need, QString& value) {
             // The user was asked once, for the first login; nobody is asked again.
@@ -110,28 +138,34 @@ void TSendSession::OpenConnections(int wanted)
     }
 }
 
-// Follows the further logins: a connection is free once it stands in the upload folder;
-// one the server refused (421 "too many users") or that broke takes no files.
+// Follows the further logins: a connection is free once it stands in the upload folder
+// (one that logged in elsewhere changes into it first); one the server refused (421 "too
+// many users") or that broke takes no files.
 void TSendSession::UpdateConnections()
 {
+    using TState = TUploadConnection::TState;
     for (const auto& connection : connections_) {
         TMFtp& engine = connection->Engine();
-        if (connection->State() != TUploadConnection::TState::LoggingIn)
+        const TState state = connection->State();
+        if (state != TState::LoggingIn && state != TState::Entering)
             continue;
         if (engine.LoggedIn() && engine.Connected() && !engine.Busy()) {
             if (engine.CurrentDirectory() == baseDirectory_) {
-                connection->SetState(TUploadConnection::TState::Free);
-                continue;
+                connection->SetState(TState::Free);
+            } else if (state == TState::LoggingIn) {
+                connection->SetState(TState::Entering);
+                engine.ChangeDirectory(baseDirectory_);
+            } else {
+                // Its files would land in another folder.
+                connection->SetState(TState::Gone);
+                engine.Quit();
+                emit Notice(QStringLiteral("[%1] could not enter '%2' (it stands in '%3'): the files go on %4 connection(s)")
+                                .arg(connection->Number())
+                                .arg(baseDirectory_, engine.CurrentDirectory())
+                                .arg(AliveConnections()));
             }
-            // Its files would land in another folder.
-            connection->SetState(TUploadConnection::TState::Gone);
-            engine.Quit();
-            emit Notice(QStringLiteral("[%1] could not enter '%2' (it stands in '%3'): the files go on %4 connection(s)")
-                            .arg(connection->Number())
-                            .arg(baseDirectory_, engine.CurrentDirectory())
-                            .arg(AliveConnections()));
         } else if (!connection->AllErrors().isEmpty() && !engine.Busy() && !engine.Connected()) {
-            connection->SetState(TUploadConnection::TState::Gone);
+            connection->SetState(TState::Gone);
             emit Notice(QStringLiteral("[%1] no connection (%2): the files go on %3 connection(s)")
                             .arg(connection->Number())
                             .arg(connection->AllErrors().join(QLatin1String("; ")))
@@ -202,15 +236,12 @@ QList<TFileResult> TSendSession::SendInParallel(int wanted)
 {
     const int count = static_cast<int>(files_.size());
     if (!LearnFolders()) {
+        CloseConnections();  // those that logged in together with this one
         if (phase_ == TSessionPhase::Ready)
             emit Notice(QStringLiteral("The names in the upload folders are not known for sure: the files go one after "
                                        "the other on one connection, so that existing files are asked about one at a time."));
         return SendInTurn();
     }
-    if (!engine_->Username().isEmpty())
-        loginUser_ = engine_->Username();
-    if (!engine_->Password().isEmpty())
-        loginPassword_ = engine_->Password();
     parallel_ = true;
     engine_->SetAsynchronous(true);
     OpenConnections(wanted);
@@ -271,7 +302,8 @@ QList<TFileResult> TSendSession::SendInParallel(int wanted)
         // Logins that never end do not hold the run: it goes on with the others.
         if (loginsDeadline.hasExpired())
             for (const auto& connection : connections_)
-                if (connection->State() == TUploadConnection::TState::LoggingIn) {
+                if (connection->State() == TUploadConnection::TState::LoggingIn
+                    || connection->State() == TUploadConnection::TState::Entering) {
                     connection->SetState(TUploadConnection::TState::Gone);
                     emit Notice(QStringLiteral("[%1] the login took too long: the files go on without it").arg(connection->Number()));
                 }
@@ -285,14 +317,19 @@ QList<TFileResult> TSendSession::SendInParallel(int wanted)
     return ordered;
 }
 
-// QUIT on every further connection, then this one is the session's own again.
+// QUIT on every further connection (a login still running is cut off), then this one
+// is the session's own again.
 void TSendSession::CloseConnections()
 {
+    if (connections_.empty())
+        return;
     for (const auto& connection : connections_) {
         if (!connection->OwnsEngine())
             continue;
         TMFtp& engine = connection->Engine();
-        if (engine.Connected() && !engine.Busy())
+        if (engine.Connected() && engine.Busy())
+            engine.Abort();
+        else if (engine.Connected())
             engine.Quit();
     }
     WaitFor([this] {

@@ -16,21 +16,15 @@ TUploadConnection::TUploadConnection(int number, TMFtp& engine, std::unique_ptr<
                 const qint64 size = text.mid(4).trimmed().toLongLong(&isNumber);
                 if (text.startsWith(QLatin1String("213")) && isNumber)
                     self->remoteSize_ = size;
-            } else if (info == fiReceived) {
-                const bool refusal = text.startsWith(u'4') || text.startsWith(u'5');
-                self->lastRefusal_ = refusal ? text.trimmed() : QString();
             }
+            self->failureText_.Heard(info, text);
             self->changed_();
         },
         this);
     errorSlot_ = engine_.AddErrorListener(
         [](void* data, TMFtp*, FtpError error, const QString& text) {
             auto* self = static_cast<TUploadConnection*>(data);
-            QString line = text.trimmed();
-            for (const QString& fallback : {self->lastRefusal_, FtpErrorDefaultText(error),
-                                            QStringLiteral("error %1 of the FTP engine").arg(int(error))})
-                if (line.isEmpty())
-                    line = fallback;
+            const QString line = self->failureText_.Of(error, text);
             self->errors_ << line;
             if (!self->allErrors_.contains(line))
                 self->allErrors_ << line;

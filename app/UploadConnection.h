@@ -4,6 +4,7 @@
 // connection; what the connections share (the files, the questions) is the session's.
 #pragma once
 
+#include "app/FailureText.h"
 #include "ftp/Ftp.h"
 
 #include <QStringList>
@@ -15,6 +16,7 @@ class TUploadConnection {
 public:
     enum class TState {
         LoggingIn,  // connecting, logging in, entering the upload folder
+        Entering,   // logged in elsewhere: changing into the upload folder
         Free,       // ready for the next file
         Sending,    // a file is on its way
         Gone,       // the login failed or the connection broke: it takes no more files
@@ -57,9 +59,7 @@ private:
     QStringList allErrors_;
     bool stored_ = false;
     bool sizeAsked_ = false;
-    // The server's last refusal (4xx or 5xx): the reason of an error the engine tells
-    // without a text of its own (a greeting of 421 "too many users" closes the connection).
-    QString lastRefusal_;
+    TFailureText failureText_;
     std::optional<qint64> remoteSize_;
     int infoSlot_ = -1;
     int errorSlot_ = -1;

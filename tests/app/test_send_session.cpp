@@ -49,9 +49,10 @@ ScriptedFtpServer& Login(ScriptedFtpServer& server, bool resume, const QByteArra
         .on("PWD", "257 \"/\" is current");
 }
 
-// The login of a further connection of a run: it enters the upload folder the first
-// connection stands in instead of asking where it is. The server accepts the password
-// only once `until` holds, when one is given.
+// The login of a further connection of a run, up to where it asks where it stands (PWD,
+// when it logs in together with the first) or enters a folder (CWD: the default folder,
+// or the one the first connection stands in when it logs in after it). The server
+// accepts the password only once `until` holds, when one is given.
 ScriptedFtpServer& FurtherLogin(ScriptedFtpServer& server, std::function<bool()> until = {}, const std::string& what = {})
 {
     server.stepTimeout(20000).reply("220 Scripted").on("USER tester", "331 Password?").expect("PASS pw");
@@ -61,8 +62,7 @@ ScriptedFtpServer& FurtherLogin(ScriptedFtpServer& server, std::function<bool()>
         .on("SYST", "215 UNIX Type: L8")
         .on("REST 100", "502 REST not implemented")
         .on("REST 0", "502 REST not implemented")
-        .on("FEAT", "502 Command not implemented")
-        .on("CWD /", "250 \"/\" is current");
+        .on("FEAT", "502 Command not implemented");
 }
 
 // A listing of the current folder with these lines.
@@ -131,14 +131,14 @@ protected:
     void SetUp() override { OverwriteDecision = odOverwrite; }
     void TearDown() override { OverwriteDecision = odOverwrite; }
 
-    QString Profile(quint16 port, const QString& folder = {}, int connections = 1)
+    QString Profile(quint16 port, const QString& folder = {}, int connections = 1, const QString& password = "pw")
     {
         TProfileFields fields;
         fields.Connections = connections;
         fields.Host = "127.0.0.1";
         fields.Port = port;
         fields.Username = "tester";
-        fields.Password = "pw";
+        fields.Password = password;
         fields.DefaultDirectory = folder;
         const QString path = local.path() + "/Scripted.S2M";
         QString error;
@@ -376,6 +376,9 @@ TEST_F(SendSessionWindow, BatchErrorPaths)
              s.reply("220 Scripted").on("USER tester", "331 Password?").on("PASS pw", "530 Login incorrect");
          },
          "", "the login failed", "not sent"},
+        {"greeting refused",
+         [](ScriptedFtpServer& s) { s.reply("421 Too many users, sorry").closeControl(); },
+         "", "the login failed: 421 Too many users, sorry", "not sent"},
         {"default folder refused",
          [](ScriptedFtpServer& s) {
              // As in the window, the folder that is current now is listed all the same.
@@ -526,17 +529,19 @@ TEST_F(SendSessionWindow, FolderTreeExchange)
 class SendSessionConnections : public SendSessionFaces {
 protected:
     // A batch of these files over `connections` connections; the existing-target question
-    // gets `answer`; the session's notices are kept.
-    TBatchResult RunBatch(quint16 port, int connections, const QStringList& names, const QString& answer = {})
+    // gets `answer`; the session's notices are kept. A profile without the password has
+    // it asked at the first login.
+    TBatchResult RunBatch(quint16 port, int connections, const QStringList& names, const QString& answer = {},
+                          const QString& password = "pw")
     {
         QStringList files;
         for (const QString& name : names)
             files << (QFileInfo::exists(local.path() + "/" + name) ? local.path() + "/" + name
                                                                     : LocalFile(name, name.toUtf8()));
-        TBatchSession batch(Profile(port, {}, connections), files, TOnExists::Ask);
+        TBatchSession batch(Profile(port, {}, connections, password), files, TOnExists::Ask);
         batch.SetTerminal({[] { return true; }, [&](const QString& question, bool) -> std::optional<QString> {
                                questions << question;
-                               return answer;
+                               return question.startsWith("Password") ? QStringLiteral("pw") : answer;
                            }});
         QObject::connect(&batch.Session(), &TSendSession::Notice, [&](const QString& text) { notices << text; });
         if (onStart)
@@ -550,6 +555,24 @@ protected:
         return std::find(commands.begin(), commands.end(), command) != commands.end();
     }
 
+    // The server stores `name` (its content is its name), but its 226 waits until the
+    // other connection has sent STOR otherName: that file surely goes there. Then QUIT.
+    static void StoreWhileOtherSends(ScriptedFtpServer& server, const QByteArray& name, const ScriptedFtpServer& other,
+                                     const QByteArray& otherName, bool typeFirst = true)
+    {
+        if (typeFirst)
+            server.on("TYPE I", "200 Type I");
+        server.pasv()
+            .on("STOR " + name, "150 Go ahead")
+            .openData()
+            .receiveData(name)
+            .waitUntil([&other, otherName] { return Received(other, "STOR " + otherName); },
+                       "the other connection sends " + otherName.toStdString())
+            .reply("226 Stored")
+            .on("QUIT", "221 Bye")
+            .closeControl();
+    }
+
     QStringList questions;
     QStringList notices;
     std::function<void(TSendSession&)> onStart;
@@ -557,24 +580,22 @@ protected:
 
 // Two existing targets on two connections: the first is asked about, "overwrite all" is
 // the answer, and the second connection overwrites the other one without a question.
+// Nothing is asked at the login: the second logs in together with the first.
 TEST_F(SendSessionConnections, ExistingTargetAskedOnceAndAllHoldsForTheOtherConnection)
 {
     ScriptedFtpServer first;
     ScriptedFtpServer& second = first.furtherConnection();
     Login(first, false);
+    // The profile holds the password: the second connection logs in together with the
+    // first, not after its listing.
+    first.waitUntil([&] { return Received(second, "USER tester"); }, "the second connection logs in");
     Listing(first, "-rw-r--r--   1 ftp ftp  3 Dec  1 10:00 b.bin\r\n-rw-r--r--   1 ftp ftp  3 Dec  1 10:00 c.bin\r\n");
     Store(first, "a.bin", "a.bin");
     // b.bin was asked about before it came here; its end waits until c.bin is on its way.
-    first.pasv()
-        .on("STOR b.bin", "150 Go ahead")
-        .openData()
-        .receiveData("b.bin")
-        .waitUntil([&] { return Received(second, "STOR c.bin"); }, "the second connection sends c.bin")
-        .reply("226 Stored")
-        .on("QUIT", "221 Bye")
-        .closeControl();
+    StoreWhileOtherSends(first, "b.bin", second, "c.bin", false);
     // The second connection stands ready only once the first has taken b.bin.
-    FurtherLogin(second, [&] { return Received(first, "STOR b.bin"); }, "the first connection sends b.bin");
+    FurtherLogin(second, [&] { return Received(first, "STOR b.bin"); }, "the first connection sends b.bin")
+        .on("PWD", "257 \"/\" is current");
     Store(second, "c.bin", "c.bin");
     second.on("QUIT", "221 Bye").closeControl();
     first.start();
@@ -614,7 +635,7 @@ TEST_F(SendSessionConnections, CancelAbortsTheTransferOnEveryConnection)
     Login(first, false);
     Listing(first, "");
     abortedTransfer(first, "big1.bin");
-    FurtherLogin(second);
+    FurtherLogin(second).on("CWD /", "250 \"/\" is current");
     abortedTransfer(second, "big2.bin");
     first.start();
     onStart = [&](TSendSession& session) {
@@ -627,13 +648,15 @@ TEST_F(SendSessionConnections, CancelAbortsTheTransferOnEveryConnection)
         });
         poll->start(20);
     };
-    const TBatchResult result = RunBatch(first.port(), 2, {"big1.bin", "big2.bin", "c.bin"});
+    // The password is asked at the first login: the second logs in after it, with the answer.
+    const TBatchResult result = RunBatch(first.port(), 2, {"big1.bin", "big2.bin", "c.bin"}, {}, {});
     EXPECT_TRUE(first.finished(20000)) << first.report().toStdString();
     EXPECT_TRUE(second.finished(20000)) << second.report().toStdString();
     ASSERT_EQ(result.files.size(), 3);
     for (const TBatchFileResult& file : result.files)
         EXPECT_FALSE(file.stored) << file.argument.toStdString();
     EXPECT_TRUE(result.files[2].problem.contains("cancelled")) << result.files[2].problem.toStdString();
+    EXPECT_EQ(questions.filter(QRegularExpression("^Password")).size(), 1) << questions.join('\n').toStdString();
 }
 
 // Three connections asked for, the server refuses the third login: the run goes on with
@@ -646,16 +669,8 @@ TEST_F(SendSessionConnections, RefusedThirdLoginLeavesTheRunToTheOthers)
     Login(first, false);
     Listing(first, "");
     // a.bin ends only once b.bin is on its way on another connection.
-    first.on("TYPE I", "200 Type I")
-        .pasv()
-        .on("STOR a.bin", "150 Go ahead")
-        .openData()
-        .receiveData("a.bin")
-        .waitUntil([&] { return Received(second, "STOR b.bin"); }, "the second connection sends b.bin")
-        .reply("226 Stored")
-        .on("QUIT", "221 Bye")
-        .closeControl();
-    FurtherLogin(second);
+    StoreWhileOtherSends(first, "a.bin", second, "b.bin");
+    FurtherLogin(second).on("PWD", "257 \"/\" is current");
     Store(second, "b.bin", "b.bin");
     second.on("QUIT", "221 Bye").closeControl();
     third.reply("421 Too many users, sorry").closeControl();
@@ -669,4 +684,30 @@ TEST_F(SendSessionConnections, RefusedThirdLoginLeavesTheRunToTheOthers)
     const QRegularExpression refused(
         R"(^\[[23]\] no connection \(421 Too many users, sorry\): the files go on 2 connection\(s\)$)");
     EXPECT_EQ(notices.filter(refused).size(), 1) << notices.join('\n').toStdString();
+}
+
+// A further connection that logged in together with the first but stands elsewhere (the
+// default folder's change failed there) changes into the upload folder before it takes
+// a file.
+TEST_F(SendSessionConnections, FurtherConnectionInAnotherFolderEntersTheUploadFolder)
+{
+    ScriptedFtpServer first;
+    ScriptedFtpServer& second = first.furtherConnection();
+    Login(first, false).on("CWD /up", "250 \"/up\" is current");
+    Listing(first, "");
+    StoreWhileOtherSends(first, "a.bin", second, "b.bin");
+    FurtherLogin(second)
+        .on("CWD /up", "450 Try again later")
+        .on("PWD", "257 \"/\" is current")
+        .on("CWD /up", "250 \"/up\" is current");
+    Store(second, "b.bin", "b.bin");
+    second.on("QUIT", "221 Bye").closeControl();
+    first.start();
+    QStringList files{LocalFile("a.bin", "a.bin"), LocalFile("b.bin", "b.bin")};
+    TBatchSession batch(Profile(first.port(), "/up", 2), files, TOnExists::Ask);
+    batch.SetTerminal(NoTerminal());
+    const TBatchResult result = batch.Run();
+    EXPECT_TRUE(first.finished(20000)) << first.report().toStdString();
+    EXPECT_TRUE(second.finished(20000)) << second.report().toStdString();
+    EXPECT_TRUE(result.AllStored()) << result.sessionProblem.toStdString();
 }
