@@ -10,8 +10,11 @@ TConnectionLog::TConnectionLog(TMFtp& engine, int number, TSink sink)
         this);
     errorSlot_ = engine_.AddErrorListener(
         [](void* data, TMFtp*, FtpError, const QString& text) {
+            // Most errors come without a text (the server's reply above says it); the
+            // number alone would make an empty error line.
             auto* self = static_cast<TConnectionLog*>(data);
-            self->sink_(self->prefix_ + text.trimmed(), mkError);
+            if (!text.trimmed().isEmpty())
+                self->sink_(self->prefix_ + text.trimmed(), mkError);
         },
         this);
 }

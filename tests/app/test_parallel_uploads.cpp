@@ -99,6 +99,8 @@ TEST_P(ParallelUploads, ServerThatAllowsFewerLoginsGetsTheFilesOnThoseItAllows)
     ASSERT_TRUE(run.finished);
     const QString& log = run.standardError;
     EXPECT_TRUE(log.contains("421")) << log.toStdString();
+    // The refused connection's errors carry no text of their own: no empty error lines.
+    EXPECT_FALSE(log.contains(QRegularExpression("ERROR: +\\[\\d\\] *\n"))) << log.toStdString();
     // pyftpdlib counts the data connections against the same limit: there a file whose
     // data connection it refuses is reported by name; vsftpd limits only the logins.
     if (GetParam() == RealServerKind::Pyftpdlib) {
