@@ -9,41 +9,28 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-#include <algorithm>
-#include <string>
-
 namespace {
 
 constexpr const char* LineEnd = "\r\n";
-constexpr int FieldsPerRecord = 7;
+constexpr int FieldsPerRecord = TMFtpFileInfoList::FieldCount;
 
-// Appends one value and its line end. Listings never put a line break into a value;
-// should one get there, it must not split the record, so it becomes a blank. Plain
-// ASCII, nearly every value, is copied in one pass without a branch per character
-// into room made once per value; anything else is written again as UTF-8.
-void AppendValue(std::string& text, const QString& value)
+// The records as the file holds them: name, attributes, date, size, link, version and
+// description, each with its line end. The list keeps its values in just that order
+// and form (sizes as digits only), so the whole of it is written in one piece, unless a
+// value holds a line break of its own: that must not split the record, so it becomes a
+// blank (listings never put one into a value).
+QByteArray RecordsText(const TMFtpFileInfoList& list)
 {
-    const auto lineBreak = [](char b) { return b == '\r' || b == '\n'; };
-    const std::size_t start = text.size();
-    const std::size_t size = std::size_t(value.size());
-    text.resize(start + size);
-    const char16_t* in = reinterpret_cast<const char16_t*>(value.constData());
-    char* out = text.data() + start;
-    char16_t seen = 0;   // every bit set in any character: 0x80 and up means not ASCII
-    bool breaks = false;
-    for (std::size_t i = 0; i < size; ++i) {
-        seen |= in[i];
-        breaks |= in[i] == u'\r' || in[i] == u'\n';
-        out[i] = char(in[i]);
+    if (!list.ValuesHoldLineBreaks())
+        return list.Values().toUtf8();
+    QByteArray text;
+    for (int i = 0; i < list.Count(); ++i) {
+        for (int field = 0; field < TMFtpFileInfoList::FieldCount; ++field) {
+            QByteArray value = list.Value(i, TMFtpFileInfoList::TField(field)).toUtf8();
+            text += value.replace('\r', ' ').replace('\n', ' ') + LineEnd;
+        }
     }
-    if (seen >= 0x80) {
-        text.resize(start);
-        const QByteArray utf8 = value.toUtf8();
-        text.append(utf8.constData(), std::size_t(utf8.size()));
-    }
-    if (breaks || seen >= 0x80)
-        std::replace_if(text.begin() + qsizetype(start), text.end(), lineBreak, ' ');
-    text += LineEnd;
+    return text;
 }
 
 bool IsAnonymous(const QString& user)
@@ -91,19 +78,9 @@ void SaveDirCache(const QString& path, const TMFtpFileInfoList& list)
     QSaveFile file(path);
     bool written = file.open(QIODevice::WriteOnly);
     if (written) {
-        constexpr std::size_t TypicalRecordBytes = 64;
-        std::string text;
-        text.reserve(std::size_t(list.Count()) * TypicalRecordBytes + 16);
-        text += std::to_string(list.Count()) + LineEnd;
-        // Name, attributes, date, size, link, version, description; sizes are kept as
-        // digits only by the list itself.
-        for (int i = 0; i < list.Count(); ++i) {
-            const MFtpFileInfo& info = list.At(i);
-            for (const QString* value : {&info.FileName, &info.Attrib, &info.Date, &info.Size, &info.Link,
-                                         &info.Version, &info.Description})
-                AppendValue(text, *value);
-        }
-        written = file.write(text.data(), qint64(text.size())) == qint64(text.size()) && file.commit();
+        const QByteArray count = QByteArray::number(list.Count()) + LineEnd;
+        const QByteArray records = RecordsText(list);
+        written = file.write(count) == count.size() && file.write(records) == records.size() && file.commit();
     }
     // A failed write leaves the old file in place; setting the cache up again recreates
     // a folder that someone removed, so that the next listing is cached again.

@@ -3,6 +3,8 @@
 #include "support/Errors.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string_view>
 
 QString KeepDigits(const QString& text)
 {
@@ -19,16 +21,18 @@ QString KeepDigits(const QString& text)
 
 namespace {
 
-bool IsAscii(const QString& text)
+bool IsAscii(QStringView text)
 {
     return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
 }
 
 char16_t AsciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; }
 
+QString CaseFolded(QStringView text) { return text.toString().toCaseFolded(); }
+
 // ASCII folds to its lower case; anything else goes through toCaseFolded, so that both
 // kinds hash the folded characters alike (a Kelvin sign folds to a plain "k").
-bool FoldedEqual(const QString& x, const QString& y)
+bool FoldedEqual(QStringView x, QStringView y)
 {
     if (x.size() == y.size()) {
         // Folding maps an ASCII character to one ASCII character, so a difference in
@@ -47,16 +51,16 @@ bool FoldedEqual(const QString& x, const QString& y)
     } else if (IsAscii(x) && IsAscii(y)) {
         return false;
     }
-    return x.toCaseFolded() == y.toCaseFolded();
+    return CaseFolded(x) == CaseFolded(y);
 }
 
-quint32 FoldedHash(const QString& name)
+quint32 FoldedHash(QStringView name)
 {
     constexpr qsizetype OnStack = 256;
     const size_t seed = QHashSeed::globalSeed();
     size_t hash;
     if (name.size() > OnStack || !IsAscii(name)) {
-        hash = qHash(name.toCaseFolded(), seed);
+        hash = qHash(CaseFolded(name), seed);
     } else {
         char16_t folded[OnStack];
         for (qsizetype i = 0; i < name.size(); ++i)
@@ -67,17 +71,44 @@ quint32 FoldedHash(const QString& name)
     return quint32(wide >> 32) ^ quint32(wide);
 }
 
+// Whether a value holds a CR or LF. Blanks and printable characters are the usual
+// case: four characters at a time are checked for any below 14 ((w - 14 per lane) &
+// ~w & the lanes' high bits is not zero exactly when some lane is below 14), and only
+// a value with such a character is searched for the two.
+bool HoldsLineBreak(QStringView value)
+{
+    constexpr quint64 Ones = 0x0001000100010001ULL;
+    constexpr quint64 Highs = 0x8000800080008000ULL;
+    const char16_t* p = value.utf16();
+    const char16_t* const end = p + value.size();
+    quint64 low = 0;
+    for (; end - p >= 4; p += 4) {
+        quint64 word;
+        std::memcpy(&word, p, sizeof word);
+        low |= (word - Ones * 14) & ~word & Highs;
+    }
+    for (; p != end; ++p)
+        low |= *p < 14;
+    return low != 0 && (value.contains(u'\r') || value.contains(u'\n'));
+}
+
 constexpr qsizetype MinIndexSlots = 16;
+// Every value ends with this in values_.
+constexpr QStringView ValueEnd = u"\r\n";
+// A record keeps its lengths in 32 bits; no listing line or cache line comes near.
+constexpr qsizetype MaxValueLength = qsizetype(1) << 30;
+// What a record's values take in values_ beside their own characters, for Reserve.
+constexpr qsizetype TypicalRecordCharacters = 64;
 
 }  // namespace
 
-qsizetype TMFtpFileInfoList::Probe(const QString& name, quint32 hash) const
+qsizetype TMFtpFileInfoList::Probe(QStringView name, quint32 hash) const
 {
     const qsizetype mask = index_.size() - 1;
     const TIndexSlot* table = index_.constData();
     for (qsizetype i = hash & mask;; i = (i + 1) & mask) {
         const TIndexSlot& slot = table[i];
-        if (slot.Position == 0 || (slot.Hash == hash && FoldedEqual(records_.at(slot.Position - 1).FileName, name)))
+        if (slot.Position == 0 || (slot.Hash == hash && FoldedEqual(Value(slot.Position - 1, fName), name)))
             return i;
     }
 }
@@ -106,6 +137,7 @@ void TMFtpFileInfoList::RoomForOneMore()
 void TMFtpFileInfoList::Reserve(int count)
 {
     records_.reserve(count);
+    values_.reserve(qsizetype(count) * TypicalRecordCharacters);
     qsizetype wanted = MinIndexSlots;
     while (wanted < 2 * qsizetype(count))
         wanted *= 2;
@@ -113,26 +145,39 @@ void TMFtpFileInfoList::Reserve(int count)
         Rebuild(wanted);
 }
 
-void TMFtpFileInfoList::Append(const QString& FileName, const QString& Attrib, const QString& Date,
-                               const QString& Size, const QString& Link, const QString& Description,
-                               const QString& Version)
+void TMFtpFileInfoList::Append(QStringView FileName, QStringView Attrib, QStringView Date, QStringView Size,
+                               QStringView Link, QStringView Description, QStringView Version)
 {
-    constexpr qsizetype MaxSharedAttributes = 256;
-    MFtpFileInfo info;
-    info.FileName = FileName;
-    const auto shared = attributes_.constFind(Attrib);
-    if (shared != attributes_.cend())
-        info.Attrib = *shared;
-    else if (attributes_.size() < MaxSharedAttributes)
-        info.Attrib = *attributes_.insert(Attrib);
-    else
-        info.Attrib = Attrib;
-    info.Date = Date;
-    info.Size = KeepDigits(Size);
-    info.Link = Link;
-    info.Description = Description;
-    info.Version = Version;
-    records_.append(std::move(info));
+    const QStringView values[FieldCount] = {FileName, Attrib, Date, Size, Link, Version, Description};
+    // Room for the whole record is made once and the values are copied in by hand: a
+    // library call per value cost more than the copying.
+    qsizetype room = 0;
+    for (QStringView value : values)
+        room += std::min(value.size(), MaxValueLength) + ValueEnd.size();
+    TRecord record;
+    record.Start = values_.size();
+    values_.resize(record.Start + room);
+    char16_t* const first = reinterpret_cast<char16_t*>(values_.data()) + record.Start;
+    char16_t* out = first;
+    bool breaks = false;
+    for (int field = 0; field < FieldCount; ++field) {
+        const QStringView value = values[field].first(std::min(values[field].size(), MaxValueLength));
+        char16_t* const start = out;
+        if (field == fSize) {  // sizes are kept as their digits only
+            for (char16_t c : std::u16string_view(value.utf16(), value.size()))
+                if (c >= u'0' && c <= u'9')
+                    *out++ = c;
+        } else {
+            out = std::copy_n(value.utf16(), value.size(), out);
+            breaks = breaks || HoldsLineBreak(value);
+        }
+        record.Length[field] = qint32(out - start);
+        *out++ = u'\r';
+        *out++ = u'\n';
+    }
+    values_.truncate(record.Start + (out - first));  // a size may have lost characters
+    lineBreaks_ = lineBreaks_ || breaks;
+    records_.append(record);
 }
 
 void TMFtpFileInfoList::Add(const QString& FileName, const QString& Attrib, const QString& Date,
@@ -166,20 +211,22 @@ bool TMFtpFileInfoList::AddIfNew(const QString& FileName, const QString& Attrib,
 
 void TMFtpFileInfoList::Clear()
 {
+    values_.clear();
     records_.clear();
     index_.clear();
     names_ = 0;
-    attributes_.clear();
+    lineBreaks_ = false;
 }
 
 void TMFtpFileInfoList::Assign(const TMFtpFileInfoList& source)
 {
     // Every record of the source in order, sizes already kept as digits: the same as
     // adding them one by one, without copying anything now.
+    values_ = source.values_;
     records_ = source.records_;
     index_ = source.index_;
     names_ = source.names_;
-    attributes_ = source.attributes_;
+    lineBreaks_ = source.lineBreaks_;
 }
 
 int TMFtpFileInfoList::IndexOf(const QString& name) const
@@ -189,16 +236,33 @@ int TMFtpFileInfoList::IndexOf(const QString& name) const
     return index_.at(Probe(name, FoldedHash(name))).Position - 1;
 }
 
+QStringView TMFtpFileInfoList::Value(int position, TField field) const
+{
+    const TRecord& record = records_.at(position);
+    qsizetype start = record.Start;
+    for (int before = 0; before < field; ++before)
+        start += record.Length[before] + ValueEnd.size();
+    return QStringView(values_).sliced(start, record.Length[field]);
+}
+
+MFtpFileInfo TMFtpFileInfoList::At(int position) const
+{
+    MFtpFileInfo info;
+    info.FileName = Value(position, fName).toString();
+    info.Attrib = Value(position, fAttrib).toString();
+    info.Date = Value(position, fDate).toString();
+    info.Size = Value(position, fSize).toString();
+    info.Link = Value(position, fLink).toString();
+    info.Version = Value(position, fVersion).toString();
+    info.Description = Value(position, fDescription).toString();
+    return info;
+}
+
 void TMFtpFileInfoList::GetFileInfo(int position, MFtpFileInfo& info) const
 {
     if (position < 0 || position >= Count())
         throw EListIndexError(QStringLiteral("List index out of bounds (%1)").arg(position));
-    const MFtpFileInfo& record = records_.at(position);
-    info.Attrib = record.Attrib;
-    info.Date = record.Date;
-    info.Size = KeepDigits(record.Size);
-    info.Link = record.Link;
-    info.Description = record.Description;
-    info.FileName = record.FileName;
-    info.Version = record.Version;
+    MFtpFileInfo record = At(position);
+    record.Reserved = std::move(info.Reserved);
+    info = std::move(record);
 }

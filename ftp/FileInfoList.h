@@ -1,9 +1,9 @@
 // One listing entry and the ordered list of them that a listing produces.
 #pragma once
 
-#include <QSet>
+#include <QList>
 #include <QString>
-#include <QStringList>
+#include <QStringView>
 
 // One entry of a remote listing. Everything is text, as the listing said it.
 struct MFtpFileInfo {
@@ -26,8 +26,15 @@ QString KeepDigits(const QString& text);
 // that a listing of n entries, which asks IndexOf before every Add, is built in O(n).
 // Names compare ignoring letter case as QString::toCaseFolded does, without a folded
 // copy of names that are plain ASCII.
+//
+// The values of all records are kept back to back in one text, not as strings of their
+// own: a large listing then costs a few large blocks instead of hundreds of thousands of
+// small ones, which are slow to make, to read again in order and to free.
 class TMFtpFileInfoList {
 public:
+    // The order of a record's values in Values(), each followed by CR LF.
+    enum TField { fName, fAttrib, fDate, fSize, fLink, fVersion, fDescription, FieldCount };
+
     TMFtpFileInfoList() = default;
     virtual ~TMFtpFileInfoList() = default;
     TMFtpFileInfoList(const TMFtpFileInfoList&) = default;
@@ -48,11 +55,25 @@ public:
     void GetFileInfo(int position, MFtpFileInfo& info) const;
     int Count() const { return static_cast<int>(records_.size()); }
 
-    // Read access without copying, for the views (position must be valid).
-    const MFtpFileInfo& At(int position) const { return records_.at(position); }
+    // A copy of the record at `position` (which must be valid); Reserved stays empty.
+    MFtpFileInfo At(int position) const;
+    // One value of a record without a copy, valid until the list changes.
+    QStringView Value(int position, TField field) const;
+    // Every value of every record in order (the order of TField), each followed by
+    // CR LF: what the directory cache writes, so that it can write it in one piece.
+    QStringView Values() const { return values_; }
+    // Whether some value holds a CR or LF of its own, so that Values() cannot be cut at
+    // its line ends.
+    bool ValuesHoldLineBreaks() const { return lineBreaks_; }
     void Reserve(int count);
 
 private:
+    // Where a record's values stand in values_: they follow each other, each with the
+    // CR LF after it, so the start of one and the lengths give every one.
+    struct TRecord {
+        qsizetype Start = 0;
+        qint32 Length[FieldCount] = {};
+    };
     // One slot of the index: a name's hash folded to 32 bits (made with the process's
     // random seed, so that a hostile listing cannot choose names that collide) and
     // 1 + the position of the first record with that name; 0 marks a free slot. The
@@ -63,19 +84,19 @@ private:
         qint32 Position = 0;
     };
     // The slot that holds `name`, or the free one where it would go.
-    qsizetype Probe(const QString& name, quint32 hash) const;
+    qsizetype Probe(QStringView name, quint32 hash) const;
     // Makes room for one more name (at most half the slots in use).
     void RoomForOneMore();
     void Rebuild(qsizetype slotCount);
 
-    void Append(const QString& FileName, const QString& Attrib, const QString& Date, const QString& Size,
-                const QString& Link, const QString& Description, const QString& Version);
+    void Append(QStringView FileName, QStringView Attrib, QStringView Date, QStringView Size, QStringView Link,
+                QStringView Description, QStringView Version);
 
-    // Both are implicitly shared: a copy of the list (Assign) costs nothing until one
+    // All are implicitly shared: a copy of the list (Assign) costs nothing until one
     // side changes.
-    QList<MFtpFileInfo> records_;
+    QString values_;
+    QList<TRecord> records_;
     QList<TIndexSlot> index_;  // open addressing, a power of two slots, linear probing
     qsizetype names_ = 0;      // slots in use
-    // A listing has a handful of distinct attribute texts; records share one copy each.
-    QSet<QString> attributes_;
+    bool lineBreaks_ = false;
 };

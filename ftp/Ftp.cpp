@@ -218,7 +218,10 @@ void TMFtp::NotifyInfo(FtpInfo info, const QString& text)
         const TMFtpInfoEvent copy = OnFtpInfo;
         copy(this, info, addinfo);
     }
+    // Called for every listing line: the empty slots are passed over without a copy.
     for (int i = 0; i < ListenerSlots; ++i) {
+        if (!InfoListeners[i].handler)
+            continue;
         const InfoSlot slot = InfoListeners[i];
         if (slot.handler)
             slot.handler(slot.data, this, info, addinfo);

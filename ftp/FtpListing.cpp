@@ -177,8 +177,12 @@ TListingRead TMFtp::ReceiveListingLines()
     ListingLineRest.Feed(
         QByteArrayView(chunk.data(), length),
         [&](QByteArrayView line) {
-            read.Lines.append({TListingLine::lkLine, read.Text.size(), line.size()});
-            read.Text.append(line).append(LineEnd);
+            // Copied by hand: two library appends per line cost more than the copying.
+            const qsizetype start = read.Text.size();
+            read.Lines.append({TListingLine::lkLine, start, line.size()});
+            read.Text.resize(start + line.size() + LineEnd.size());
+            char* out = std::copy_n(line.data(), line.size(), read.Text.data() + start);
+            std::copy_n(LineEnd.data(), LineEnd.size(), out);
         },
         [&](qint64 dropped) { read.Lines.append({TListingLine::lkTooLong, 0, dropped}); });
     if (zero >= 0 && got - zero > 1)

@@ -64,11 +64,6 @@ QStringView Trimmed(QStringView text)
     return text;
 }
 
-QString GetLinkTarget(const QString& line)
-{
-    const qsizetype arrow = FindArrow(line);
-    return arrow < 0 ? QString() : line.mid(arrow);
-}
 
 bool IsLinkToDirectory(const QString& link) { return !ContainsAny(link, FileMarkers); }
 
@@ -80,13 +75,19 @@ QString TextAfter(const QString& line, const QString& word)
 }
 
 // Ends a branch: a link marks a directory line as a link to a directory or to a file.
-void LinkStep(const QString& line, TListingLineResult& result)
+// `arrow` is where the line's first "->" starts (FindArrow), -1 when it has none.
+void LinkStepAt(const QString& line, qsizetype arrow, TListingLineResult& result)
 {
-    result.Link = GetLinkTarget(line);
+    result.Link = arrow < 0 ? QString() : line.mid(arrow);
     if (!result.Link.isEmpty() && result.IsDirectory)
         result.IsDirectory = IsLinkToDirectory(AsciiLower(result.Link));
     result.Success = true;
 }
+
+void LinkStep(const QString& line, TListingLineResult& result) { LinkStepAt(line, FindArrow(line), result); }
+
+// RestFromColumn when the caller has already looked for the arrow.
+QString RestBeforeArrow(const QString& line, int n, qsizetype columnEnd, qsizetype arrow);
 
 // The text of the date given to entries whose own date cannot be read.
 QString DefaultFileDate() { return DateTimeToText(DefaultListingDate()); }
@@ -300,8 +301,10 @@ void ClassifyUnixStyle(TMFtpServerType type, const QString& line, const QDateTim
         result.Date = ParseUnixDate(columns.Joined(b + 1, 3, room, spill), now);
         dateEnd = b + 3;
     }
-    result.Name = RestFromColumn(line, dateEnd, columns.End(dateEnd));
-    LinkStep(line, result);
+    // The name ends where a link begins: the line is searched for it once for both.
+    const qsizetype arrow = FindArrow(line);
+    result.Name = RestBeforeArrow(line, dateEnd, columns.End(dateEnd), arrow);
+    LinkStepAt(line, arrow, result);
 }
 
 // Where the name of a DOS-style line begins: the fortieth character in the usual layout
@@ -729,12 +732,18 @@ QString GetRestFromColumn(const QString& line, int n)
 
 QString RestFromColumn(const QString& line, int n, qsizetype columnEnd)
 {
+    return RestBeforeArrow(line, n, columnEnd, FindArrow(line));
+}
+
+namespace {
+
+QString RestBeforeArrow(const QString& line, int n, qsizetype columnEnd, qsizetype arrow)
+{
     constexpr qsizetype MaxName = 999;
     // The link part goes, up to MaxName characters of it; only a longer one leaves a
     // tail that needs a copy of the line to be joined on.
     QStringView text(line);
     QString cut;
-    const qsizetype arrow = FindArrow(text);
     if (arrow >= 0 && line.size() - arrow > MaxName) {
         cut = line;
         cut.remove(arrow, MaxName);
@@ -761,6 +770,8 @@ QString RestFromColumn(const QString& line, int n, qsizetype columnEnd)
     const QStringView rest = text.sliced(blank < 0 ? pos : blank);
     return Trimmed(rest.first(std::min(MaxName, rest.size()))).toString();
 }
+
+}  // namespace
 
 bool LinkLeadsToDirectory(const QString& link)
 {

@@ -6,6 +6,9 @@
 #include <QByteArrayView>
 #include <QList>
 
+#include <bit>
+#include <cstring>
+
 // What one read of a listing gave, in order: lines, and what could not be kept.
 struct TListingLine {
     enum TKind { lkLine, lkTooLong, lkAfterZeroByte };
@@ -48,10 +51,37 @@ public:
     qsizetype HeldBytes() const { return rest_.capacity(); }
 
 private:
+    // The first CR or LF from `p` on, or `end`.
+    static const char* FindLineEnd(const char* p, const char* end);
+
     QByteArray rest_;         // the unfinished line, at most MaxLineBytes
     qint64 overlong_ = 0;     // bytes of a too long line being skipped; 0 while none is
     bool afterCR_ = false;    // the last byte seen was a CR that ended a line
 };
+
+inline const char* TListingLineReader::FindLineEnd(const char* p, const char* end)
+{
+    // Eight bytes at a time: every byte of a listing is looked at here. A byte that
+    // equals the one sought becomes zero after the XOR, and (w - 0x01..) & ~w & 0x80..
+    // sets the high bit of the lowest zero byte (higher ones may be set falsely, never
+    // lower ones), so on a little-endian machine the lowest set bit is the first match.
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr quint64 Ones = 0x0101010101010101ULL;
+        constexpr quint64 Highs = 0x8080808080808080ULL;
+        for (; end - p >= 8; p += 8) {
+            quint64 word;
+            std::memcpy(&word, p, sizeof word);
+            const quint64 lf = word ^ (Ones * '\n');
+            const quint64 cr = word ^ (Ones * '\r');
+            const quint64 found = ((lf - Ones) & ~lf & Highs) | ((cr - Ones) & ~cr & Highs);
+            if (found != 0)
+                return p + std::countr_zero(found) / 8;
+        }
+    }
+    while (p != end && *p != '\n' && *p != '\r')
+        ++p;
+    return p;
+}
 
 template <typename LineSink, typename DropSink>
 void TListingLineReader::Feed(QByteArrayView chunk, LineSink&& line, DropSink&& dropped)
@@ -64,9 +94,7 @@ void TListingLineReader::Feed(QByteArrayView chunk, LineSink&& line, DropSink&& 
         ++p;  // the LF of a CR LF pair whose CR ended the previous read
     afterCR_ = false;
     while (p != end) {
-        const char* eol = p;
-        while (eol != end && *eol != '\n' && *eol != '\r')
-            ++eol;
+        const char* const eol = FindLineEnd(p, end);
         const qsizetype length = eol - p;
         if (eol == end) {  // no line end in the rest of this read
             if (overlong_ > 0)

@@ -3,7 +3,7 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
-#include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -15,9 +15,21 @@ QStringDecoder Decoder(const QString& name, bool utf8)
     return utf8 ? QStringDecoder(QStringConverter::Utf8, flags) : QStringDecoder(name.toLatin1().constData(), flags);
 }
 
+// Every listing line is asked this: eight bytes are looked at in one step.
 bool IsAscii(QByteArrayView bytes)
 {
-    return std::all_of(bytes.cbegin(), bytes.cend(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    constexpr quint64 HighBits = 0x8080808080808080ULL;
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+    quint64 seen = 0;
+    for (; end - p >= qsizetype(sizeof seen); p += sizeof seen) {
+        quint64 word;
+        std::memcpy(&word, p, sizeof word);
+        seen |= word;
+    }
+    for (; p != end; ++p)
+        seen |= static_cast<unsigned char>(*p);
+    return (seen & HighBits) == 0;
 }
 
 QString Escaped(char byte)
