@@ -7,7 +7,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QTemporaryFile>
+
+#include <filesystem>
+#include <initializer_list>
+#include <system_error>
 
 namespace {
 
@@ -31,6 +35,32 @@ QByteArray RecordsText(const TMFtpFileInfoList& list)
         }
     }
     return text;
+}
+
+// Writes the parts into a new file beside `path` and renames it over `path`, so that a
+// reader meets the old file or the new one, never half of one. Unlike QSaveFile it does
+// not wait for the disk to hold the data first: that wait cost more than reading a whole
+// large listing, and a cache file gains nothing by it (one lost in a crash costs one
+// listing, one cut short has too few records and is refused by LoadDirCache).
+bool ReplaceFile(const QString& path, std::initializer_list<QByteArray> parts)
+{
+    QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
+    if (!file.open())
+        return false;
+    for (const QByteArray& part : parts)
+        if (file.write(part) != part.size())
+            return false;
+    const QString written = file.fileName();
+    file.close();  // some systems rename no open file
+    if (file.error() != QFileDevice::NoError)
+        return false;
+    std::error_code error;
+    std::filesystem::rename(std::filesystem::path(written.toStdU16String()),
+                            std::filesystem::path(path.toStdU16String()), error);
+    if (error)
+        return false;  // the temporary file is removed with `file`
+    file.setAutoRemove(false);  // it is the cache file now
+    return true;
 }
 
 bool IsAnonymous(const QString& user)
@@ -75,16 +105,11 @@ QString DirCacheFileName(const QString& server, const QString& user, const QStri
 
 void SaveDirCache(const QString& path, const TMFtpFileInfoList& list)
 {
-    QSaveFile file(path);
-    bool written = file.open(QIODevice::WriteOnly);
-    if (written) {
-        const QByteArray count = QByteArray::number(list.Count()) + LineEnd;
-        const QByteArray records = RecordsText(list);
-        written = file.write(count) == count.size() && file.write(records) == records.size() && file.commit();
-    }
+    const QByteArray count = QByteArray::number(list.Count()) + LineEnd;
+    const QByteArray records = RecordsText(list);
     // A failed write leaves the old file in place; setting the cache up again recreates
     // a folder that someone removed, so that the next listing is cached again.
-    if (!written)
+    if (!ReplaceFile(path, {count, records}))
         InitDirCache(DirCacheToday());
 }
 

@@ -110,4 +110,30 @@ TEST(FileInfoList, ListingPatternKeepsNamesUniqueInOrder)
     EXPECT_EQ(list.At(2).FileName, "c");
 }
 
+TEST(FileInfoList, ValuesLieInRecordOrderEachWithItsLineEnd)
+{
+    TMFtpFileInfoList list;
+    list.Add("name", "-rw-r--r--", "date", "1,2", "-> t", "descr", "3");
+    list.Add("", "", "", "", "", "", "");
+    EXPECT_EQ(list.Values(), u"name\r\n-rw-r--r--\r\ndate\r\n12\r\n-> t\r\n3\r\ndescr\r\n"
+                             u"\r\n\r\n\r\n\r\n\r\n\r\n\r\n");
+    EXPECT_FALSE(list.ValuesHoldLineBreaks());
+    EXPECT_EQ(list.Value(0, TMFtpFileInfoList::fSize), u"12");
+    EXPECT_EQ(list.Value(1, TMFtpFileInfoList::fName), u"");
+
+    // A value's own CR or LF is kept as it is and marks the values as not cut by lines.
+    const char* broken[] = {"a\rb", "a\nb", "\r", "first column\n"};
+    for (const char* value : broken) {
+        TMFtpFileInfoList odd;
+        odd.Add("x", "-", "", "", "", value, "");
+        EXPECT_TRUE(odd.ValuesHoldLineBreaks()) << value;
+        EXPECT_EQ(odd.At(0).Description, value);
+    }
+    // Other control characters are no line breaks.
+    TMFtpFileInfoList tabs;
+    tabs.Add("a\tb", "\x01", "\x0b\x0c", "", "\x1f", "", "");
+    EXPECT_FALSE(tabs.ValuesHoldLineBreaks());
+    EXPECT_EQ(tabs.At(0).FileName, "a\tb");
+}
+
 }  // namespace
