@@ -48,6 +48,14 @@ const LineEndCase LineEndCases[] = {
     {"line at the bound is kept", Long + "\r\nb\r\n", {"line " + QString(Long), "line b"}},
     {"line over the bound is dropped", "a\r\n" + TooLong + "\r\nb\r\n", {"line a", "dropped 65537", "line b"}},
     {"unfinished line over the bound", "a\n" + TooLong, {"line a", "dropped rest 65537"}},
+    // Lines are searched eight bytes at a time: line ends at every place of such a word,
+    // beside bytes next to CR and LF in value and bytes with the high bit set.
+    {"line ends at every place of a word",
+     "1\r\n12\n123\r1234\r\n12345\n123456\r1234567\r\n12345678\n\x0b\x0c\x0e\x8a\x8d\xff\x09z\r\n"
+     "\x8d\x8a\x0d\x8a\x0a\x8d",
+     {"line 1", "line 12", "line 123", "line 1234", "line 12345", "line 123456", "line 1234567", "line 12345678",
+      "line " + QString::fromLatin1("\x0b\x0c\x0e\x8a\x8d\xff\x09z"), "line " + QString::fromLatin1("\x8d\x8a"),
+      "line " + QString::fromLatin1("\x8a"), "rest " + QString::fromLatin1("\x8d")}},
 };
 
 class ListingLineEnds : public ::testing::TestWithParam<LineEndCase> {};
