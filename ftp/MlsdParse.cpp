@@ -3,6 +3,7 @@
 #include "ftp/DateHelpers.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QTimeZone>
 
 #include <algorithm>
@@ -45,12 +46,23 @@ QString ModifyText(const QString& value)
             n = n * 10 + (whole.at(i).unicode() - u'0');
         return n;
     };
+    // Converting to local time still costs more than the rest of a line, and entries
+    // written together share their time: the texts of recent times are remembered.
+    // They hold as long as the process (the zone is read once); the memo is bounded.
+    constexpr qsizetype MaxRemembered = 4096;
+    thread_local QHash<qint64, QString> remembered;
+    const qint64 key = qint64(number(0, 8)) * 1000000 + number(8, 6);
+    const auto known = remembered.constFind(key);
+    if (known != remembered.cend())
+        return *known;
     const QDate date(number(0, 4), number(4, 2), number(6, 2));
     const QTime time(number(8, 2), number(10, 2), number(12, 2));
     if (!date.isValid() || !time.isValid())
         return {};
     static const QTimeZone local = QTimeZone::systemTimeZone();
-    return DateTimeToText(ToDateTime(QDateTime(date, time, QTimeZone::utc()).toTimeZone(local)));
+    if (remembered.size() >= MaxRemembered)
+        remembered.clear();
+    return remembered[key] = DateTimeToText(ToDateTime(QDateTime(date, time, QTimeZone::utc()).toTimeZone(local)));
 }
 
 // Digits only, and within 2^63 - 1.
