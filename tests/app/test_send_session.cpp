@@ -555,20 +555,27 @@ protected:
         return std::find(commands.begin(), commands.end(), command) != commands.end();
     }
 
+    // The server stores `name` with this content (TYPE I first when typeFirst), but its
+    // 226 waits until the condition holds, and then holdMs longer.
+    static ScriptedFtpServer& StoreHeldUntil(ScriptedFtpServer& server, const QByteArray& name, const QByteArray& content,
+                                             std::function<bool()> until, const std::string& what, int holdMs = 0,
+                                             bool typeFirst = true)
+    {
+        if (typeFirst)
+            server.on("TYPE I", "200 Type I");
+        server.pasv().on("STOR " + name, "150 Go ahead").openData().receiveData(content).waitUntil(std::move(until), what);
+        if (holdMs > 0)
+            server.pause(holdMs);
+        return server.reply("226 Stored");
+    }
+
     // The server stores `name` (its content is its name), but its 226 waits until the
     // other connection has sent STOR otherName: that file surely goes there. Then QUIT.
     static void StoreWhileOtherSends(ScriptedFtpServer& server, const QByteArray& name, const ScriptedFtpServer& other,
                                      const QByteArray& otherName, bool typeFirst = true)
     {
-        if (typeFirst)
-            server.on("TYPE I", "200 Type I");
-        server.pasv()
-            .on("STOR " + name, "150 Go ahead")
-            .openData()
-            .receiveData(name)
-            .waitUntil([&other, otherName] { return Received(other, "STOR " + otherName); },
-                       "the other connection sends " + otherName.toStdString())
-            .reply("226 Stored")
+        StoreHeldUntil(server, name, name, [&other, otherName] { return Received(other, "STOR " + otherName); },
+                       "the other connection sends " + otherName.toStdString(), 0, typeFirst)
             .on("QUIT", "221 Bye")
             .closeControl();
     }
@@ -710,4 +717,70 @@ TEST_F(SendSessionConnections, FurtherConnectionInAnotherFolderEntersTheUploadFo
     EXPECT_TRUE(first.finished(20000)) << first.report().toStdString();
     EXPECT_TRUE(second.finished(20000)) << second.report().toStdString();
     EXPECT_TRUE(result.AllStored()) << result.sessionProblem.toStdString();
+}
+
+// Two files of one name in one run, on two connections: the second waits until the
+// first has arrived (never both at once; the other connection stays idle meanwhile),
+// and it is asked about, since the run itself has made the name exist.
+TEST_F(SendSessionConnections, TwoFilesOfOneNameGoOneAfterTheOther)
+{
+    for (const auto& [folder, content] : {std::pair{"d1", "one"}, std::pair{"d2", "two"}}) {
+        ASSERT_TRUE(QDir(local.path()).mkpath(folder));
+        QFile file(local.path() + "/" + folder + "/x.bin");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    ScriptedFtpServer first;
+    ScriptedFtpServer& second = first.furtherConnection();
+    Login(first, false);
+    Listing(first, "");
+    // The first x.bin ends only after the second connection has stood idle a while.
+    StoreHeldUntil(first, "x.bin", "one", [&] { return Received(second, "PWD"); }, "the second connection stands ready", 300)
+        .pasvWithCommandAhead("STOR x.bin")
+        .reply("150 Go ahead")
+        .openData()
+        .receiveData("two")
+        .reply("226 Stored")
+        .on("QUIT", "221 Bye")
+        .closeControl();
+    FurtherLogin(second).on("PWD", "257 \"/\" is current").on("QUIT", "221 Bye").closeControl();
+    first.start();
+    const TBatchResult result = RunBatch(first.port(), 2, {"d1/x.bin", "d2/x.bin"}, "o");
+    EXPECT_TRUE(first.finished(20000)) << first.report().toStdString();
+    EXPECT_TRUE(second.finished(20000)) << second.report().toStdString();
+    EXPECT_TRUE(result.AllStored()) << result.sessionProblem.toStdString();
+    EXPECT_EQ(questions.size(), 1) << questions.join('\n').toStdString();
+}
+
+// A connection that drops in the middle of its file gives the file back: another
+// connection sends it again, once (after asking, since a part of it may be there now),
+// and the run goes on without the broken one.
+TEST_F(SendSessionConnections, DroppedConnectionGivesItsFileBack)
+{
+    std::atomic<bool> dropped{false};
+    ScriptedFtpServer first;
+    ScriptedFtpServer& second = first.furtherConnection();
+    Login(first, false);
+    Listing(first, "");
+    StoreHeldUntil(first, "a.bin", "a.bin", [&] { return dropped.load(); }, "the second connection has dropped", 300);
+    for (const QByteArray name : {"b.bin", "c.bin"})
+        first.pasvWithCommandAhead("STOR " + name).reply("150 Go ahead").openData().receiveData(name).reply("226 Stored");
+    first.on("QUIT", "221 Bye").closeControl();
+    FurtherLogin(second).on("PWD", "257 \"/\" is current");
+    second.on("TYPE I", "200 Type I")
+        .pasv()
+        .on("STOR b.bin", "150 Go ahead")
+        .openData()
+        .receiveData("b.bin")
+        .resetControl()
+        .call([&] { dropped = true; });
+    first.start();
+    // The broken STOR may have left a part under the name: it is asked about.
+    const TBatchResult result = RunBatch(first.port(), 2, {"a.bin", "b.bin", "c.bin"}, "o");
+    EXPECT_TRUE(first.finished(20000)) << first.report().toStdString();
+    EXPECT_TRUE(second.finished(20000)) << second.report().toStdString();
+    EXPECT_TRUE(result.AllStored()) << result.sessionProblem.toStdString();
+    EXPECT_EQ(questions.size(), 1) << questions.join('\n').toStdString();
+    EXPECT_EQ(notices.filter("[2] the connection broke: 'b.bin' goes again on another one (1 left)").size(), 1)
+        << notices.join('\n').toStdString();
 }
