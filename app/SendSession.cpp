@@ -355,6 +355,9 @@ bool TSendSession::TargetKnownAbsent(const QString& name) const
 void TSendSession::Info(FtpInfo info, const QString& text)
 {
     failureText_.Heard(info, text);
+    // Not inside the engine's own notification.
+    if (info == fiConnected && furtherLoginsWait_)
+        QMetaObject::invokeMethod(this, &TSendSession::OpenWaitingFurtherConnections, Qt::QueuedConnection);
     // The remote size the engine learns before it asks about an existing target.
     if (info == fiSent) {
         sizeAsked_ = text.startsWith(QLatin1String("SIZE "));

@@ -172,6 +172,7 @@ private:
     bool LearnFolders();
     void OpenConnections(int wanted);
     void OpenFurtherConnections(int wanted, const QString& folder);
+    void OpenWaitingFurtherConnections();
     void ConnectionChanged();
     void UpdateConnections();
     bool HandOut(TUploadConnection& connection, std::deque<int>& queue, const std::function<void(int, TFileResult)>& finish);
@@ -254,6 +255,7 @@ private:
     int profileConnections_ = 1;
     QString loginUser_;        // what the face answered at the login, for the other logins
     QString loginPassword_;
+    bool furtherLoginsWait_ = false;  // LogInTogether: they connect once this one stands
     struct TFolderNames {
         QSet<QString> folded;
         QHash<QString, TRemoteFacts> facts;

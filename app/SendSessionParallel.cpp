@@ -77,8 +77,21 @@ void TSendSession::LogInTogether()
 {
     const bool nothingToAsk = !engine_->Username().isEmpty() && !engine_->Password().isEmpty()
                               && engine_->Security() == TFtpSecurity::None;
-    if (Connections() > 1 && files_.size() > 1 && phase_ == TSessionPhase::LoggingIn && nothingToAsk
-        && connections_.empty())
+    if (Connections() < 2 || files_.size() < 2 || phase_ != TSessionPhase::LoggingIn || !nothingToAsk
+        || !connections_.empty())
+        return;
+    // They connect once this one stands, so that the server meets the connections in
+    // their order ("[2]" is the second it sees).
+    if (engine_->Connected())
+        OpenFurtherConnections(Connections(), defaultDirectory_);
+    else
+        furtherLoginsWait_ = true;  // see Info (fiConnected)
+}
+
+void TSendSession::OpenWaitingFurtherConnections()
+{
+    furtherLoginsWait_ = false;
+    if (phase_ == TSessionPhase::LoggingIn && connections_.empty())
         OpenFurtherConnections(Connections(), defaultDirectory_);
 }
 
