@@ -37,6 +37,8 @@ void TConnectionLog::Info(FtpInfo info, const QString& text)
         {fiReceived, mkReply},
         {fiResumeSupported, mkStatus},
         {fiResumeNotSupported, mkStatus},
+        {fiSecured, mkStatus},
+        {fiSessionNote, mkStatus},  // a stored file's check, a warning of the session
     };
     if (info == fiConnected) {
         sink_(prefix_ + TMFtpMessenger::ConnectedText(engine_.Server(), text), mkStatus);

@@ -55,6 +55,10 @@ TEST_P(ParallelUploads, EveryFileArrivesAndEveryConnectionQuits)
         EXPECT_TRUE(log.contains(QString(number) + "Login successful")) << number << "\n" << log.toStdString();
         EXPECT_TRUE(log.contains("SENT:       " + QString(number) + "QUIT")) << number;
         EXPECT_TRUE(log.contains(QString(number) + "STOR ")) << number << ": it took no file";
+        // Its files' checks are logged as the first connection's are.
+        EXPECT_TRUE(log.contains(QRegularExpression(QRegularExpression::escape(number)
+                                                    + "\\S+: checked, the server's copy has the local size")))
+            << number;
     }
 }
 
