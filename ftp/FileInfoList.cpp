@@ -194,9 +194,8 @@ void TMFtpFileInfoList::Add(const QString& FileName, const QString& Attrib, cons
     }
 }
 
-bool TMFtpFileInfoList::AddIfNew(const QString& FileName, const QString& Attrib, const QString& Date,
-                                 const QString& Size, const QString& Link, const QString& Description,
-                                 const QString& Version)
+bool TMFtpFileInfoList::AddIfNew(QStringView FileName, QStringView Attrib, QStringView Date, QStringView Size,
+                                 QStringView Link, QStringView Description, QStringView Version)
 {
     RoomForOneMore();
     const quint32 hash = FoldedHash(FileName);

@@ -44,8 +44,8 @@ public:
              const QString& Link, const QString& Description, const QString& Version);
     // Add when no record has that name yet (IndexOf gives -1), with one look-up; false
     // when the name is taken and nothing was added.
-    bool AddIfNew(const QString& FileName, const QString& Attrib, const QString& Date, const QString& Size,
-                  const QString& Link, const QString& Description, const QString& Version);
+    bool AddIfNew(QStringView FileName, QStringView Attrib, QStringView Date, QStringView Size, QStringView Link,
+                  QStringView Description, QStringView Version);
     void Clear();
     void Assign(const TMFtpFileInfoList& source);
     // Position of the first record whose name equals `name` ignoring case; -1 when none.

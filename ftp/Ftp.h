@@ -51,7 +51,7 @@
 
 class QFile;
 class TStreamHash;
-struct TListingLineResult;
+struct TListingEntry;
 class QTimer;
 class TMFtp;
 
@@ -545,8 +545,10 @@ protected:
     // Reads once from the data connection; the complete lines, the rest kept for later.
     TListingRead ReceiveListingLines();
     void ReportDroppedListingData(const TListingLine& dropped);
-    void HandleListingLine(const QString& line, const QDateTime& now);
-    void AddListingEntry(const TListingLineResult& entry);
+    void HandleListingLine(QStringView line, const QDateTime& now);
+    void AddListingEntry(const TListingEntry& entry);
+    // Whether anyone is told of NotifyInfo's news (OnFtpInfo or a listener).
+    bool InfoListened() const;
     void SaveListingToCache();
     // Preliminary and positive replies to a LIST; false for a refusal.
     bool TakeListReply(const QString& line);

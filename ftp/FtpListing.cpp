@@ -50,8 +50,22 @@ QDateTime ListingClock()
 
 bool IsVmsType(TMFtpServerType type) { return type == ftpstVmsMultinet || type == ftpstVmsUcx; }
 
+// A VMS name without its version (";3") and the version alone, as StripVmsVersion and
+// ExtractVmsVersion give them; other servers' names have no version.
+QStringView WithoutVmsVersion(QStringView name, bool vms)
+{
+    const qsizetype semicolon = vms ? name.indexOf(u';') : -1;
+    return semicolon < 0 ? name : name.first(semicolon);
+}
+
+QStringView VmsVersion(QStringView name, bool vms)
+{
+    const qsizetype semicolon = vms ? name.indexOf(u';') : -1;
+    return semicolon < 0 ? QStringView() : name.sliced(semicolon + 1);
+}
+
 // Nothing but blanks and control characters: what TrimText would leave empty.
-bool IsBlank(const QString& text)
+bool IsBlank(QStringView text)
 {
     return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() <= 32; });
 }
@@ -227,29 +241,44 @@ void TMFtp::ListingReader(TMSocket*)
     // The listing file gets the same lines in the same order, in one write per read.
     if (!read.Text.isEmpty())
         WriteListingFile(read.Text);
+    // A read of plain ASCII lines (nearly every listing's) is decoded in one piece, and
+    // its lines are read as views of that text.
+    const QString text = NameCodec.DecodesAsLatin1(read.Text) ? QString::fromLatin1(read.Text) : QString();
     const QDateTime now = ListingClock();
     for (const TListingLine& line : read.Lines) {
-        if (line.Kind == TListingLine::lkLine)
-            HandleListingLine(DecodeListingLine(read.LineAt(line)), now);
-        else
+        if (line.Kind != TListingLine::lkLine)
             ReportDroppedListingData(line);
+        else if (!text.isNull())
+            HandleListingLine(QStringView(text).sliced(line.Start, line.Length), now);
+        else
+            HandleListingLine(DecodeListingLine(read.LineAt(line)), now);
     }
 }
 
-void TMFtp::HandleListingLine(const QString& received, const QDateTime& now)
+bool TMFtp::InfoListened() const
 {
-    NotifyInfo(fiProgress, received);
+    return OnFtpInfo || std::any_of(InfoListeners.cbegin(), InfoListeners.cend(),
+                                    [](const InfoSlot& slot) { return bool(slot.handler); });
+}
+
+void TMFtp::HandleListingLine(QStringView received, const QDateTime& now)
+{
+    // The text of a line is made only for someone who reads it.
+    if (InfoListened())
+        NotifyInfo(fiProgress, received.toString());
     if (Transfer.Mlsd) {
-        const TListingLineResult entry = ParseMlsdLine(received);
+        const QString line = received.toString();
+        const TListingLineResult entry = ParseMlsdLine(line);
         if (entry.Success)
-            AddListingEntry(entry);
-        else if (MlsdLineUnread(received))
+            AddListingEntry(TListingEntry::Of(entry));
+        else if (MlsdLineUnread(line))
             ++UnreadLines;
         return;
     }
-    QString line = received;
-    if (IsVmsType(FServerType)) {
-        const QString joined = PendingVmsText() + u' ' + line;
+    const bool vms = IsVmsType(FServerType);
+    QString line;
+    if (vms) {
+        const QString joined = PendingVmsText() + u' ' + received.toString();
         if (joined.size() <= VmsWrappedLineLimit && !joined.isEmpty() && !joined.contains(u":[") &&
             !joined.toLower().contains(u"total of")) {
             PendingVmsText() = joined;
@@ -258,11 +287,20 @@ void TMFtp::HandleListingLine(const QString& received, const QDateTime& now)
         line = TrimText(joined);
     }
     try {
-        const TListingLineResult entry = ParseListingLine(FServerType, line, now);
-        if (entry.Success)
-            AddListingEntry(entry);
-        else if (!IsBlank(line) && !line.startsWith(QLatin1String("total "), Qt::CaseInsensitive))
-            ++UnreadLines;
+        // Nearly every line of nearly every listing: its entry is added straight from
+        // the line, without a string for each value.
+        TListingEntry quick;
+        if (!vms && ReadUnixStyleEntry(FServerType, received, now, quick)) {
+            AddListingEntry(quick);
+        } else {
+            if (!vms)
+                line = received.toString();
+            const TListingLineResult entry = ParseListingLine(FServerType, line, now);
+            if (entry.Success)
+                AddListingEntry(TListingEntry::Of(entry));
+            else if (!IsBlank(line) && !line.startsWith(QLatin1String("total "), Qt::CaseInsensitive))
+                ++UnreadLines;
+        }
     } catch (const std::exception&) {
         ++UnreadLines;
         return;  // the line is dropped; a held-back VMS text stays for the next one
@@ -270,35 +308,40 @@ void TMFtp::HandleListingLine(const QString& received, const QDateTime& now)
     PendingVmsText().clear();
 }
 
-void TMFtp::AddListingEntry(const TListingLineResult& entry)
+void TMFtp::AddListingEntry(const TListingEntry& entry)
 {
-    QString name = entry.Name;
+    QStringView name = entry.Name;
     if (name.endsWith(u'/'))
         name.chop(1);
+    const bool vms = IsVmsType(FServerType);
     if (entry.IsDirectory) {
         if (name == u"." || name == u"..")
             return;
+        QString dataSet;
         if (FServerType == ftpstMVS) {
             // A data set name keeps only its first qualifier: the level it opens.
-            name.replace(u'.', u'/');
-            const qsizetype slash = name.indexOf(u'/');
+            dataSet = name.toString();
+            dataSet.replace(u'.', u'/');
+            const qsizetype slash = dataSet.indexOf(u'/');
             if (slash > 0)
-                name.truncate(slash);
+                dataSet.truncate(slash);
+            name = dataSet;
         }
-        const QString key = StripVmsVersion(name);
-        if (IsBlank(key) || !NewDirectoryList->AddIfNew(key, entry.Attributes.isEmpty() ? QStringLiteral("d")
-                                                                                      : entry.Attributes,
-                                                         entry.Date, entry.Size, entry.Link, QString(),
-                                                         ExtractVmsVersion(name)))
+        const QStringView key = WithoutVmsVersion(name, vms);
+        if (IsBlank(key) ||
+            !NewDirectoryList->AddIfNew(key, entry.Attributes.isEmpty() ? QStringView(u"d") : entry.Attributes,
+                                        entry.Date, entry.Size, entry.Link, QStringView(), VmsVersion(name, vms)))
             return;
-        NotifyInfo(fiItemFound, QStringLiteral("Folder"));
+        if (InfoListened())
+            NotifyInfo(fiItemFound, QStringLiteral("Folder"));
         return;
     }
-    if (IsBlank(name) || !NewFileList->AddIfNew(StripVmsVersion(name),
-                                               entry.Attributes.isEmpty() ? QStringLiteral("-") : entry.Attributes,
-                                               entry.Date, entry.Size, entry.Link, QString(), ExtractVmsVersion(name)))
+    if (IsBlank(name) ||
+        !NewFileList->AddIfNew(WithoutVmsVersion(name, vms), entry.Attributes.isEmpty() ? QStringView(u"-") : entry.Attributes,
+                               entry.Date, entry.Size, entry.Link, QStringView(), VmsVersion(name, vms)))
         return;
-    NotifyInfo(fiItemFound, QStringLiteral("File"));
+    if (InfoListened())
+        NotifyInfo(fiItemFound, QStringLiteral("File"));
 }
 
 // ---- Reply to LIST ------------------------------------------------------------------

@@ -35,9 +35,9 @@ bool ContainsAny(const QString& text, const std::array<const char16_t*, N>& tabl
 }
 
 // Link targets are compared in lower case for the ASCII letters only.
-QString AsciiLower(const QString& text)
+QString AsciiLower(QStringView text)
 {
-    QString lower = text;
+    QString lower = text.toString();
     for (QChar& c : lower)
         if (c.unicode() >= u'A' && c.unicode() <= u'Z')
             c = QChar(c.unicode() + 32);
@@ -76,18 +76,27 @@ QString TextAfter(const QString& line, const QString& word)
 
 // Ends a branch: a link marks a directory line as a link to a directory or to a file.
 // `arrow` is where the line's first "->" starts (FindArrow), -1 when it has none.
-void LinkStepAt(const QString& line, qsizetype arrow, TListingLineResult& result)
+void LinkStepAt(QStringView line, qsizetype arrow, TListingEntry& entry)
 {
-    result.Link = arrow < 0 ? QString() : line.mid(arrow);
-    if (!result.Link.isEmpty() && result.IsDirectory)
-        result.IsDirectory = IsLinkToDirectory(AsciiLower(result.Link));
+    entry.Link = arrow < 0 ? QStringView() : line.sliced(arrow);
+    if (!entry.Link.isEmpty() && entry.IsDirectory)
+        entry.IsDirectory = IsLinkToDirectory(AsciiLower(entry.Link));
+    entry.Success = true;
+}
+
+void LinkStep(const QString& line, TListingLineResult& result)
+{
+    TListingEntry entry;
+    entry.IsDirectory = result.IsDirectory;
+    LinkStepAt(line, FindArrow(line), entry);
+    result.Link = entry.Link.toString();
+    result.IsDirectory = entry.IsDirectory;
     result.Success = true;
 }
 
-void LinkStep(const QString& line, TListingLineResult& result) { LinkStepAt(line, FindArrow(line), result); }
-
-// RestFromColumn when the caller has already looked for the arrow.
-QString RestBeforeArrow(const QString& line, int n, qsizetype columnEnd, qsizetype arrow);
+// RestFromColumn when the caller has already looked for the arrow: a view into the line,
+// or into `held` when the link part had to be cut out of the middle of it.
+QStringView RestBeforeArrow(QStringView line, int n, qsizetype columnEnd, qsizetype arrow, QString& held);
 
 // The text of the date given to entries whose own date cannot be read.
 QString DefaultFileDate() { return DateTimeToText(DefaultListingDate()); }
@@ -148,11 +157,11 @@ bool IsDecimal(QStringView text)
 // that a rule reading many columns does not walk the line again for each.
 class TColumns {
 public:
-    explicit TColumns(const QString& line) : line_(line)
+    explicit TColumns(QStringView line) : line_(line)
     {
         // Columns are a few characters long: a plain loop beats a library search call
         // per column.
-        const char16_t* text = reinterpret_cast<const char16_t*>(line.constData());
+        const char16_t* text = line.utf16();
         const qsizetype size = line.size();
         qsizetype start = 0;
         while (count_ < MaxColumns) {
@@ -182,8 +191,8 @@ public:
     QString At(int n) const
     {
         if (n < count_)
-            return line_.mid(start_[n], end_[n] - start_[n]);
-        return complete_ ? QString() : GetColumn(line_, n);
+            return line_.mid(start_[n], end_[n] - start_[n]).toString();
+        return complete_ ? QString() : GetColumn(line_.toString(), n);
     }
     // Columns first .. first + count - 1 joined with one blank each.
     QString Joined(int first, int count) const
@@ -218,7 +227,7 @@ public:
 
 private:
     static constexpr int MaxColumns = 24;
-    const QString& line_;
+    QStringView line_;
     qsizetype start_[MaxColumns] = {};
     qsizetype end_[MaxColumns] = {};
     int count_ = 0;
@@ -261,10 +270,12 @@ QString RecentText(QStringView text)
     return slot;
 }
 
-void ClassifyUnixStyle(TMFtpServerType type, const QString& line, const QDateTime& now, TListingLineResult& result)
+// The rule for UNIX-style lines, with the values as views into the line. `entry` says
+// on entry whether the line's first character marks a directory.
+void ReadUnixStyle(TMFtpServerType type, QStringView line, const QDateTime& now, TListingEntry& entry)
 {
     const TColumns columns(line);
-    result.Attributes = columns.End(0) > 0 ? RecentText(columns.View(0)) : columns.At(0);
+    entry.Attributes = columns.View(0);
     int b = 4;
     switch (type) {
     case ftpstNetTerm:
@@ -274,7 +285,7 @@ void ClassifyUnixStyle(TMFtpServerType type, const QString& line, const QDateTim
         b = 3;
         break;
     case ftpstNetPresenz:
-        b = result.IsDirectory ? 2 : 3;
+        b = entry.IsDirectory ? 2 : 3;
         break;
     default: {
         const QStringView linkCount = columns.View(1);
@@ -284,27 +295,43 @@ void ClassifyUnixStyle(TMFtpServerType type, const QString& line, const QDateTim
         // an attribute text run into the link count ("-rw-r--r--1") has none either.
         if (linkCount.startsWith(u'['))
             b = 3;
-        else if (result.Attributes.size() > 10 && result.Attributes.at(9) != u'-' && result.Attributes.at(9) != u'x')
+        else if (entry.Attributes.size() > 10 && entry.Attributes.at(9) != u'-' && entry.Attributes.at(9) != u'x')
             b = 3;
     }
     }
+    // Columns past the table's end are never asked for here (b stays below 17), so a
+    // view of each column is what GetColumn would give.
     if (!IsDecimal(columns.View(b)))
         b = SizeColumnBeforeMonth(columns, b);
-    result.Size = columns.At(b);
+    entry.Size = columns.View(b);
     // Other languages' month names, the day first or the year first; the name follows
     // the date wherever it ends.
     const QStringView dateColumns[3] = {columns.View(b + 1), columns.View(b + 2), columns.View(b + 3)};
-    int dateEnd = b + ReadOtherUnixDate(dateColumns, now, result.Date);
+    int dateEnd = b + ReadOtherUnixDate(dateColumns, now, entry.Date);
     if (dateEnd == b) {
         char16_t room[64];
         QString spill;
-        result.Date = ParseUnixDate(columns.Joined(b + 1, 3, room, spill), now);
+        entry.Date = ParseUnixDate(columns.Joined(b + 1, 3, room, spill), now);
         dateEnd = b + 3;
     }
     // The name ends where a link begins: the line is searched for it once for both.
     const qsizetype arrow = FindArrow(line);
-    result.Name = RestBeforeArrow(line, dateEnd, columns.End(dateEnd), arrow);
-    LinkStepAt(line, arrow, result);
+    entry.Name = RestBeforeArrow(line, dateEnd, columns.End(dateEnd), arrow, entry.Held);
+    LinkStepAt(line, arrow, entry);
+}
+
+void ClassifyUnixStyle(TMFtpServerType type, const QString& line, const QDateTime& now, TListingLineResult& result)
+{
+    TListingEntry entry;
+    entry.IsDirectory = result.IsDirectory;
+    ReadUnixStyle(type, line, now, entry);
+    result.Success = entry.Success;
+    result.IsDirectory = entry.IsDirectory;
+    result.Attributes = entry.Attributes.isEmpty() ? QString() : RecentText(entry.Attributes);
+    result.Size = entry.Size.toString();
+    result.Date = entry.Date;
+    result.Name = entry.Name.toString();
+    result.Link = entry.Link.toString();
 }
 
 // Where the name of a DOS-style line begins: the fortieth character in the usual layout
@@ -732,22 +759,22 @@ QString GetRestFromColumn(const QString& line, int n)
 
 QString RestFromColumn(const QString& line, int n, qsizetype columnEnd)
 {
-    return RestBeforeArrow(line, n, columnEnd, FindArrow(line));
+    QString held;
+    return RestBeforeArrow(line, n, columnEnd, FindArrow(line), held).toString();
 }
 
 namespace {
 
-QString RestBeforeArrow(const QString& line, int n, qsizetype columnEnd, qsizetype arrow)
+QStringView RestBeforeArrow(QStringView line, int n, qsizetype columnEnd, qsizetype arrow, QString& held)
 {
     constexpr qsizetype MaxName = 999;
     // The link part goes, up to MaxName characters of it; only a longer one leaves a
     // tail that needs a copy of the line to be joined on.
     QStringView text(line);
-    QString cut;
     if (arrow >= 0 && line.size() - arrow > MaxName) {
-        cut = line;
-        cut.remove(arrow, MaxName);
-        text = cut;
+        held = line.toString();
+        held.remove(arrow, MaxName);
+        text = held;
     } else if (arrow >= 0) {
         text = text.first(arrow);
     }
@@ -755,7 +782,7 @@ QString RestBeforeArrow(const QString& line, int n, qsizetype columnEnd, qsizety
     // line is where the walk below would end.
     if (columnEnd >= 0 && columnEnd < (arrow >= 0 ? arrow : line.size())) {
         const QStringView rest = text.sliced(columnEnd);
-        return Trimmed(rest.first(std::min(MaxName, rest.size()))).toString();
+        return Trimmed(rest.first(std::min(MaxName, rest.size())));
     }
     qsizetype pos = 0;
     for (int i = 0; i < n; ++i) {
@@ -768,7 +795,7 @@ QString RestBeforeArrow(const QString& line, int n, qsizetype columnEnd, qsizety
     }
     const qsizetype blank = text.indexOf(u' ', pos);
     const QStringView rest = text.sliced(blank < 0 ? pos : blank);
-    return Trimmed(rest.first(std::min(MaxName, rest.size()))).toString();
+    return Trimmed(rest.first(std::min(MaxName, rest.size())));
 }
 
 }  // namespace
@@ -776,6 +803,35 @@ QString RestBeforeArrow(const QString& line, int n, qsizetype columnEnd, qsizety
 bool LinkLeadsToDirectory(const QString& link)
 {
     return IsLinkToDirectory(AsciiLower(link));
+}
+
+TListingEntry TListingEntry::Of(const TListingLineResult& result)
+{
+    TListingEntry entry;
+    entry.Success = result.Success;
+    entry.IsDirectory = result.IsDirectory;
+    entry.Name = result.Name;
+    entry.Attributes = result.Attributes;
+    entry.Link = result.Link;
+    entry.Size = result.Size;
+    entry.Date = result.Date;
+    return entry;
+}
+
+bool ReadUnixStyleEntry(TMFtpServerType serverType, QStringView line, const QDateTime& now, TListingEntry& entry)
+{
+    if (line.isEmpty())
+        return false;
+    const char16_t first = line.front().unicode();
+    if (first != u'-' && first != u'f' && first != u'd' && first != u'l')
+        return false;
+    for (const TServerBranch& branch : ServerBranches)
+        if (branch.Type == serverType)
+            return false;
+    entry.IsDirectory = first == u'd' || first == u'l';
+    ReadUnixStyle(serverType, line, now, entry);
+    // Without a name ParseListingLine tries the other servers' forms.
+    return entry.Success && !Trimmed(entry.Name).isEmpty();
 }
 
 TListingLineResult ParseListingLine(TMFtpServerType serverType, const QString& line, const QDateTime& now)

@@ -15,8 +15,10 @@ QStringDecoder Decoder(const QString& name, bool utf8)
     return utf8 ? QStringDecoder(QStringConverter::Utf8, flags) : QStringDecoder(name.toLatin1().constData(), flags);
 }
 
+}  // namespace
+
 // Every listing line is asked this: eight bytes are looked at in one step.
-bool IsAscii(QByteArrayView bytes)
+bool TNameCodec::IsAscii(QByteArrayView bytes)
 {
     constexpr quint64 HighBits = 0x8080808080808080ULL;
     const char* p = bytes.data();
@@ -31,6 +33,8 @@ bool IsAscii(QByteArrayView bytes)
         seen |= static_cast<unsigned char>(*p);
     return (seen & HighBits) == 0;
 }
+
+namespace {
 
 QString Escaped(char byte)
 {

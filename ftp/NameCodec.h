@@ -28,8 +28,13 @@ public:
     // The bytes as text; bytes that are not valid in the encoding are kept as "\xNN",
     // so an entry is never lost and never shown as something it is not.
     QString Decode(QByteArrayView bytes) const;
+    // Whether Decode gives these bytes character for character as Latin-1 would (UTF-8
+    // and nothing but ASCII), so that many lines can be decoded in one piece.
+    bool DecodesAsLatin1(QByteArrayView bytes) const { return utf8_ && IsAscii(bytes); }
 
 private:
+    static bool IsAscii(QByteArrayView bytes);
+
     QString name_ = QStringLiteral("UTF-8");
     bool utf8_ = true;
 };
