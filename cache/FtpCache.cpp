@@ -10,7 +10,7 @@
 #include <QTemporaryFile>
 
 #include <filesystem>
-#include <initializer_list>
+#include <algorithm>
 #include <system_error>
 
 namespace {
@@ -18,15 +18,34 @@ namespace {
 constexpr const char* LineEnd = "\r\n";
 constexpr int FieldsPerRecord = TMFtpFileInfoList::FieldCount;
 
+// Writes the text in UTF-8 a piece at a time: the text of a large listing converted at
+// once is a block as large as the file, new memory that the system clears page by page.
+// A piece never ends between the two halves of a surrogate pair, so the bytes are those
+// of the whole text converted at once.
+bool WriteUtf8(QIODevice& file, QStringView text)
+{
+    constexpr qsizetype Piece = 32 * 1024;
+    while (!text.isEmpty()) {
+        qsizetype length = std::min(Piece, text.size());
+        if (length < text.size() && text.at(length - 1).isHighSurrogate())
+            --length;
+        const QByteArray bytes = text.first(length).toUtf8();
+        if (file.write(bytes) != bytes.size())
+            return false;
+        text = text.sliced(length);
+    }
+    return true;
+}
+
 // The records as the file holds them: name, attributes, date, size, link, version and
 // description, each with its line end. The list keeps its values in just that order
-// and form (sizes as digits only), so the whole of it is written in one piece, unless a
+// and form (sizes as digits only), so the whole of it is written as it stands, unless a
 // value holds a line break of its own: that must not split the record, so it becomes a
 // blank (listings never put one into a value).
-QByteArray RecordsText(const TMFtpFileInfoList& list)
+bool WriteRecords(QIODevice& file, const TMFtpFileInfoList& list)
 {
     if (!list.ValuesHoldLineBreaks())
-        return list.Values().toUtf8();
+        return WriteUtf8(file, list.Values());
     QByteArray text;
     for (int i = 0; i < list.Count(); ++i) {
         for (int field = 0; field < TMFtpFileInfoList::FieldCount; ++field) {
@@ -34,22 +53,21 @@ QByteArray RecordsText(const TMFtpFileInfoList& list)
             text += value.replace('\r', ' ').replace('\n', ' ') + LineEnd;
         }
     }
-    return text;
+    return file.write(text) == text.size();
 }
 
-// Writes the parts into a new file beside `path` and renames it over `path`, so that a
-// reader meets the old file or the new one, never half of one. Unlike QSaveFile it does
-// not wait for the disk to hold the data first: that wait cost more than reading a whole
-// large listing, and a cache file gains nothing by it (one lost in a crash costs one
-// listing, one cut short has too few records and is refused by LoadDirCache).
-bool ReplaceFile(const QString& path, std::initializer_list<QByteArray> parts)
+// Writes the file's text (with `write`) into a new file beside `path` and renames it
+// over `path`, so that a reader meets the old file or the new one, never half of one.
+// Unlike QSaveFile it does not wait for the disk to hold the data first: that wait cost
+// more than reading a whole large listing, and a cache file gains nothing by it (one lost
+// in a crash costs one listing, one cut short has too few records and is refused by
+// LoadDirCache).
+template <typename Writer>
+bool ReplaceFile(const QString& path, Writer&& write)
 {
     QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
-    if (!file.open())
+    if (!file.open() || !write(file))
         return false;
-    for (const QByteArray& part : parts)
-        if (file.write(part) != part.size())
-            return false;
     const QString written = file.fileName();
     file.close();  // some systems rename no open file
     if (file.error() != QFileDevice::NoError)
@@ -106,10 +124,10 @@ QString DirCacheFileName(const QString& server, const QString& user, const QStri
 void SaveDirCache(const QString& path, const TMFtpFileInfoList& list)
 {
     const QByteArray count = QByteArray::number(list.Count()) + LineEnd;
-    const QByteArray records = RecordsText(list);
+    const auto write = [&](QIODevice& file) { return file.write(count) == count.size() && WriteRecords(file, list); };
     // A failed write leaves the old file in place; setting the cache up again recreates
     // a folder that someone removed, so that the next listing is cached again.
-    if (!ReplaceFile(path, {count, records}))
+    if (!ReplaceFile(path, write))
         InitDirCache(DirCacheToday());
 }
 

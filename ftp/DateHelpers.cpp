@@ -227,6 +227,13 @@ QString FormatDateTimeText(TDateTime value)
 // made with stay the same. Listings repeat a few dates many times, and formatting one
 // through QLocale costs more than the rest of a listing line; equal dates then also
 // share one text.
+// Whether two texts are equal; a text and a copy of it share their characters, which
+// answers at once.
+bool SameText(const QString& a, const QString& b)
+{
+    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+}
+
 template <typename Key>
 class TDateTextMemo {
 public:
@@ -236,9 +243,11 @@ public:
     QHash<Key, QString>& For(const QDateTime& now)
     {
         const TFormatSettings& formats = FormatSettings();
-        if (now_ != now || dateFormat_ != formats.ShortDateFormat || timeFormat_ != formats.LongTimeFormat ||
-            currentYear_ != CurrentYear() || texts_.size() >= limit_) {
+        if (now_ != now || !SameText(dateFormat_, formats.ShortDateFormat) ||
+            !SameText(timeFormat_, formats.LongTimeFormat) || currentYear_ != CurrentYear() ||
+            texts_.size() >= limit_) {
             texts_.clear();
+            ++emptied_;
             now_ = now;
             dateFormat_ = formats.ShortDateFormat;
             timeFormat_ = formats.LongTimeFormat;
@@ -246,9 +255,13 @@ public:
         }
         return texts_;
     }
+    // Counts the times the texts were emptied: a text kept beside the memo holds while
+    // this stays the same.
+    quint64 Emptied() const { return emptied_; }
 
 private:
     qsizetype limit_;
+    quint64 emptied_ = 0;
     QDateTime now_;
     QString dateFormat_;
     QString timeFormat_;
@@ -340,14 +353,25 @@ QString ParseUnixDate(QStringView text, const QDateTime& now)
         return ReadUnixDate(text.toString(), now);
     static TDateTextMemo<QString> memo(1024);
     QHash<QString, QString>& texts = memo.For(now);
+    // Lines in a row mostly share their date: the last text is compared before the
+    // table is asked.
+    static QString lastText;
+    static QString lastDate;
+    static quint64 lastEmptied = 0;
+    if (lastEmptied == memo.Emptied() && !lastText.isNull() && QStringView(lastText) == text)
+        return lastDate;
     // Looked up without a copy of the text; only a new text is kept as a key of its own.
     const auto known = texts.constFind(QString::fromRawData(text.data(), text.size()));
-    if (known != texts.cend())
-        return known.value();
-    const QString key = text.toString();
-    const QString date = ReadUnixDate(key, now);
-    texts.insert(key, date);
-    return date;
+    if (known != texts.cend()) {
+        lastText = known.key();
+        lastDate = known.value();
+    } else {
+        lastText = text.toString();
+        lastDate = ReadUnixDate(lastText, now);
+        texts.insert(lastText, lastDate);
+    }
+    lastEmptied = memo.Emptied();
+    return lastDate;
 }
 
 QString ParseDosDate(const QString& dateText, const QString& timeText)

@@ -3,8 +3,12 @@
 #include "support/Errors.h"
 
 #include <algorithm>
-#include <cstring>
+#include <bit>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 QString KeepDigits(const QString& text)
 {
@@ -54,42 +58,70 @@ bool FoldedEqual(QStringView x, QStringView y)
     return CaseFolded(x) == CaseFolded(y);
 }
 
+// Writes the name in lower case into `folded` when it is plain ASCII (the usual case),
+// eight characters at a time where the processor can; false for any other name.
+bool AsciiFolded(QStringView name, char16_t* folded)
+{
+    const char16_t* p = name.utf16();
+    const char16_t* const end = p + name.size();
+    char16_t seen = 0;
+#if defined(__SSE2__)
+    __m128i wide = _mm_setzero_si128();
+    const __m128i beforeA = _mm_set1_epi16('A' - 1);
+    const __m128i afterZ = _mm_set1_epi16('Z' + 1);
+    const __m128i caseBit = _mm_set1_epi16(0x20);
+    for (; end - p >= 8; p += 8, folded += 8) {
+        const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        wide = _mm_or_si128(wide, chars);
+        // Signed comparisons: right for ASCII, and a name with anything else is not
+        // folded here at all.
+        const __m128i upper = _mm_and_si128(_mm_cmpgt_epi16(chars, beforeA), _mm_cmplt_epi16(chars, afterZ));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(folded), _mm_add_epi16(chars, _mm_and_si128(upper, caseBit)));
+    }
+    if ((_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(wide, _mm_set1_epi16(qint16(0xFF80))), _mm_setzero_si128())) !=
+         0xFFFF))
+        return false;
+#endif
+    for (; p != end; ++p, ++folded) {
+        seen |= *p;
+        *folded = AsciiLower(*p);
+    }
+    return seen < 0x80;
+}
+
 quint32 FoldedHash(QStringView name)
 {
     constexpr qsizetype OnStack = 256;
     const size_t seed = QHashSeed::globalSeed();
     size_t hash;
-    if (name.size() > OnStack || !IsAscii(name)) {
-        hash = qHash(CaseFolded(name), seed);
-    } else {
-        char16_t folded[OnStack];
-        for (qsizetype i = 0; i < name.size(); ++i)
-            folded[i] = AsciiLower(name.at(i).unicode());
+    char16_t folded[OnStack];
+    if (name.size() <= OnStack && AsciiFolded(name, folded))
         hash = qHash(QStringView(folded, name.size()), seed);
-    }
+    else
+        hash = qHash(CaseFolded(name), seed);
     const quint64 wide = hash;
     return quint32(wide >> 32) ^ quint32(wide);
 }
 
-// Whether a value holds a CR or LF. Blanks and printable characters are the usual
-// case: four characters at a time are checked for any below 14 ((w - 14 per lane) &
-// ~w & the lanes' high bits is not zero exactly when some lane is below 14), and only
-// a value with such a character is searched for the two.
-bool HoldsLineBreak(QStringView value)
+// How many of the characters are CR or LF, eight at a time where the processor can.
+// A record's values are each followed by exactly one CR and one LF of the list's own, so
+// a count above those tells that some value holds a line break, with one look at the
+// whole record.
+qsizetype LineBreakCount(const char16_t* p, const char16_t* const end)
 {
-    constexpr quint64 Ones = 0x0001000100010001ULL;
-    constexpr quint64 Highs = 0x8000800080008000ULL;
-    const char16_t* p = value.utf16();
-    const char16_t* const end = p + value.size();
-    quint64 low = 0;
-    for (; end - p >= 4; p += 4) {
-        quint64 word;
-        std::memcpy(&word, p, sizeof word);
-        low |= (word - Ones * 14) & ~word & Highs;
+    qsizetype count = 0;
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi16('\r');
+    const __m128i lf = _mm_set1_epi16('\n');
+    for (; end - p >= 8; p += 8) {
+        const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i found = _mm_or_si128(_mm_cmpeq_epi16(chars, cr), _mm_cmpeq_epi16(chars, lf));
+        count += std::popcount(unsigned(_mm_movemask_epi8(found))) / 2;  // two mask bits a character
     }
+#endif
     for (; p != end; ++p)
-        low |= *p < 14;
-    return low != 0 && (value.contains(u'\r') || value.contains(u'\n'));
+        count += *p == u'\r' || *p == u'\n';
+    return count;
 }
 
 constexpr qsizetype MinIndexSlots = 16;
@@ -159,7 +191,6 @@ void TMFtpFileInfoList::Append(QStringView FileName, QStringView Attrib, QString
     values_.resize(record.Start + room);
     char16_t* const first = reinterpret_cast<char16_t*>(values_.data()) + record.Start;
     char16_t* out = first;
-    bool breaks = false;
     for (int field = 0; field < FieldCount; ++field) {
         const QStringView value = values[field].first(std::min(values[field].size(), MaxValueLength));
         char16_t* const start = out;
@@ -169,14 +200,13 @@ void TMFtpFileInfoList::Append(QStringView FileName, QStringView Attrib, QString
                     *out++ = c;
         } else {
             out = std::copy_n(value.utf16(), value.size(), out);
-            breaks = breaks || HoldsLineBreak(value);
         }
         record.Length[field] = qint32(out - start);
         *out++ = u'\r';
         *out++ = u'\n';
     }
+    lineBreaks_ = lineBreaks_ || LineBreakCount(first, out) > FieldCount * ValueEnd.size();
     values_.truncate(record.Start + (out - first));  // a size may have lost characters
-    lineBreaks_ = lineBreaks_ || breaks;
     records_.append(record);
 }
 

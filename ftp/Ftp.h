@@ -545,8 +545,9 @@ protected:
     // Reads once from the data connection; the complete lines, the rest kept for later.
     TListingRead ReceiveListingLines();
     void ReportDroppedListingData(const TListingLine& dropped);
-    void HandleListingLine(QStringView line, const QDateTime& now);
-    void AddListingEntry(const TListingEntry& entry);
+    // `listened`: InfoListened(), asked by the caller.
+    void HandleListingLine(QStringView line, const QDateTime& now, bool listened);
+    void AddListingEntry(const TListingEntry& entry, bool listened);
     // Whether anyone is told of NotifyInfo's news (OnFtpInfo or a listener).
     bool InfoListened() const;
     void SaveListingToCache();

@@ -245,13 +245,16 @@ void TMFtp::ListingReader(TMSocket*)
     // its lines are read as views of that text.
     const QString text = NameCodec.DecodesAsLatin1(read.Text) ? QString::fromLatin1(read.Text) : QString();
     const QDateTime now = ListingClock();
+    // Asked once a read: no one's handler runs while no one listens, so no one can
+    // start listening in the middle of the read.
+    const bool listened = InfoListened();
     for (const TListingLine& line : read.Lines) {
         if (line.Kind != TListingLine::lkLine)
             ReportDroppedListingData(line);
         else if (!text.isNull())
-            HandleListingLine(QStringView(text).sliced(line.Start, line.Length), now);
+            HandleListingLine(QStringView(text).sliced(line.Start, line.Length), now, listened);
         else
-            HandleListingLine(DecodeListingLine(read.LineAt(line)), now);
+            HandleListingLine(DecodeListingLine(read.LineAt(line)), now, listened);
     }
 }
 
@@ -261,16 +264,16 @@ bool TMFtp::InfoListened() const
                                     [](const InfoSlot& slot) { return bool(slot.handler); });
 }
 
-void TMFtp::HandleListingLine(QStringView received, const QDateTime& now)
+void TMFtp::HandleListingLine(QStringView received, const QDateTime& now, bool listened)
 {
     // The text of a line is made only for someone who reads it.
-    if (InfoListened())
+    if (listened)
         NotifyInfo(fiProgress, received.toString());
     if (Transfer.Mlsd) {
         const QString line = received.toString();
         const TListingLineResult entry = ParseMlsdLine(line);
         if (entry.Success)
-            AddListingEntry(TListingEntry::Of(entry));
+            AddListingEntry(TListingEntry::Of(entry), listened);
         else if (MlsdLineUnread(line))
             ++UnreadLines;
         return;
@@ -291,13 +294,13 @@ void TMFtp::HandleListingLine(QStringView received, const QDateTime& now)
         // the line, without a string for each value.
         TListingEntry quick;
         if (!vms && ReadUnixStyleEntry(FServerType, received, now, quick)) {
-            AddListingEntry(quick);
+            AddListingEntry(quick, listened);
         } else {
             if (!vms)
                 line = received.toString();
             const TListingLineResult entry = ParseListingLine(FServerType, line, now);
             if (entry.Success)
-                AddListingEntry(TListingEntry::Of(entry));
+                AddListingEntry(TListingEntry::Of(entry), listened);
             else if (!IsBlank(line) && !line.startsWith(QLatin1String("total "), Qt::CaseInsensitive))
                 ++UnreadLines;
         }
@@ -308,7 +311,7 @@ void TMFtp::HandleListingLine(QStringView received, const QDateTime& now)
     PendingVmsText().clear();
 }
 
-void TMFtp::AddListingEntry(const TListingEntry& entry)
+void TMFtp::AddListingEntry(const TListingEntry& entry, bool listened)
 {
     QStringView name = entry.Name;
     if (name.endsWith(u'/'))
@@ -332,7 +335,7 @@ void TMFtp::AddListingEntry(const TListingEntry& entry)
             !NewDirectoryList->AddIfNew(key, entry.Attributes.isEmpty() ? QStringView(u"d") : entry.Attributes,
                                         entry.Date, entry.Size, entry.Link, QStringView(), VmsVersion(name, vms)))
             return;
-        if (InfoListened())
+        if (listened)
             NotifyInfo(fiItemFound, QStringLiteral("Folder"));
         return;
     }
@@ -340,7 +343,7 @@ void TMFtp::AddListingEntry(const TListingEntry& entry)
         !NewFileList->AddIfNew(WithoutVmsVersion(name, vms), entry.Attributes.isEmpty() ? QStringView(u"-") : entry.Attributes,
                                entry.Date, entry.Size, entry.Link, QStringView(), VmsVersion(name, vms)))
         return;
-    if (InfoListened())
+    if (listened)
         NotifyInfo(fiItemFound, QStringLiteral("File"));
 }
 
@@ -396,7 +399,7 @@ void TMFtp::ListingCompleted()
         ReportDroppedListingData({TListingLine::lkTooLong, 0, dropped});
     if (!last.isEmpty()) {
         WriteListingFile(last + LineEnd);
-        HandleListingLine(DecodeListingLine(last), ListingClock());
+        HandleListingLine(DecodeListingLine(last), ListingClock(), InfoListened());
     }
     CloseListingFile();
     FFileList->Assign(*NewFileList);

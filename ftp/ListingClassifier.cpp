@@ -9,6 +9,11 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <array>
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -44,13 +49,28 @@ QString AsciiLower(QStringView text)
     return lower;
 }
 
-// Where the first "->" starts, or -1. Found through the rarer '>' with a one-character
-// search, which is several times cheaper than a search for the pair on every line.
+// Where the first "->" starts, or -1. Every line is searched: where the processor can,
+// eight places are looked at in one step (a '-' there and a '>' one further on).
 qsizetype FindArrow(QStringView text)
 {
-    for (qsizetype at = text.indexOf(u'>', 1); at > 0; at = text.indexOf(u'>', at + 1))
-        if (text.at(at - 1) == u'-')
-            return at - 1;
+    const char16_t* const begin = text.utf16();
+    const qsizetype size = text.size();
+    qsizetype at = 0;
+#if defined(__SSE2__)
+    const __m128i dash = _mm_set1_epi16('-');
+    const __m128i greater = _mm_set1_epi16('>');
+    for (; size - at >= 9; at += 8) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin + at));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin + at + 1));
+        const __m128i pairs = _mm_and_si128(_mm_cmpeq_epi16(first, dash), _mm_cmpeq_epi16(second, greater));
+        const int mask = _mm_movemask_epi8(pairs);
+        if (mask != 0)
+            return at + std::countr_zero(unsigned(mask)) / 2;  // two mask bits a character
+    }
+#endif
+    for (; at + 1 < size; ++at)
+        if (begin[at] == u'-' && begin[at + 1] == u'>')
+            return at;
     return -1;
 }
 
@@ -159,23 +179,17 @@ class TColumns {
 public:
     explicit TColumns(QStringView line) : line_(line)
     {
-        // Columns are a few characters long: a plain loop beats a library search call
-        // per column.
         const char16_t* text = line.utf16();
         const qsizetype size = line.size();
         qsizetype start = 0;
         while (count_ < MaxColumns) {
-            qsizetype blank = start;
-            while (blank < size && text[blank] != u' ')
-                ++blank;
+            const qsizetype blank = Next(text, start, size, true);
             if (blank == size)
                 break;
             start_[count_] = start;
             end_[count_] = blank;
             ++count_;
-            start = blank + 1;
-            while (start < size && text[start] == u' ')
-                ++start;
+            start = Next(text, blank + 1, size, false);
         }
         complete_ = count_ < MaxColumns;
     }
@@ -226,6 +240,27 @@ public:
     }
 
 private:
+    // The first place from `at` on that holds a blank (or, for `blank` false, anything
+    // else), or `size`. Columns and the blanks between them are a few characters long:
+    // eight are looked at in one step where the processor can, else a plain loop, which
+    // beats a library search call per column.
+    static qsizetype Next(const char16_t* text, qsizetype at, qsizetype size, bool blank)
+    {
+#if defined(__SSE2__)
+        const __m128i blanks = _mm_set1_epi16(' ');
+        const int wanted = blank ? 0 : 0xFFFF;  // the mask bits of the places not sought
+        for (; size - at >= 8; at += 8) {
+            const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+            const int found = _mm_movemask_epi8(_mm_cmpeq_epi16(chars, blanks)) ^ wanted;
+            if (found != 0)
+                return at + std::countr_zero(unsigned(found)) / 2;  // two mask bits a character
+        }
+#endif
+        while (at < size && (text[at] == u' ') != blank)
+            ++at;
+        return at;
+    }
+
     static constexpr int MaxColumns = 24;
     QStringView line_;
     qsizetype start_[MaxColumns] = {};

@@ -9,6 +9,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // What one read of a listing gave, in order: lines, and what could not be kept.
 struct TListingLine {
     enum TKind { lkLine, lkTooLong, lkAfterZeroByte };
@@ -61,11 +65,23 @@ private:
 
 inline const char* TListingLineReader::FindLineEnd(const char* p, const char* end)
 {
-    // Eight bytes at a time: every byte of a listing is looked at here. A byte that
-    // equals the one sought becomes zero after the XOR, and (w - 0x01..) & ~w & 0x80..
-    // sets the high bit of the lowest zero byte (higher ones may be set falsely, never
-    // lower ones), so on a little-endian machine the lowest set bit is the first match.
+    // Every byte of a listing is looked at here: sixteen at a time where the processor
+    // can, then (or else) eight at a time.
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; end - p >= 16; p += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const int found = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)));
+        if (found != 0)
+            return p + std::countr_zero(unsigned(found));
+    }
+#endif
     if constexpr (std::endian::native == std::endian::little) {
+        // A byte that equals the one sought becomes zero after the XOR, and (w - 0x01..)
+        // & ~w & 0x80.. sets the high bit of the lowest zero byte (higher ones may be set
+        // falsely, never lower ones), so on a little-endian machine the lowest set bit is
+        // the first match.
         constexpr quint64 Ones = 0x0101010101010101ULL;
         constexpr quint64 Highs = 0x8080808080808080ULL;
         for (; end - p >= 8; p += 8) {

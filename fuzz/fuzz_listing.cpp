@@ -26,14 +26,23 @@ void Classify(TMFtpServerType type, QByteArrayView bytes)
     if (ParseMlsdLine(escaped).Name.size() > escaped.size())
         __builtin_trap();
     static const QDateTime now(QDate(2024, 6, 15), QTime(12, 0));
+    // The engine's quick reading of a UNIX-style line gives what ParseListingLine gives.
+    TListingEntry quick;
+    const bool quickEntry = ReadUnixStyleEntry(type, line, now, quick);
     try {
         const TListingLineResult result = ParseListingLine(type, line, now);
         // A name is made of pieces of the line (a VMS folder name may repeat its part after
         // the last ":"), never of more.
         if (result.Name.size() > 2 * line.size() + 1)
             __builtin_trap();
+        if (quickEntry && (!result.Success || result.IsDirectory != quick.IsDirectory || quick.Name != result.Name ||
+                           quick.Attributes != result.Attributes || quick.Size != result.Size ||
+                           quick.Date != result.Date || quick.Link != result.Link))
+            __builtin_trap();
     } catch (const EConvertError&) {
         // A date that cannot exist: the listing drops the line.
+        if (quickEntry)
+            __builtin_trap();
     }
 }
 

@@ -147,6 +147,7 @@ TEST_P(ClassifierLines, GiveTheirRecord)
 {
     const LineCase& c = GetParam();
     const TListingLineResult r = ParseListingLine(c.type, c.line, Now());
+    EXPECT_EQ(QuickReadingDifference(c.type, c.line, Now()), "");
     EXPECT_EQ(r.Success, c.success);
     if (!c.success)
         return;

@@ -228,6 +228,8 @@ TEST_F(ListingCorpus, EveryLineGoesThroughEveryServerType)
                 const TListingLineResult r = Classify(any, row.line, dropped);
                 if (r.Success)
                     EXPECT_LT(r.Name.size(), 1000);
+                EXPECT_EQ(QuickReadingDifference(TMFtpServerType(type), row.line, Now()), "")
+                    << "type " << type << ": " << row.line.toStdString();
             }
         }
     }

@@ -3,7 +3,7 @@
 // names or other date orders. One table of lines with the record each must give;
 // headers and totals of these forms give none.
 #include "CaseName.h"
-#include "FixedDates.h"
+#include "ClassifierTest.h"
 #include "ftp/ListingClassifier.h"
 
 #include <gtest/gtest.h>
@@ -114,6 +114,7 @@ TEST_P(ListingForms, GiveTheirRecordOrNone)
 {
     const FormCase& c = GetParam();
     const TListingLineResult r = ParseListingLine(c.type, QString::fromUtf8(c.line), Now());
+    EXPECT_EQ(QuickReadingDifference(c.type, QString::fromUtf8(c.line), Now()), "");
     EXPECT_EQ(r.Success && !r.Name.trimmed().isEmpty(), c.entry) << r.Name.toStdString();
     if (!c.entry)
         return;
