@@ -3,7 +3,6 @@
 #include "support/Errors.h"
 
 #include <algorithm>
-#include <bit>
 #include <string_view>
 
 #if defined(__SSE2__)
@@ -113,10 +112,20 @@ qsizetype LineBreakCount(const char16_t* p, const char16_t* const end)
 #if defined(__SSE2__)
     const __m128i cr = _mm_set1_epi16('\r');
     const __m128i lf = _mm_set1_epi16('\n');
-    for (; end - p >= 8; p += 8) {
-        const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i found = _mm_or_si128(_mm_cmpeq_epi16(chars, cr), _mm_cmpeq_epi16(chars, lf));
-        count += std::popcount(unsigned(_mm_movemask_epi8(found))) / 2;  // two mask bits a character
+    // Each of the eight lanes counts its finds (a find is -1, subtracted); they are added
+    // up before a lane could overflow.
+    constexpr qsizetype MaxSteps = 4096;
+    while (end - p >= 8) {
+        const char16_t* const stop = p + 8 * std::min(MaxSteps, qsizetype(end - p) / 8);
+        __m128i lanes = _mm_setzero_si128();
+        for (; p != stop; p += 8) {
+            const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            lanes = _mm_sub_epi16(lanes, _mm_or_si128(_mm_cmpeq_epi16(chars, cr), _mm_cmpeq_epi16(chars, lf)));
+        }
+        __m128i sums = _mm_madd_epi16(lanes, _mm_set1_epi16(1));  // four sums of two lanes
+        sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0x4E));
+        sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0xB1));
+        count += _mm_cvtsi128_si32(sums);
     }
 #endif
     for (; p != end; ++p)

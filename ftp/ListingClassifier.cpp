@@ -200,12 +200,12 @@ public:
     QStringView View(int n) const
     {
         Q_ASSERT(n < MaxColumns);
-        return n < count_ ? QStringView(line_).mid(start_[n], end_[n] - start_[n]) : QStringView();
+        return n < count_ ? line_.sliced(start_[n], end_[n] - start_[n]) : QStringView();
     }
     QString At(int n) const
     {
         if (n < count_)
-            return line_.mid(start_[n], end_[n] - start_[n]).toString();
+            return line_.sliced(start_[n], end_[n] - start_[n]).toString();
         return complete_ ? QString() : GetColumn(line_.toString(), n);
     }
     // Columns first .. first + count - 1 joined with one blank each.
@@ -263,8 +263,9 @@ private:
 
     static constexpr int MaxColumns = 24;
     QStringView line_;
-    qsizetype start_[MaxColumns] = {};
-    qsizetype end_[MaxColumns] = {};
+    // Only the first count_ places are read: they are left unset beyond.
+    qsizetype start_[MaxColumns];
+    qsizetype end_[MaxColumns];
     int count_ = 0;
     bool complete_ = true;  // every column of the line is in the table
 };

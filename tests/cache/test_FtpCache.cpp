@@ -119,6 +119,27 @@ TEST_F(DirCache, EmptyListingsAndOddValues)
     EXPECT_EQ(read.At(1).Size, "2");
 }
 
+// A large list is written a piece at a time: the file holds exactly the whole text in
+// UTF-8, also where a character of two UTF-16 units (an emoji) stands at a piece's end
+// (pieces are 32,768 units long; the first name puts its emoji just before, on and
+// just after that place).
+TEST_F(DirCache, LargeListsAreWrittenWholeAcrossPieceBoundaries)
+{
+    const QString path = DirCacheFileName("HOST", "anonymous", "/large", false, 21);
+    for (const int lead : {32766, 32767, 32768}) {
+        TMFtpFileInfoList list;
+        list.Add(QString(lead, u'x') + QStringLiteral("\U0001F600\U0001F600"), "-", "", "1", "", "", "");
+        for (int i = 0; list.Values().size() < 70000; ++i)
+            list.Add(QStringLiteral("name %1 \U0001F600 \u00E9").arg(i), "-rw-r--r--", "16/12/2026 22:02:00",
+                     QString::number(i), "", "", "");
+        SaveDirCache(path, list);
+        EXPECT_EQ(ReadFile(path), QByteArray::number(list.Count()) + "\r\n" + list.Values().toUtf8()) << lead;
+        TMFtpFileInfoList read;
+        ASSERT_TRUE(LoadDirCache(path, read, 0));
+        ExpectSameRecords(read, list);
+    }
+}
+
 TEST_F(DirCache, AgeIsCountedInDaysAgainstTheDayTheCacheWasSetUp)
 {
     const QString path = DirCacheFileName("HOST", "anonymous", "/aged", false, 21);
