@@ -334,6 +334,8 @@ TRunProgress TSendSession::RunProgress() const
     TRunProgress progress = finished_;
     if (current_)
         progress.bytesDone += SentOfFile(*engine_, current_->size);
+    if (held_)
+        progress.bytesDone += runResults_[held_->index].file.size;  // sent whole, its check to come
     for (const auto& connection : connections_)
         if (connection->State() == TUploadConnection::TState::Sending && connection->File() >= 0)
             progress.bytesDone += SentOfFile(connection->Engine(), files_[connection->File()].size);
@@ -358,16 +360,14 @@ void TSendSession::Info(FtpInfo info, const QString& text)
     // Not inside the engine's own notification.
     if (info == fiConnected && furtherLoginsWait_)
         QMetaObject::invokeMethod(this, &TSendSession::OpenWaitingFurtherConnections, Qt::QueuedConnection);
-    // The remote size the engine learns before it asks about an existing target.
-    if (info == fiSent) {
-        sizeAsked_ = text.startsWith(QLatin1String("SIZE "));
-    } else if (info == fiReceived && sizeAsked_) {
-        sizeAsked_ = false;
-        bool isNumber = false;
-        const qint64 size = text.mid(4).trimmed().toLongLong(&isNumber);
-        if (text.startsWith(QLatin1String("213")) && isNumber)
-            sizeReply_ = size;
-    } else if (info == fiDisconnected && phase_ == TSessionPhase::Stopping && !engine_->Connected()) {
+    // The check of the file held back was answered (the engine notes how before it tells
+    // anything else); it is reported once this notification is over.
+    if (held_ && !held_->checked && engine_->LateCheck().State != TLateCheckOutcome::TState::Waiting
+        && engine_->LateCheck().State != TLateCheckOutcome::TState::None) {
+        held_->checked = engine_->TakeLateCheck();
+        QMetaObject::invokeMethod(this, &TSendSession::ReportHeldFile, Qt::QueuedConnection);
+    }
+    if (info == fiDisconnected && phase_ == TSessionPhase::Stopping && !engine_->Connected()) {
         phase_ = TSessionPhase::Ended;
     }
     emit Changed();
@@ -419,8 +419,8 @@ void TSendSession::NeedInfo(TMFtpInfoNeeded need, QString& value)
             local.name = QFileInfo(local.path).fileName();
         }
         TRemoteFacts remote = remoteNames_.value(local.name);
-        if (sizeReply_)
-            remote.size = sizeReply_;
+        if (const std::optional<qint64> size = engine_->ExistingTargetSize())
+            remote.size = size;
         const TOverwriteDecision decision = Decide({local, remote});
         currentDecision_ = decision;
         currentSkipped_ = OverwriteDecisionSkips(decision);
@@ -540,7 +540,8 @@ QList<TFileResult> TSendSession::SendFiles()
 
 QList<TFileResult> TSendSession::SendInTurn()
 {
-    QList<TFileResult> results;
+    runResults_.clear();
+    held_.reset();
     const int count = static_cast<int>(files_.size());
     for (int i = 0; i < count; ++i) {
         const TSendFile file = files_[i];
@@ -558,15 +559,59 @@ QList<TFileResult> TSendSession::SendInTurn()
             if (const std::optional<QString> problem = EnsureFolder(file.folder))
                 result = {file, TFileOutcome::Failed, *problem};
             else
-                result = SendOne(file);
+                result = SendOne(file, i + 1 < count);
         }
-        results.append(result);
-        emit FileFinished(i + 1, count, result);
+        SettleHeldFile();  // the file before this one: its check went out with this one
+        runResults_.append(result);
+        if (result.outcome == TFileOutcome::Stored && engine_->LateCheck().State == TLateCheckOutcome::TState::Waiting)
+            held_ = THeldFile{i, count, std::nullopt};  // reported once its check is answered
+        else
+            emit FileFinished(i + 1, count, result);
     }
-    return results;
+    SettleHeldFile();
+    return std::exchange(runResults_, {});
 }
 
-TFileResult TSendSession::SendOne(const TSendFile& file)
+// The held file's check: answered, or (when nothing went out to carry it) sent now, or
+// left undone when the run was cancelled or the connection is gone. Then it is reported.
+void TSendSession::SettleHeldFile()
+{
+    if (!held_)
+        return;
+    if (!held_->checked && phase_ != TSessionPhase::Stopping && engine_->Connected() && engine_->LoggedIn()
+        && EngineFree())
+        engine_->CheckNow();  // the Info handler takes the answer
+    if (!held_)
+        return;
+    if (!held_->checked) {
+        TLateCheckOutcome outcome = engine_->TakeLateCheck();
+        if (outcome.State == TLateCheckOutcome::TState::Waiting || outcome.State == TLateCheckOutcome::TState::None) {
+            const TSendFile& file = runResults_[held_->index].file;
+            outcome.State = TLateCheckOutcome::TState::Unchecked;
+            outcome.Text = QStringLiteral("%1: stored, but not checked: %2")
+                               .arg(file.name, phase_ == TSessionPhase::Stopping ? QStringLiteral("the run was cancelled")
+                                                                                 : QStringLiteral("the connection is gone"));
+            emit Notice(outcome.Text);
+        }
+        held_->checked = outcome;
+    }
+    ReportHeldFile();
+}
+
+void TSendSession::ReportHeldFile()
+{
+    if (!held_ || !held_->checked)
+        return;
+    const THeldFile held = *std::exchange(held_, std::nullopt);
+    TFileResult& result = runResults_[held.index];
+    if (held.checked->State == TLateCheckOutcome::TState::Differs) {
+        result.outcome = TFileOutcome::Failed;
+        result.problem = held.checked->Text;
+    }
+    emit FileFinished(held.index + 1, held.count, result);
+}
+
+TFileResult TSendSession::SendOne(const TSendFile& file, bool checkLater)
 {
     TFileResult result{file, TFileOutcome::Failed, {}};
     if (!engine_->Connected() || !engine_->LoggedIn()) {
@@ -592,10 +637,9 @@ TFileResult TSendSession::SendOne(const TSendFile& file)
     currentStored_ = false;
     currentSkipped_ = false;
     currentDecision_.reset();
-    sizeAsked_ = false;
-    sizeReply_.reset();
     ChooseTransferType(*engine_, file.path);
     engine_->SetNextTargetAbsent(TargetKnownAbsent(file.name));
+    engine_->SetCheckLater(checkLater);
     engine_->Upload(file.path, file.name);
     // Whatever came of it, the name may exist now (a broken STOR leaves a part).
     foldedNames_.insert(file.name.toCaseFolded());
@@ -605,7 +649,8 @@ TFileResult TSendSession::SendOne(const TSendFile& file)
     WaitFor([this] { return !engine_->Busy() || engine_->CurrentOperation() != opUpload; }, INT_MAX);
     current_ = nullptr;
     const bool resumed = currentDecision_ && OverwriteDecisionResumes(*currentDecision_);
-    result = UploadOutcome(file, {currentStored_, currentSkipped_, resumed, sizeReply_, errorsSeen_.mid(errorsBefore)},
+    result = UploadOutcome(file,
+                           {currentStored_, currentSkipped_, resumed, engine_->ExistingTargetSize(), errorsSeen_.mid(errorsBefore)},
                            phase_ == TSessionPhase::Stopping);
     if (result.outcome == TFileOutcome::Stored)
         remoteNames_.insert(file.name, {file.size, QString()});

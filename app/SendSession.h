@@ -189,7 +189,10 @@ private:
     bool PasswordFromKeyring(QString& value);
     TOverwriteDecision Decide(const TExistingTarget& target);
     TCertificateAnswer DecideCertificate(const TCertificateQuestion& question);
-    TFileResult SendOne(const TSendFile& file);
+    // checkLater: another file follows, so the size check of this one may go out with it.
+    TFileResult SendOne(const TSendFile& file, bool checkLater);
+    void SettleHeldFile();
+    void ReportHeldFile();
     std::optional<QString> EnsureFolder(const QString& folder);
     std::optional<QString> EnterFolder(const QString& folder);
     QString RemoteFolderPath(const QString& folder) const;
@@ -243,8 +246,15 @@ private:
     bool currentStored_ = false;
     bool currentSkipped_ = false;
     std::optional<TOverwriteDecision> currentDecision_;
-    bool sizeAsked_ = false;                  // SIZE of the current file went out
-    std::optional<qint64> sizeReply_;
+    // The results of the run so far, and the stored file whose size check goes out with
+    // the next file's commands: it is reported once the check is answered.
+    QList<TFileResult> runResults_;
+    struct THeldFile {
+        int index = 0;
+        int count = 0;
+        std::optional<TLateCheckOutcome> checked;
+    };
+    std::optional<THeldFile> held_;
     bool quitPending_ = false;
     int infoSlot_ = -1;
     int errorSlot_ = -1;

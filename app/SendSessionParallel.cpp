@@ -241,7 +241,7 @@ bool TSendSession::HandOut(TUploadConnection& connection, std::deque<int>& queue
 TFileResult TSendSession::ResultOf(const TUploadConnection& connection, const TSendFile& file) const
 {
     const bool resumed = connection.Answer() == QLatin1String("Resume");
-    return UploadOutcome(file, {connection.Stored(), false, resumed, connection.RemoteSize(), connection.Errors()},
+    return UploadOutcome(file, {connection.Stored(), false, resumed, connection.Engine().ExistingTargetSize(), connection.Errors()},
                          phase_ != TSessionPhase::Ready);
 }
 

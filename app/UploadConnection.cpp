@@ -7,16 +7,6 @@ TUploadConnection::TUploadConnection(int number, TMFtp& engine, std::unique_ptr<
     infoSlot_ = engine_.AddInfoListener(
         [](void* data, TMFtp*, FtpInfo info, const QString& text) {
             auto* self = static_cast<TUploadConnection*>(data);
-            if (info == fiSent) {
-                self->sizeAsked_ = text.startsWith(QLatin1String("SIZE "));
-            } else if (info == fiReceived && self->sizeAsked_) {
-                // The remote size the engine learns before it asks about an existing target.
-                self->sizeAsked_ = false;
-                bool isNumber = false;
-                const qint64 size = text.mid(4).trimmed().toLongLong(&isNumber);
-                if (text.startsWith(QLatin1String("213")) && isNumber)
-                    self->remoteSize_ = size;
-            }
             self->failureText_.Heard(info, text);
             self->changed_();
         },
@@ -62,6 +52,4 @@ void TUploadConnection::BeginFile(int index, const QString& answer)
     answer_ = answer;
     errors_.clear();
     stored_ = false;
-    sizeAsked_ = false;
-    remoteSize_.reset();
 }

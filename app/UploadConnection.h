@@ -42,7 +42,6 @@ public:
     const QString& Answer() const { return answer_; }
     const QStringList& Errors() const { return errors_; }
     bool Stored() const { return stored_; }
-    const std::optional<qint64>& RemoteSize() const { return remoteSize_; }
     // Every error text since the connection was opened (the reason of a failed login),
     // each once.
     const QStringList& AllErrors() const { return allErrors_; }
@@ -58,9 +57,7 @@ private:
     QStringList errors_;
     QStringList allErrors_;
     bool stored_ = false;
-    bool sizeAsked_ = false;
     TFailureText failureText_;
-    std::optional<qint64> remoteSize_;
     int infoSlot_ = -1;
     int errorSlot_ = -1;
     QList<QPair<int, int>> eventSlots_;

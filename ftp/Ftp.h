@@ -96,6 +96,19 @@ enum FtpInfo {
     fiSecured = 20
 };
 
+// The size check of a stored file that went out with a later command (SetCheckLater).
+struct TLateCheckOutcome {
+    enum class TState {
+        None,       // no check waits
+        Waiting,    // it goes out with the next command, or has gone and awaits its reply
+        Passed,     // the server's copy has the local size
+        Differs,    // the server's copy has another size: the file is not stored right
+        Unchecked,  // the server refused SIZE, or the connection went first
+    } State = TState::None;
+    QString RemoteName;
+    QString Text;  // how it came out, in words (the log has the same line)
+};
+
 enum FtpError {
     feNone = 0,
     feNetworkDown = 1,
@@ -277,6 +290,21 @@ public:
     // The host has just seen, in a listing of the upload folder, that the next upload's
     // target does not exist: that upload goes without the SIZE probe. Used once.
     void SetNextTargetAbsent(bool absent) { NextTargetAbsent = absent; }
+    // The size the next upload's SIZE probe found for its existing target; nullopt when
+    // the upload asked none or the target does not exist (or is empty).
+    std::optional<qint64> ExistingTargetSize() const;
+    // The size check of the next upload's stored file goes out in front of the engine's
+    // next command instead of alone, which saves a round trip per file: the upload ends
+    // (and is reported stored) as soon as the server confirmed it, and LateCheck() tells
+    // how the check came out once the server answered it. Only the plain size check is
+    // carried (not a checksum, nor with KeepTimes). Used once.
+    void SetCheckLater(bool later) { NextCheckLater = later; }
+    TLateCheckOutcome LateCheck() const { return LateSizeCheck.Outcome; }
+    // Hands the outcome to the host and forgets the check; one that has gone out and
+    // awaits its reply stays until the reply (which is then still read as its own).
+    TLateCheckOutcome TakeLateCheck();
+    // A check still waiting for a command to go out with goes out alone (an operation).
+    void CheckNow();
     // Lines of the last listing from the server that could not be read as an entry
     // (a "total" line does not count): a listing with such lines may hide a name.
     int UnreadListingLines() const { return UnreadLines; }
@@ -577,6 +605,11 @@ protected:
     void CheckStoredFile();
     void StartSizeCheck(const QString& why = QString());
     void OnVerifySizeReply(const QString& line);
+    qint64 ExpectedStoredSize() const;
+    bool TakeLateCheckReply(const QString& line);
+    void JudgeLateCheck(const QString& line);
+    void OnLateCheckAloneReply(const QString& line);
+    void LoseLateCheck(const QString& why);
     void SendHashCommand();
     void OnOptsHashReply(const QString& line);
     void OnHashReply(const QString& line);
@@ -667,6 +700,15 @@ protected:
     // The host saw, in a fresh listing of the folder, that the next upload's target does
     // not exist: that upload needs no SIZE probe.
     bool NextTargetAbsent = false;
+    bool NextCheckLater = false;      // SetCheckLater, for the next upload
+    // The size check that goes out in front of the next command line (WriteCommandLine):
+    // Written once it went, Alone when it went by itself (CheckNow).
+    struct TLateSizeCheck {
+        TLateCheckOutcome Outcome;
+        qint64 Expected = 0;
+        bool Written = false;
+        bool Alone = false;
+    } LateSizeCheck;
     int ReconnectCounter = 0;
     TFtpFeatures FFeatures;           // the server's answer to FEAT in this session
     TNameCodec NameCodec;             // names on the wire: UTF-8 until FEAT says otherwise
@@ -723,6 +765,7 @@ protected:
         QString HashCommand;                      // HASH, XSHA256, XSHA1, XMD5 or XCRC
         bool HashNeedsOpts = false;               // HASH: the algorithm must be chosen first
         bool TargetAbsent = false;                // no SIZE probe: the host knows
+        bool CheckLater = false;                  // the size check goes with the next command
         // The TYPE asked for and the step that follows its reply.
         QString TypeAsked;
         QString TypeRefused;                      // asked once in this transfer: not again

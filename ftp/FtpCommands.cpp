@@ -71,6 +71,12 @@ bool TMFtp::WriteCommandLine(const QString& line)
         AbandonCommand();
         return false;
     }
+    // A stored file's check waits for this line: it goes out just before it.
+    if (LateSizeCheck.Outcome.State == TLateCheckOutcome::TState::Waiting && !LateSizeCheck.Written) {
+        LateSizeCheck.Written = true;
+        if (!WriteCommandLine(QStringLiteral("SIZE ") + LateSizeCheck.Outcome.RemoteName))
+            return false;
+    }
 
     const QString text = line + QStringLiteral("\r\n");
     NotifyInfo(fiSent, text);
@@ -203,7 +209,10 @@ bool TMFtp::HandleReplyLine(const QString& line)
     case TReplyLineKind::Final:
         break;
     }
-    if (DropAnsweredAhead(line))
+    // A stored file's check went out in front of every command still unanswered (it waits
+    // only behind a transfer that ended whole), so its reply comes first; then those of
+    // commands given up, then the reply the step waits for.
+    if (TakeLateCheckReply(line) || DropAnsweredAhead(line))
         return true;
     ReplyTimer->stop();
     ReplyLines << line;

@@ -80,6 +80,7 @@ void TMFtp::StartConnection()
         return;
     }
     LastSocketError = 0;
+    LoseLateCheck(tr("the connection was lost before the check"));
     FCurrentDirectory.clear();
     MultiLine.Clear();
     PartialLine.Clear();

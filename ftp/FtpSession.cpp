@@ -253,6 +253,7 @@ TReconnectAnswer TMFtp::AskReconnect()
 
 void TMFtp::DisconnectionNotice()
 {
+    LoseLateCheck(tr("the connection was lost before the check"));
     FConnected = false;
     SetSessionState(TSessionState::Disconnected);
     NotifyInfo(fiDisconnected, tr("Disconnected"));

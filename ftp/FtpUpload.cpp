@@ -51,6 +51,9 @@ void TMFtp::Upload(const QString& localFile, const QString& remoteFile)
     // A refused claim leaves the running upload's file as it is.
     if (!BeginOperation())
         return;
+    // The host's word is for this upload only, even one refused below.
+    const bool targetAbsent = std::exchange(NextTargetAbsent, false);
+    const bool checkLater = std::exchange(NextCheckLater, false);
     FCurrentFile = localFile;
     FCurrentOperation = opUpload;
     const QString remoteName = RemoteFilePath(remoteFile);
@@ -97,7 +100,8 @@ void TMFtp::Upload(const QString& localFile, const QString& remoteFile)
     Transfer.Stream = std::move(stream);
     Transfer.AsciiFile = FTransferMode != BinaryTransfer;
     ChooseStoredCheck();
-    Transfer.TargetAbsent = std::exchange(NextTargetAbsent, false);
+    Transfer.TargetAbsent = targetAbsent;
+    Transfer.CheckLater = checkLater;
     // Whether the target exists must not depend on the transfer type (several servers
     // refuse SIZE under TYPE A), so it is asked under TYPE I; a text file then gets its
     // own TYPE before the data connection.

@@ -9,9 +9,11 @@
 #include "ftp/StreamHash.h"
 
 #include <QFileInfo>
+#include <QTimer>
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -69,6 +71,29 @@ QString ValueFromReply(const QString& line, const QString& command, THashAlgorit
             return word.toLower();
     }
     return {};
+}
+
+QString DiffersText(const QString& name, const QString& detail)
+{
+    return TMFtp::tr("%1: stored, but the server's copy differs (%2)").arg(name, detail);
+}
+
+// What the server's reply to SIZE says of a stored file that should have `expected`
+// bytes: Passed or Unchecked with the note for the log, or Differs with the error.
+TLateCheckOutcome JudgeSizeReply(const QString& name, qint64 expected, const QString& line)
+{
+    using TState = TLateCheckOutcome::TState;
+    if (!line.startsWith(u'2'))
+        return {TState::Unchecked, name, TMFtp::tr("%1: not checked, the server refused SIZE: %2").arg(name, line)};
+    bool ok = false;
+    const qint64 size = line.mid(4).trimmed().toLongLong(&ok);
+    if (!ok || size < 0)
+        return {TState::Differs, name, DiffersText(name, TMFtp::tr("the server's SIZE reply \"%1\" is no size").arg(line))};
+    if (size != expected)
+        return {TState::Differs, name,
+                DiffersText(name, TMFtp::tr("it has %1 bytes, the local file %2").arg(size).arg(expected))};
+    return {TState::Passed, name,
+            TMFtp::tr("%1: checked, the server's copy has the local size (%2 bytes)").arg(name).arg(size)};
 }
 
 }  // namespace
@@ -164,30 +189,103 @@ void TMFtp::StartSizeCheck(const QString& why)
         KeepModificationTime();
         return;
     }
+    if (Transfer.CheckLater && why.isEmpty() && !FKeepTimes) {
+        // Stored as far as the server said; the check goes out with the next command.
+        LateSizeCheck = {{TLateCheckOutcome::TState::Waiting, Transfer.RemoteName, {}}, ExpectedStoredSize()};
+        FinishOperation();
+        return;
+    }
     SendCommand(QStringLiteral("SIZE ") + Transfer.RemoteName, &TMFtp::OnVerifySizeReply);
+}
+
+qint64 TMFtp::ExpectedStoredSize() const
+{
+    return (Transfer.Appended ? Transfer.RemoteSize : 0) + Transfer.LocalSize;
 }
 
 void TMFtp::OnVerifySizeReply(const QString& line)
 {
-    if (!line.startsWith(u'2')) {
-        NotifyInfo(fiSessionNote, tr("%1: not checked, the server refused SIZE: %2").arg(Transfer.RemoteName, line));
-        KeepModificationTime();
+    const TLateCheckOutcome verdict = JudgeSizeReply(Transfer.RemoteName, ExpectedStoredSize(), line);
+    if (verdict.State == TLateCheckOutcome::TState::Differs) {
+        SetTransferState(TTransferState::Failed);  // not counted as stored
+        ErrorText = verdict.Text;
+        NotifyError(feStoredCopyDiffers);
+        FinishOperation();
         return;
     }
-    const qint64 expected = (Transfer.Appended ? Transfer.RemoteSize : 0) + Transfer.LocalSize;
-    bool ok = false;
-    const QString text = line.mid(4).trimmed();
-    const qint64 size = text.toLongLong(&ok);
-    if (!ok || size < 0) {
-        StoredCopyDiffers(tr("the server's SIZE reply \"%1\" is no size").arg(line));
-        return;
-    }
-    if (size != expected) {
-        StoredCopyDiffers(tr("it has %1 bytes, the local file %2").arg(size).arg(expected));
-        return;
-    }
-    NotifyInfo(fiSessionNote, tr("%1: checked, the server's copy has the local size (%2 bytes)").arg(Transfer.RemoteName).arg(size));
+    NotifyInfo(fiSessionNote, verdict.Text);
     KeepModificationTime();
+}
+
+// ---- The size check that goes out with the next command ----------------------------
+// The server answers commands in order: SIZE written in front of the next command is
+// answered before it, and asks nothing of the stored file that SIZE right after the 226
+// would not. What the engine does next (another file, a folder, QUIT) goes out in the
+// same write, so the check costs no round trip of its own.
+
+std::optional<qint64> TMFtp::ExistingTargetSize() const
+{
+    if (Transfer.Kind != TTransferKind::Upload || Transfer.RemoteSize <= 0)
+        return std::nullopt;
+    return Transfer.RemoteSize;
+}
+
+TLateCheckOutcome TMFtp::TakeLateCheck()
+{
+    // A check on its way keeps its place: its reply must still be read as its own.
+    if (LateSizeCheck.Outcome.State == TLateCheckOutcome::TState::Waiting && LateSizeCheck.Written)
+        return LateSizeCheck.Outcome;
+    return std::exchange(LateSizeCheck, TLateSizeCheck{}).Outcome;
+}
+
+void TMFtp::CheckNow()
+{
+    if (LateSizeCheck.Outcome.State != TLateCheckOutcome::TState::Waiting || LateSizeCheck.Written)
+        return;
+    if (!BeginOperation())
+        return;
+    FCurrentOperation = opNone;
+    LateSizeCheck.Written = true;
+    LateSizeCheck.Alone = true;
+    SendCommand(QStringLiteral("SIZE ") + LateSizeCheck.Outcome.RemoteName, &TMFtp::OnLateCheckAloneReply);
+    WaitWhileBusy();
+}
+
+void TMFtp::OnLateCheckAloneReply(const QString& line)
+{
+    JudgeLateCheck(line);
+    FinishOperation();
+}
+
+// The reply that answers the check written in front of another command; false for a
+// reply to anything else.
+bool TMFtp::TakeLateCheckReply(const QString& line)
+{
+    if (LateSizeCheck.Outcome.State != TLateCheckOutcome::TState::Waiting || !LateSizeCheck.Written ||
+        LateSizeCheck.Alone)
+        return false;
+    ReplyLines.clear();
+    if (ReplyTimer->isActive())
+        StartReplyTimer();  // the reply the engine waits for is still to come
+    if (!line.startsWith(u'1'))  // a preliminary reply answers nothing yet
+        JudgeLateCheck(line);
+    return true;
+}
+
+void TMFtp::JudgeLateCheck(const QString& line)
+{
+    LateSizeCheck.Outcome = JudgeSizeReply(LateSizeCheck.Outcome.RemoteName, LateSizeCheck.Expected, line);
+    NotifyInfo(fiSessionNote, LateSizeCheck.Outcome.Text);
+}
+
+// The connection the check was to go out on is gone: the file stays stored, unchecked.
+void TMFtp::LoseLateCheck(const QString& why)
+{
+    if (LateSizeCheck.Outcome.State != TLateCheckOutcome::TState::Waiting)
+        return;
+    LateSizeCheck.Outcome.State = TLateCheckOutcome::TState::Unchecked;
+    LateSizeCheck.Outcome.Text = tr("%1: stored, but not checked: %2").arg(LateSizeCheck.Outcome.RemoteName, why);
+    NotifyInfo(fiSessionNote, LateSizeCheck.Outcome.Text);
 }
 
 void TMFtp::SendHashCommand()
@@ -234,7 +332,7 @@ void TMFtp::OnHashReply(const QString& line)
 void TMFtp::StoredCopyDiffers(const QString& detail)
 {
     SetTransferState(TTransferState::Failed);  // not counted as stored
-    ErrorText = tr("%1: stored, but the server's copy differs (%2)").arg(Transfer.RemoteName, detail);
+    ErrorText = DiffersText(Transfer.RemoteName, detail);
     NotifyError(feStoredCopyDiffers);
     FinishOperation();
 }

@@ -480,6 +480,80 @@ TEST_F(SendSessionWindow, FreshListingSparesSizeOnlyForNamesItDoesNotShow)
     }
 }
 
+// On one connection, the size check of a stored file goes out with the next file's PASV
+// and STOR (the server reads all three before it answers), so it costs no round trip of
+// its own; the last file is checked at once. The file is reported when its check is
+// answered: a copy that differs fails that file, not the one whose commands carried the
+// check. A next file that sends nothing (its name exists and is skipped) leaves the
+// check to go alone.
+TEST_F(SendSessionWindow, StoredFilesAreCheckedWithTheNextFilesCommands)
+{
+    struct TCase {
+        const char* name;
+        QByteArray listing;
+        QStringList files;
+        std::function<void(ScriptedFtpServer&)> script;
+        std::vector<std::pair<QString, QString>> outcomes;  // name, "" or part of the problem
+    };
+    const auto store = [](ScriptedFtpServer& server, const QByteArray& name) {
+        server.openData().reply("150 Go").receiveData(name).reply("226 Stored");
+    };
+    const TCase cases[] = {
+        {"three files, the second differs",
+         "",
+         {"a.bin", "b.bin", "c.bin"},
+         [&](ScriptedFtpServer& server) {
+             server.on("TYPE I", "200 Type I").pasvWithCommandAhead("STOR a.bin");
+             store(server, "a.bin");
+             server.expect("SIZE a.bin").expect("PASV").expect("STOR b.bin").reply("213 5").announcePasv();
+             store(server, "b.bin");
+             server.expect("SIZE b.bin").expect("PASV").expect("STOR c.bin").reply("213 999").announcePasv();
+             store(server, "c.bin");
+             server.on("SIZE c.bin", "213 5");
+         },
+         {{"a.bin", ""}, {"b.bin", "b.bin: stored, but the server's copy differs (it has 999 bytes, the local file 5)"},
+          {"c.bin", ""}}},
+        {"the next file is skipped",
+         "-rw-r--r--   1 ftp ftp  6 Dec  1 10:00 x.bin\r\n",
+         {"a.bin", "x.bin"},
+         [&](ScriptedFtpServer& server) {
+             server.on("TYPE I", "200 Type I").pasvWithCommandAhead("STOR a.bin");
+             store(server, "a.bin");
+             server.on("SIZE a.bin", "213 5");
+         },
+         {{"a.bin", ""}, {"x.bin", ExistsSkipped}}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedFtpServer server;
+        Login(server, false, "211-Features:\n SIZE\n211 End");
+        Listing(server, c.listing);
+        c.script(server);
+        server.on("QUIT", "221 Bye").closeControl();
+        server.start();
+        QStringList files;
+        for (const QString& name : c.files)
+            files << LocalFile(name, name.toUtf8());
+        TBatchSession batch(Profile(server.port()), files, TOnExists::Skip);
+        batch.SetTerminal(NoTerminal());
+        QStringList order;
+        std::map<QString, TFileResult> results;
+        QObject::connect(&batch.Session(), &TSendSession::FileFinished, [&](int, int, const TFileResult& result) {
+            order << result.file.name;
+            results[result.file.name] = result;
+        });
+        batch.Run();
+        EXPECT_TRUE(server.finished(15000)) << server.report().toStdString();
+        EXPECT_EQ(order, c.files);
+        for (const auto& [name, problem] : c.outcomes) {
+            SCOPED_TRACE(name.toStdString());
+            const TFileResult& result = results[name];
+            EXPECT_EQ(result.outcome == TFileOutcome::Stored, problem.isEmpty());
+            EXPECT_TRUE(result.problem.contains(problem)) << result.problem.toStdString();
+        }
+    }
+}
+
 // A folder among the arguments, on one connection: MKD with the folder's own name from
 // inside its parent, CWD into it, no listing of a folder the run has just made, the
 // folders without files at the end, then back to the upload folder. A folder the server

@@ -168,6 +168,87 @@ TEST(UploadChecks, TheChecksKeepTheTypeInForceForTheNextFile)
     EXPECT_TRUE(s.events.errors.empty());
 }
 
+// A file whose check may wait (another file follows): it is reported stored at its 226,
+// and its SIZE goes out in the same write as the next file's first command (here the
+// next file's own SIZE probe), read by the server before it answers either. The first
+// reply answers the check, the second the probe; the check's outcome concerns the first
+// file only: the second is stored and checked as always.
+TEST(UploadChecks, TheCheckOfAFileGoesOutWithTheNextFilesFirstCommand)
+{
+    using TState = TLateCheckOutcome::TState;
+    const struct {
+        const char* name;
+        QByteArray reply;
+        TState state;
+        const char* text;
+    } cases[] = {
+        {"same size", "213 70000", TState::Passed, "a.bin: checked, the server's copy has the local size (70000 bytes)"},
+        {"other size", "213 69999", TState::Differs,
+         "a.bin: stored, but the server's copy differs (it has 69999 bytes, the local file 70000)"},
+        {"no size", "213 lots", TState::Differs, "a.bin: stored, but the server's copy differs (the server's SIZE reply"},
+        {"refused", "550 Could not get size", TState::Unchecked, "a.bin: not checked, the server refused SIZE: 550"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedUploadSession s(true, "211-Features:\n SIZE\n211 End");
+        ScriptStore(s.server, "a.bin");
+        s.server.expect("SIZE a.bin").expect("SIZE b.bin").reply(c.reply).reply("550 No such file");
+        s.server.pasvWithCommandAhead("STOR b.bin").openData().reply("150 ok").receiveData(kContent)
+            .reply("226 Transfer complete").on("SIZE b.bin", "213 70000");
+        ASSERT_TRUE(s.login());
+        s.ftp.SetCheckLater(true);
+        ASSERT_TRUE(s.upload(s.writeFile("a.bin", kContent), "a.bin")) << s.server.report().toStdString();
+        EXPECT_EQ(s.events.stored, 1);
+        EXPECT_EQ(s.ftp.LateCheck().State, TState::Waiting);
+        ASSERT_TRUE(s.upload(s.writeFile("b.bin", kContent), "b.bin")) << s.server.report().toStdString();
+        EXPECT_TRUE(s.server.finished(5000)) << s.server.report().toStdString();
+        EXPECT_EQ(s.events.stored, 2);
+        EXPECT_TRUE(s.events.errors.empty());
+        EXPECT_TRUE(HasNote(s.events, "b.bin: checked, the server's copy has the local size"));
+        const TLateCheckOutcome outcome = s.ftp.TakeLateCheck();
+        EXPECT_EQ(outcome.State, c.state);
+        EXPECT_TRUE(outcome.Text.startsWith(c.text)) << outcome.Text.toStdString();
+        EXPECT_TRUE(HasNote(s.events, c.text));
+        EXPECT_EQ(s.ftp.LateCheck().State, TState::None);
+    }
+}
+
+// A waiting check with nothing to go out with: the host sends it alone; a connection that
+// ends first leaves the file stored but unchecked, and the check never reaches the next
+// connection's login.
+TEST(UploadChecks, AWaitingCheckGoesAloneOrIsLostWithItsConnection)
+{
+    using TState = TLateCheckOutcome::TState;
+    {
+        SCOPED_TRACE("alone");
+        ScriptedUploadSession s(true, "211-Features:\n SIZE\n211 End");
+        ScriptStore(s.server, "a.bin");
+        s.server.on("SIZE a.bin", "213 70000");
+        ASSERT_TRUE(s.login());
+        s.ftp.SetCheckLater(true);
+        ASSERT_TRUE(s.upload(s.writeFile("a.bin", kContent), "a.bin")) << s.server.report().toStdString();
+        s.ftp.CheckNow();
+        EXPECT_TRUE(WaitForEngine([&] { return s.ftp.LateCheck().State != TState::Waiting && !s.ftp.Busy(); }, 5000));
+        EXPECT_TRUE(s.server.finished(5000)) << s.server.report().toStdString();
+        EXPECT_EQ(s.ftp.LateCheck().State, TState::Passed);
+    }
+    {
+        SCOPED_TRACE("connection lost");
+        ScriptedUploadSession s(true, "211-Features:\n SIZE\n211 End");
+        ScriptStore(s.server, "a.bin");
+        s.server.closeControl();
+        ASSERT_TRUE(s.login());
+        s.ftp.SetAutoRetry(false);
+        s.ftp.SetCheckLater(true);
+        ASSERT_TRUE(s.upload(s.writeFile("a.bin", kContent), "a.bin")) << s.server.report().toStdString();
+        EXPECT_TRUE(WaitForEngine([&] { return !s.ftp.Connected(); }, 5000));
+        EXPECT_TRUE(s.server.finished(5000)) << s.server.report().toStdString();
+        EXPECT_EQ(s.ftp.LateCheck().State, TState::Unchecked);
+        EXPECT_TRUE(HasNote(s.events, "a.bin: stored, but not checked: the connection was lost before the check"));
+        EXPECT_EQ(s.events.stored, 1);
+    }
+}
+
 TEST(StreamHash, KnownValues)
 {
     const QByteArray text = "The quick brown fox jumps over the lazy dog";

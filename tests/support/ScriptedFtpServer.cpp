@@ -629,16 +629,21 @@ ScriptedFtpServer& ScriptedFtpServer::pasv(const QByteArray& addressFields)
     });
 }
 
+ScriptedFtpServer& ScriptedFtpServer::announcePasv()
+{
+    return announcePassive([](quint16 dataPort) {
+        return "227 Entering Passive Mode (127,0,0,1," + QByteArray::number(dataPort / 256) + ","
+            + QByteArray::number(dataPort % 256) + ").";
+    });
+}
+
 ScriptedFtpServer& ScriptedFtpServer::pasvWithCommandAhead(const QByteArray& command, int holdMs)
 {
     expect("PASV");
     expect(command);
     if (holdMs > 0)
         pause(holdMs);
-    return announcePassive([](quint16 dataPort) {
-        return "227 Entering Passive Mode (127,0,0,1," + QByteArray::number(dataPort / 256) + ","
-            + QByteArray::number(dataPort % 256) + ").";
-    });
+    return announcePasv();
 }
 
 ScriptedFtpServer& ScriptedFtpServer::epsv(const QByteArray& replyPattern)

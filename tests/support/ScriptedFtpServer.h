@@ -116,6 +116,9 @@ public:
     // Expects PASV and then the command that must follow it before any reply (a client
     // that sends them as a pair), and only then (holdMs later) announces the port.
     ScriptedFtpServer& pasvWithCommandAhead(const QByteArray& command, int holdMs = 0);
+    // Announces a passive port for a PASV already read with expect() (commands that came
+    // together are answered in their order).
+    ScriptedFtpServer& announcePasv();
     // Expects EPSV, listens on a free loopback port and answers with the pattern, its
     // "PORT" replaced by the port number.
     ScriptedFtpServer& epsv(const QByteArray& replyPattern = "229 Entering Extended Passive Mode (|||PORT|)");
