@@ -623,16 +623,13 @@ ScriptedFtpServer& ScriptedFtpServer::announcePassive(std::function<QByteArray(q
 ScriptedFtpServer& ScriptedFtpServer::pasv(const QByteArray& addressFields)
 {
     expect("PASV");
-    return announcePassive([addressFields](quint16 dataPort) {
-        return "227 Entering Passive Mode (" + addressFields + "," + QByteArray::number(dataPort / 256) + ","
-            + QByteArray::number(dataPort % 256) + ").";
-    });
+    return announcePasv(addressFields);
 }
 
-ScriptedFtpServer& ScriptedFtpServer::announcePasv()
+ScriptedFtpServer& ScriptedFtpServer::announcePasv(const QByteArray& addressFields)
 {
-    return announcePassive([](quint16 dataPort) {
-        return "227 Entering Passive Mode (127,0,0,1," + QByteArray::number(dataPort / 256) + ","
+    return announcePassive([addressFields](quint16 dataPort) {
+        return "227 Entering Passive Mode (" + addressFields + "," + QByteArray::number(dataPort / 256) + ","
             + QByteArray::number(dataPort % 256) + ").";
     });
 }

@@ -118,7 +118,7 @@ public:
     ScriptedFtpServer& pasvWithCommandAhead(const QByteArray& command, int holdMs = 0);
     // Announces a passive port for a PASV already read with expect() (commands that came
     // together are answered in their order).
-    ScriptedFtpServer& announcePasv();
+    ScriptedFtpServer& announcePasv(const QByteArray& addressFields = "127,0,0,1");
     // Expects EPSV, listens on a free loopback port and answers with the pattern, its
     // "PORT" replaced by the port number.
     ScriptedFtpServer& epsv(const QByteArray& replyPattern = "229 Entering Extended Passive Mode (|||PORT|)");
