@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "app/SendToInstaller.h"
+#include "desktop/SendToInstaller.h"
 #include "views/SiteProfile.h"
 #include "ui_ProfileEditorDialog.h"
 

@@ -5,8 +5,8 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
-#include "app/AtomicFile.h"
-#include "app/SendToQuoting.h"
+#include "support/AtomicFile.h"
+#include "desktop/SendToQuoting.h"
 #include "ftp/NameCodec.h"
 #include "platform/Keyring.h"
 #include "support/Errors.h"

@@ -2,7 +2,7 @@
 
 #include "app/ConsoleText.h"
 #include "app/ModeRunners.h"
-#include "app/SendToInstaller.h"
+#include "desktop/SendToInstaller.h"
 
 namespace {
 

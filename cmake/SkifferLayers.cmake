@@ -14,7 +14,7 @@
 # quoted include of a library's files and stops the configuration, naming the file and
 # the rule, when it reaches a folder the library does not link or climbs with "..".
 
-set(SKIFFER_LAYER_FOLDERS platform support cache dialup ftp views app)
+set(SKIFFER_LAYER_FOLDERS platform support desktop cache dialup ftp views app)
 set(SKIFFER_INCLUDE_ROOTS ${CMAKE_BINARY_DIR}/include-roots)
 
 # Makes `link` a symbolic link to `target` unless it is one already. Never deletes: a

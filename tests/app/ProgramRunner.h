@@ -9,7 +9,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "app/SendToQuoting.h"
+#include "desktop/SendToQuoting.h"
 
 struct TProgramRun {
     bool finished = false;

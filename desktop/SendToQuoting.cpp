@@ -1,4 +1,4 @@
-#include "app/SendToQuoting.h"
+#include "desktop/SendToQuoting.h"
 
 QString ShellQuote(const QString& text)
 {

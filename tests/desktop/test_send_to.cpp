@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "app/SendToEntries.h"
-#include "app/SendToInstaller.h"
+#include "desktop/SendToEntries.h"
+#include "desktop/SendToInstaller.h"
 #include "tests/app/FileHelpers.h"
 #include "tests/app/ProgramRunner.h"
 #include "tests/app/QtPrinters.h"

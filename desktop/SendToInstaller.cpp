@@ -1,4 +1,4 @@
-#include "app/SendToInstaller.h"
+#include "desktop/SendToInstaller.h"
 
 #include <QDir>
 #include <QFile>
@@ -6,10 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/AtomicFile.h"
-#include "app/SendToEntries.h"
-#include "app/SendToQuoting.h"
-#include "app/ThunarActions.h"
+#include "support/AtomicFile.h"
+#include "desktop/SendToEntries.h"
+#include "desktop/SendToQuoting.h"
+#include "desktop/ThunarActions.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "app/SendToEntries.h"
+#include "desktop/SendToEntries.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
 #include <QUrl>
 
-#include "app/SendToQuoting.h"
+#include "desktop/SendToQuoting.h"
 
 namespace {
 

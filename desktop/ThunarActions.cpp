@@ -1,4 +1,4 @@
-#include "app/ThunarActions.h"
+#include "desktop/ThunarActions.h"
 
 #include <QXmlStreamReader>
 #include <algorithm>

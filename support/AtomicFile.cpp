@@ -1,4 +1,4 @@
-#include "app/AtomicFile.h"
+#include "support/AtomicFile.h"
 
 #include <QFile>
 #include <QFileInfo>
