@@ -3,7 +3,7 @@
 // face's own log (the window's message log, the batch mode's standard error).
 #pragma once
 
-#include "ftp/Ftp.h"
+#include "ftp/FtpLogLines.h"
 
 #include <QString>
 #include <functional>
@@ -19,11 +19,12 @@ public:
     TMFtp& Engine() const { return engine_; }
 
 private:
-    void Info(FtpInfo info, const QString& text);
+    void Show(const std::optional<TLogLine>& line);
 
     TMFtp& engine_;
     QString prefix_;
     TSink sink_;
     int infoSlot_ = -1;
     int errorSlot_ = -1;
+    bool connectedShown_ = false;
 };

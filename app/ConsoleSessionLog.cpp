@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 
+#include "ftp/FtpLogLines.h"
 #include "views/FtpMsg.h"
 
 namespace {
@@ -65,46 +66,23 @@ void TConsoleSessionLog::Say(const QString& text)
 
 void TConsoleSessionLog::Info(FtpInfo info, const QString& text)
 {
-    // The keep-alive exchanges are not part of the session the user follows.
-    if (engine_.CurrentOperation() == opNoop || engine_.CurrentOperation() == opKeepAliveList)
+    if (FtpKeepAliveRunning(engine_))
+        return;
+    if (const std::optional<TLogLine> line = FtpNoticeLine(engine_, info, text, connectedShown_)) {
+        AddMessage(line->text, static_cast<int>(line->kind));
+        return;
+    }
+    if (!fileProgress_)
         return;
     switch (info) {
-    case fiConnected:
-        AddMessage(TMFtpMessenger::ConnectedText(engine_.Server(), text), mkStatus);
-        connectedShown_ = true;
-        break;
-    case fiDisconnected:
-        if (connectedShown_)
-            AddMessage(QStringLiteral("Disconnected"), mkStatus);
-        connectedShown_ = false;
-        break;
-    case fiReceived:
-        AddMessage(text, mkReply);
-        break;
-    case fiSent:
-        AddMessage(text, mkSent);
-        break;
-    case fiResumeSupported:
-    case fiResumeNotSupported:
-    case fiSecured:
-    case fiListingDataDropped:
-    case fiSessionNote:
-        AddMessage(text, mkStatus);
-        break;
-    case fiLoggedIn:
-        AddMessage(QStringLiteral("Login successful"), mkStatus);
-        break;
     case fiTransferStarted:
-        if (fileProgress_)
-            progress_.Start(QFileInfo(engine_.TheFile()).fileName(), text.toLongLong(), engine_.ResumePosition());
+        progress_.Start(QFileInfo(engine_.TheFile()).fileName(), text.toLongLong(), engine_.ResumePosition());
         break;
     case fiProgress:
-        if (fileProgress_)
-            progress_.Update(engine_.ResumePosition() + engine_.BytesTransferred());
+        progress_.Update(engine_.ResumePosition() + engine_.BytesTransferred());
         break;
     case fiTransferDone:
-        if (fileProgress_)
-            progress_.Finish();
+        progress_.Finish();
         break;
     default:
         break;
@@ -113,5 +91,6 @@ void TConsoleSessionLog::Info(FtpInfo info, const QString& text)
 
 void TConsoleSessionLog::Error(FtpError, const QString& text)
 {
-    AddMessage(text, mkError);
+    if (const std::optional<TLogLine> line = FtpErrorLine(text))
+        AddMessage(line->text, static_cast<int>(line->kind));
 }

@@ -1,5 +1,6 @@
 #include "views/FtpMsg.h"
 
+#include "ftp/FtpLogLines.h"
 #include "platform/FormatSettings.h"
 
 #include <QDateTime>
@@ -120,23 +121,12 @@ void TMFtpMessenger::SetClient(TMFtp* client)
 
 QString TMFtpMessenger::ConnectedText(const QString& server, const QString& address)
 {
-    const QString waiting = tr(", waiting for welcome message");
-    QString target;
-    if (server.isEmpty() && address.isEmpty())
-        target = tr("specified server");
-    else if (server.isEmpty() || server == address || server == BracketedAddress(address))
-        target = address;
-    else if (address.isEmpty())
-        target = server;
-    else
-        target = server + QStringLiteral(" (ip: ") + address + QStringLiteral(") ");
-    return tr("Connected to ") + target + waiting + kLineBreak;
+    return FtpConnectedText(server, address) + kLineBreak;
 }
 
 void TMFtpMessenger::HandleInfo(FtpInfo info, const QString& addinfo)
 {
-    // The keep-alive exchanges (and the quiet time after a NOOP) stay out of the log.
-    if (client_ && (client_->CurrentOperation() == opNoop || client_->CurrentOperation() == opKeepAliveList))
+    if (!client_ || FtpKeepAliveRunning(*client_))
         return;
     if (OnMessageShow) {
         bool show = true;
@@ -144,39 +134,8 @@ void TMFtpMessenger::HandleInfo(FtpInfo info, const QString& addinfo)
         if (!show)
             return;
     }
-    switch (info) {
-    case fiConnected:
-        AddMessage(ConnectedText(client_ ? client_->Server() : QString(), addinfo), mkStatus);
-        connectedShown_ = true;
-        break;
-    case fiDisconnected:
-        if (connectedShown_) {
-            AddMessage(tr("Disconnected") + kLineBreak, mkStatus);
-            connectedShown_ = false;
-        }
-        break;
-    case fiReceived:
-        AddMessage(addinfo, mkReply);
-        break;
-    case fiSent:
-        AddMessage(addinfo, mkSent);
-        break;
-    case fiResumeSupported:
-    case fiResumeNotSupported:
-    case fiSecured:
-    case fiListingDataDropped:
-    case fiSessionNote:
-        AddMessage(addinfo + kLineBreak, mkStatus);
-        break;
-    case fiLoggedIn:
-        AddMessage(tr("Login successful") + kLineBreak, mkStatus);
-        break;
-    case fiBusy:  // a refused request: the user sees why nothing happened
-        AddMessage(addinfo + kLineBreak, mkStatus);
-        break;
-    default:
-        break;
-    }
+    if (const std::optional<TLogLine> line = FtpNoticeLine(*client_, info, addinfo, connectedShown_))
+        AddMessage(line->text, static_cast<int>(line->kind));
 }
 
 void TMFtpMessenger::HandleError(FtpError error, const QString& addinfo)
@@ -187,7 +146,8 @@ void TMFtpMessenger::HandleError(FtpError error, const QString& addinfo)
         if (!show)
             return;
     }
-    AddMessage(addinfo + kLineBreak, mkError);
+    if (const std::optional<TLogLine> line = FtpErrorLine(addinfo))
+        AddMessage(line->text, mkError);
 }
 
 void TMFtpMessenger::SetStyle(TMessengerStyle style)

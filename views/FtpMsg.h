@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ftp/Ftp.h"
+#include "ftp/FtpLogLines.h"
 #include "views/TRECode.h"
 
 #include <QColor>
@@ -12,6 +13,9 @@
 
 enum TMessengerStyle { msgClassic = 0, msgMFtp = 1, msgMFtpTime = 2 };
 enum TMessageKind { mkSent = 0, mkError = 1, mkException = 2, mkReply = 3, mkStatus = 4 };
+// A client's log lines come with these kinds.
+static_assert(mkSent == int(TLogKind::Sent) && mkError == int(TLogKind::Error) && mkException == int(TLogKind::Exception)
+              && mkReply == int(TLogKind::Reply) && mkStatus == int(TLogKind::Status));
 
 inline constexpr int MaxLogLines = 300;
 

@@ -1,0 +1,35 @@
+// The one mapping from the engine's notices to lines of the session log. The window's
+// message log, the batch's log on standard error and the lines of every further
+// connection of a run all say the same thing for the same notice; only their looks
+// differ, and those are the faces' business.
+#pragma once
+
+#include "ftp/Ftp.h"
+
+#include <QString>
+
+#include <optional>
+
+// The values are the message log's kinds (sent 0, error 1, exception 2, reply 3, status 4).
+enum class TLogKind { Sent = 0, Error = 1, Exception = 2, Reply = 3, Status = 4 };
+
+struct TLogLine {
+    TLogKind kind = TLogKind::Status;
+    QString text;  // may hold several lines (a multi-line reply arrives as one chunk)
+};
+
+// "Connected to host (ip: address) , waiting for welcome message" in the forms the log
+// has always used: the name alone, the address alone, or both when they differ.
+QString FtpConnectedText(const QString& server, const QString& address);
+
+// The keep-alive exchanges (and the quiet time after a NOOP) are not part of the session
+// the user follows: no log shows them.
+bool FtpKeepAliveRunning(const TMFtp& engine);
+
+// What the log shows of one notice of the engine, or nothing. connectedShown is the
+// log's own memory: "Disconnected" follows only a "Connected to" line it showed.
+std::optional<TLogLine> FtpNoticeLine(const TMFtp& engine, FtpInfo info, const QString& text, bool& connectedShown);
+
+// An error the engine tells: its text, or nothing when it comes without one (the
+// server's refusal above it in the log says it already).
+std::optional<TLogLine> FtpErrorLine(const QString& text);
