@@ -497,13 +497,79 @@ QString EnglishForm(int month, QStringView day, QStringView rest)
     return text;
 }
 
+// Numeric dates with the year written out, and the day with a month abbreviation:
+// "1999/10/12", "2004.07.15" (the dashed form is read below), "24-04-2003", "10/12/1999", "16.12.2001", "01-jun-99",
+// each with an optional time column after it; "09-26 2000" (month, day, then the year
+// column). The number of columns taken, 0 when the first column is none of these.
+int ReadNumericUnixDate(const QStringView (&columns)[4], QString& text)
+{
+    static const QRegularExpression yearFirst(QStringLiteral("^(\\d{4})([/.])(\\d{1,2})\\2(\\d{1,2})$"));
+    static const QRegularExpression yearLast(QStringLiteral("^(\\d{1,2})([-/.])(\\d{1,2})\\2(\\d{4})$"));
+    static const QRegularExpression monthName(QStringLiteral("^(\\d{1,2})-([A-Za-z]{3})-(\\d{2}|\\d{4})$"));
+    static const QRegularExpression monthDay(QStringLiteral("^(\\d{2})-(\\d{2})$"));
+    const QString first = columns[0].toString();
+    int year = 0, month = 0, day = 0, used = 1;
+    QRegularExpressionMatch m;
+    if ((m = yearFirst.match(first)).hasMatch()) {
+        year = m.captured(1).toInt();
+        month = m.captured(3).toInt();
+        day = m.captured(4).toInt();
+    } else if ((m = yearLast.match(first)).hasMatch()) {
+        // The day comes first where it cannot be a month, and always with dots.
+        const int a = m.captured(1).toInt(), b = m.captured(3).toInt();
+        const bool dayFirst = a > 12 || m.captured(2) == u".";
+        month = dayFirst ? b : a;
+        day = dayFirst ? a : b;
+        year = m.captured(4).toInt();
+    } else if ((m = monthName.match(first)).hasMatch() && LocaleMonth(m.capturedView(2)) != 0) {
+        day = m.captured(1).toInt();
+        month = LocaleMonth(m.capturedView(2));
+        year = m.capturedLength(3) == 2 ? WindowYear(m.captured(3).toInt()) : m.captured(3).toInt();
+    } else if ((m = monthDay.match(first)).hasMatch() && AllDigits(columns[1]) && columns[1].size() == 4) {
+        month = m.captured(1).toInt();
+        day = m.captured(2).toInt();
+        year = columns[1].toInt();
+        used = 2;
+    } else {
+        return 0;
+    }
+    const TDateTime time = ClockTime(columns[used]);
+    if (time >= 0)
+        ++used;
+    TDateTime date = 0;
+    text = TryEncodeDate(year, month, day, date) ? DateTimeToText(date + qMax<TDateTime>(time, 0))
+                                                 : DefaultListingDateText();
+    return used;
+}
+
+// "Oct 08, 2002 09:47": an English month, the day with a comma, the year and a time.
+int ReadCommaUnixDate(const QStringView (&columns)[4], QString& text)
+{
+    const QStringView day = columns[1];
+    if (day.size() < 2 || day.size() > 3 || !day.endsWith(u',') || !AllDigits(day.chopped(1)) ||
+        !AllDigits(columns[2]) || columns[2].size() != 4)
+        return 0;
+    const TDateTime time = ClockTime(columns[3]);
+    TDateTime date = 0;
+    text = TryEncodeDate(columns[2].toInt(), UnixMonth(columns[0]), day.chopped(1).toInt(), date)
+               ? DateTimeToText(date + qMax<TDateTime>(time, 0))
+               : DefaultListingDateText();
+    return time < 0 ? 3 : 4;
+}
+
 }  // namespace
 
-int ReadOtherUnixDate(const QStringView (&columns)[3], const QDateTime& now, QString& text)
+int ReadOtherUnixDate(const QStringView (&columns)[4], const QDateTime& now, QString& text)
 {
     const QStringView first = columns[0];
-    if (first.isEmpty() || UnixMonth(first) != 0)
+    if (first.isEmpty())
         return 0;
+    if (UnixMonth(first) != 0)
+        return ReadCommaUnixDate(columns, text);
+    if (first.front().isDigit()) {
+        if (const int used = ReadNumericUnixDate(columns, text))
+            return used;
+    }
     // Month and day in either order, then a time or a year: read as the English form.
     int month = 0;
     QStringView day;

@@ -47,9 +47,12 @@ QString UnixTimeToText(const QString& text);
 
 // Dates of UNIX-style lines in the forms that ParseUnixDate does not read: a month name
 // of another language ("дек", "déc.", "Mär", or "12月"), the day before the month
-// ("16 Dec", "16. Dez"), and year-first dates ("2001-12-16", "2001-12-16 10:43",
-// "2001-12-16 10:43:21.5 +0100", "12-16 10:43"). `columns` are the line's columns from
-// the first date column on (at least three, empty views past the end). Returns how many
-// columns the date takes and sets `text`; 0 when the columns hold none of these forms
-// (an English month name first is left to ParseUnixDate).
-int ReadOtherUnixDate(const QStringView (&columns)[3], const QDateTime& now, QString& text);
+// ("16 Dec", "16. Dez"), year-first dates ("2001-12-16", "2001-12-16 10:43",
+// "2001-12-16 10:43:21.5 +0100", "12-16 10:43", "2001/12/16", "2001.12.16"), numeric
+// dates with the year last ("16-12-2001", "12/16/2001 10:43", "12-16 2001"), the day
+// with a month abbreviation ("16-dec-01") and an English month with "16," and the year
+// ("Dec 16, 2001 10:43"). `columns` are the line's columns from the first date column
+// on (empty views past the end). Returns how many columns the date takes and sets
+// `text`; 0 when the columns hold none of these forms (the usual "Dec 16 10:43" is left
+// to ParseUnixDate).
+int ReadOtherUnixDate(const QStringView (&columns)[4], const QDateTime& now, QString& text);

@@ -64,6 +64,18 @@ QStringView VmsVersion(QStringView name, bool vms)
     return semicolon < 0 ? QStringView() : name.sliced(semicolon + 1);
 }
 
+// Whether a VMS text may be the start of an entry that goes on in the next line: a
+// short text (not a header or the totals), or a name with its version alone however
+// long (the server wrapped the rest of its columns onto the next line).
+bool IsWrappedVmsStart(const QString& joined)
+{
+    if (joined.contains(u":[") || joined.contains(u"total of", Qt::CaseInsensitive))
+        return false;
+    const QString trimmed = TrimText(joined);
+    const bool loneName = trimmed.contains(u';') && !trimmed.contains(u' ');
+    return loneName || joined.size() <= VmsWrappedLineLimit;
+}
+
 // Nothing but blanks and control characters: what TrimText would leave empty.
 bool IsBlank(QStringView text)
 {
@@ -282,8 +294,7 @@ void TMFtp::HandleListingLine(QStringView received, const QDateTime& now, bool l
     QString line;
     if (vms) {
         const QString joined = PendingVmsText() + u' ' + received.toString();
-        if (joined.size() <= VmsWrappedLineLimit && !joined.isEmpty() && !joined.contains(u":[") &&
-            !joined.toLower().contains(u"total of")) {
+        if (IsWrappedVmsStart(joined)) {
             PendingVmsText() = joined;
             return;
         }

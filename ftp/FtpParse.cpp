@@ -69,11 +69,18 @@ void ReadVmsLine(TLineInput& in, TParsedLine& out)
     out.Date = NormalizeDate(date);
     NextBracketToken(in.Working);
     out.Attrib = VmsProtectionToAttrib(NextToken(in.Working));
-    if (out.Name.toUpper().contains(u".DIR")) {
+    // Some servers write each name with its device and directory in front
+    // ("DISK$USER:[ANON.PUB]README.TXT;2"): the entry is the name after them.
+    const qsizetype semicolon = out.Name.indexOf(u';');
+    const qsizetype directoryEnd = out.Name.lastIndexOf(u']', semicolon);
+    if (directoryEnd >= 0 && directoryEnd + 1 < semicolon)
+        out.Name.remove(0, directoryEnd + 1);
+    // A folder is a file of type DIR: the name before the version ends in ".DIR".
+    const qsizetype versionStart = out.Name.indexOf(u';');
+    const QString version = versionStart >= 0 ? out.Name.mid(versionStart) : QString();
+    if (out.Name.first(versionStart >= 0 ? versionStart : out.Name.size()).endsWith(u".DIR", Qt::CaseInsensitive)) {
         out.Type = QStringLiteral("<DIR>");
         out.Attrib[0] = u'd';
-        const qsizetype semicolon = out.Name.indexOf(u';');
-        const QString version = semicolon >= 0 ? out.Name.mid(semicolon) : QString();
         out.Name = NameWithoutExtension(out.Name) + version;
     }
 }

@@ -2,6 +2,7 @@
 
 #include "ftp/FtpParse.h"
 #include "ftp/FtpParseText.h"
+#include "ftp/MlsdParse.h"
 #include "ftp/DateHelpers.h"
 #include "support/Errors.h"
 #include "support/TextRoutines.h"
@@ -270,18 +271,50 @@ private:
     bool complete_ = true;  // every column of the line is in the table
 };
 
-// Owners and groups may be missing or hold blanks, which moves every later column. Where
-// the usual size column holds no number, the size is the number in front of the month.
-int SizeColumnBeforeMonth(const TColumns& columns, int usual)
+// Owners and groups may be missing or hold blanks, which moves every later column: the
+// size is the number in front of a month (at most `lastMonth`) between two numbers.
+constexpr int LastMonthColumn = 16;
+// An English month abbreviation in any letter case: asked of nearly every UNIX line, so
+// compared letter by letter (a case-blind library search costs more than the line).
+bool IsMonthAbbreviation(QStringView column)
 {
-    constexpr int LastMonthColumn = 16;
-    for (int k = 3; k <= LastMonthColumn; ++k) {
+    if (column.size() != 3)
+        return false;
+    char16_t folded[3];
+    for (int i = 0; i < 3; ++i) {
+        const char16_t c = column[i].unicode();
+        folded[i] = c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
+    }
+    constexpr QStringView Lower = u"janfebmaraprmayjunjulaugsepoctnovdec";
+    for (qsizetype at = 0; at < Lower.size(); at += 3)
+        if (Lower[at] == folded[0] && Lower[at + 1] == folded[1] && Lower[at + 2] == folded[2])
+            return true;
+    return false;
+}
+
+int SizeColumnBeforeMonth(const TColumns& columns, int usual, int lastMonth)
+{
+    for (int k = 3; k <= lastMonth; ++k) {
         const QStringView month = columns.View(k);
-        if (month.size() == 3 && MonthLetters.indexOf(month, 0, Qt::CaseInsensitive) % 3 == 0 &&
+        if (IsMonthAbbreviation(month) &&
             IsDecimal(columns.View(k - 1)) && IsDecimal(columns.View(k + 1)))
             return k - 1;
     }
     return usual;
+}
+
+// Ten permission letters and a mark: "+" (an access control list), "@" (extended
+// attributes) or "." (a security context). The mark says nothing about the columns.
+bool HasPermissionMark(QStringView attributes)
+{
+    return attributes.size() == 11 && QStringView(u"+@.").contains(attributes.back());
+}
+
+// Plan 9's "M 19" (the device's type letter and number) after the mode.
+bool IsPlan9Device(const TColumns& columns)
+{
+    const QStringView type = columns.View(1);
+    return type.size() == 1 && !type.front().isDigit() && IsDecimal(columns.View(2));
 }
 
 // The forms of servers the first-character rules do not know (defined further down).
@@ -329,20 +362,28 @@ void ReadUnixStyle(TMFtpServerType type, QStringView line, const QDateTime& now,
             return;
         // A bracketed rights column stands where other servers write the link count;
         // an attribute text run into the link count ("-rw-r--r--1") has none either.
+        // Plan 9 writes the device's type letter and number where the link count goes.
         if (linkCount.startsWith(u'['))
             b = 3;
-        else if (entry.Attributes.size() > 10 && entry.Attributes.at(9) != u'-' && entry.Attributes.at(9) != u'x')
+        else if (IsPlan9Device(columns))
+            b = 5;
+        else if (entry.Attributes.size() > 10 && entry.Attributes.at(9) != u'-' && entry.Attributes.at(9) != u'x' &&
+                 !HasPermissionMark(entry.Attributes))
             b = 3;
     }
     }
     // Columns past the table's end are never asked for here (b stays below 17), so a
-    // view of each column is what GetColumn would give.
+    // view of each column is what GetColumn would give. A line without owner or group
+    // has a number in the usual size column too, but its month stands further left.
     if (!IsDecimal(columns.View(b)))
-        b = SizeColumnBeforeMonth(columns, b);
+        b = SizeColumnBeforeMonth(columns, b, LastMonthColumn);
+    else if (!IsMonthAbbreviation(columns.View(b + 1)))
+        b = SizeColumnBeforeMonth(columns, b, b);
     entry.Size = columns.View(b);
     // Other languages' month names, the day first or the year first; the name follows
     // the date wherever it ends.
-    const QStringView dateColumns[3] = {columns.View(b + 1), columns.View(b + 2), columns.View(b + 3)};
+    const QStringView dateColumns[4] = {columns.View(b + 1), columns.View(b + 2), columns.View(b + 3),
+                                        columns.View(b + 4)};
     int dateEnd = b + ReadOtherUnixDate(dateColumns, now, entry.Date);
     if (dateEnd == b) {
         char16_t room[64];
@@ -428,16 +469,51 @@ QString TextAfterColumn(const QString& line, int n)
     return line.mid(pos);
 }
 
-// Date, time, "<DIR>" or size, and the name. Older Windows and OS/2 stacks write the
-// month and day with one digit and the AM or PM apart from the time.
+// What stands in the size column of a DOS-style line instead of a size.
+struct TDosKind {
+    QStringView Marker;
+    bool Folder;
+    bool Link;  // the name is followed by its target
+};
+constexpr TDosKind DosKinds[] = {
+    {u"<DIR>", true, false},
+    {u"<JUNCTION>", true, true},
+    {u"<SYMLINKD>", true, true},
+    {u"<SYMLINK>", false, true},
+};
+
+// A link's name and its target, written "name -> target", "name => target" or
+// "name [target]"; the link keeps the target as "-> target".
+void SplitDosLinkTarget(TListingLineResult& result)
+{
+    for (const QStringView arrow : {QStringView(u" -> "), QStringView(u" => ")}) {
+        const qsizetype at = result.Name.indexOf(arrow);
+        if (at > 0) {
+            result.Link = QStringLiteral("-> ") + result.Name.mid(at + arrow.size());
+            result.Name.truncate(at);
+            return;
+        }
+    }
+    const qsizetype open = result.Name.lastIndexOf(u" [");
+    if (open > 0 && result.Name.endsWith(u']')) {
+        result.Link = QStringLiteral("-> ") + result.Name.mid(open + 2).chopped(1);
+        result.Name.truncate(open);
+    }
+}
+
+// Date, time, "<DIR>" (a junction or link) or size, and the name. Older Windows and OS/2
+// stacks write the month and day with one digit and the AM or PM apart from the time.
 void ClassifyDosStyle(const QString& line, TListingLineResult& result)
 {
     const TColumns columns(line);
     const bool meridiemApart = IsMeridiem(columns.View(2));
     const int sizeColumn = meridiemApart ? 3 : 2;
     result.Size = columns.At(sizeColumn);
-    result.IsDirectory = result.Size == u"<DIR>";
-    if (result.IsDirectory)
+    const auto kind = std::find_if(std::begin(DosKinds), std::end(DosKinds),
+                                   [&](const TDosKind& k) { return k.Marker == result.Size; });
+    const bool marked = kind != std::end(DosKinds);
+    result.IsDirectory = marked && kind->Folder;
+    if (marked)
         result.Size = QStringLiteral("0");
     QString time = columns.At(1);
     if (meridiemApart)
@@ -445,6 +521,8 @@ void ClassifyDosStyle(const QString& line, TListingLineResult& result)
     result.Date = ParseDosDate(PaddedDosDate(columns.At(0)), time);
     result.Attributes = result.IsDirectory ? QStringLiteral("d") : QStringLiteral("-");
     result.Name = meridiemApart ? TextAfterColumn(line, sizeColumn) : line.mid(DosNameStart(line));
+    if (marked && kind->Link)
+        SplitDosLinkTarget(result);
     result.Success = true;
 }
 
@@ -603,7 +681,9 @@ void ClassifyOS2(const QString& line, const QDateTime& now, TListingLineResult& 
     }
     result.Size = TrimText(GetColumn(trimmed, 0));
     result.Date = TrimText(GetColumn(trimmed, 2)) + u' ' + TrimText(GetColumn(trimmed, 3));
-    result.IsDirectory = TrimText(GetColumn(trimmed, 1)).toUpper().contains(u"DIR");
+    // "DIR" may follow an attribute column ("RSA  DIR").
+    result.IsDirectory = TrimText(GetColumn(trimmed, 1)).toUpper().contains(u"DIR") ||
+                         GetColumn(trimmed, 2).compare(u"DIR", Qt::CaseInsensitive) == 0;
     result.Name = TrimText(TextAfter(line, OS2TimeColumn(line, trimmed)));
     result.Attributes = FileAttributes(result.IsDirectory);
     LinkStep(line, result);
@@ -636,25 +716,26 @@ void ClassifyHP3000(const QString& line, const QDateTime& now, TListingLineResul
 
 constexpr qsizetype MaxNameLength = 999;
 
-// z/VM with ISO dates: name, file type, record format, record length, records, blocks,
-// yyyy-mm-dd, hh:mm:ss, owner. A file type DIR is a folder named by the name alone;
-// other entries are NAME.FTYPE. The listing tells no byte size; records times record
-// length is exact for fixed records and an upper bound for variable ones.
+// z/VM with ISO dates: name, file type, (file mode,) record format, record length,
+// records, blocks, yyyy-mm-dd, hh:mm(:ss), owner; a folder's line has "-" for the
+// columns it lacks and may leave some out. A file type DIR is a folder named by the
+// name alone; other entries are NAME.FTYPE. The listing tells no byte size; records
+// times record length is exact for fixed records and an upper bound for variable ones.
 bool ReadZvmIsoLine(const QString& line, const QDateTime&, TListingLineResult& result)
 {
     static const QRegularExpression form(QStringLiteral(
-        "^(\\S+) +(\\S+) +([FV-]) +(\\d+|-) +(\\d+|-) +(\\d+|-) +(\\d{4})-(\\d{2})-(\\d{2}) +"
-        "(\\d{2}):(\\d{2}):(\\d{2})(?: +\\S+)? *$"));
+        "^(\\S+) +(\\S+) +(?:[A-Z]\\d +)?[FV-] +(\\d+|-) +(\\d+|-)(?: +(?:\\d+|-)){0,2} +(\\d{4})-(\\d{2})-(\\d{2}) +"
+        "(\\d{2}):(\\d{2})(?::(\\d{2}))?(?: +\\S+)? *$"));
     const QRegularExpressionMatch m = form.match(line);
     if (!m.hasMatch() || m.capturedLength(1) > MaxNameLength)
         return false;
     result.IsDirectory = m.captured(2).compare(u"DIR", Qt::CaseInsensitive) == 0;
     result.Name = result.IsDirectory ? m.captured(1) : m.captured(1) + u'.' + m.captured(2);
     result.Size = result.IsDirectory ? QStringLiteral("0")
-                                     : QString::number(SaturatedMultiply(NumberOr(m.captured(4), 0), NumberOr(m.captured(5), 0)));
+                                     : QString::number(SaturatedMultiply(NumberOr(m.captured(3), 0), NumberOr(m.captured(4), 0)));
     TDateTime date = 0, time = 0;
-    const bool dated = TryEncodeDate(m.captured(7).toInt(), m.captured(8).toInt(), m.captured(9).toInt(), date) &&
-                       TryEncodeTime(m.captured(10).toInt(), m.captured(11).toInt(), m.captured(12).toInt(), 0, time);
+    const bool dated = TryEncodeDate(m.captured(5).toInt(), m.captured(6).toInt(), m.captured(7).toInt(), date) &&
+                       TryEncodeTime(m.captured(8).toInt(), m.captured(9).toInt(), m.captured(10).toInt(), 0, time);
     result.Date = dated ? DateTimeToText(date + time) : DefaultFileDate();
     result.Success = true;
     return true;
@@ -662,11 +743,12 @@ bool ReadZvmIsoLine(const QString& line, const QDateTime&, TListingLineResult& r
 
 // MPE/iX LISTF: [code] record size (B bytes, W words), type, end of file, limit,
 // records per block, sectors, extents, max extents, and the name; a trailing "/"
-// marks a folder. Headers (PATH=, the column titles) have none of these numbers.
+// marks a folder. Extents may be "*" (folders). Headers (PATH=, the column titles) have
+// none of these numbers.
 bool ReadMpeixLine(const QString& line, const QDateTime& now, TListingLineResult& result)
 {
     static const QRegularExpression form(QStringLiteral(
-        "^ *(?:[A-Z][A-Z0-9]* +)?(\\d+)([BW]) +[A-Z]{1,4} +(\\d+) +\\d+ +\\d+ +\\d+ +\\d+ +(?:\\d+|\\*) +(\\S+) *$"));
+        "^ *(?:[A-Z][A-Z0-9]* +)?(\\d+)([BW]) +[A-Z]{1,4} +(\\d+) +\\d+ +\\d+ +\\d+ +(?:\\d+|\\*) +(?:\\d+|\\*) +(\\S+) *$"));
     const QRegularExpressionMatch m = form.match(line);
     if (!m.hasMatch() || m.capturedLength(4) > MaxNameLength)
         return false;
@@ -712,6 +794,78 @@ bool ReadDlsLine(const QString& line, const QDateTime&, TListingLineResult& resu
     return true;
 }
 
+// The date text of a month abbreviation ("Feb", any case), a day, a year (two digits
+// are windowed) and an optional "hh:mm" or "hh:mm:ss"; the default date when there is
+// no such day.
+QString MonthNameDate(QStringView month, int day, int year, const QString& clock)
+{
+    const qsizetype at = month.size() == 3 ? MonthLetters.indexOf(month, 0, Qt::CaseInsensitive) : -1;
+    TDateTime date = 0;
+    if (at < 0 || at % 3 != 0 || !TryEncodeDate(year < 100 ? WindowYear(year) : year, int(at / 3 + 1), day, date))
+        return DefaultFileDate();
+    return DateTimeToText(date + (clock.isEmpty() ? 0 : ReadClockTime(clock)));
+}
+
+// An entry read by a regular expression: name, folder or not, size, date; a file's
+// attributes as the DOS-style rule writes them.
+bool FormEntry(const QString& name, bool folder, const QString& size, const QString& date, TListingLineResult& result)
+{
+    if (name.size() > MaxNameLength)
+        return false;
+    result.Name = name;
+    result.IsDirectory = folder;
+    result.Size = size;
+    result.Date = date;
+    result.Attributes = folder ? QStringLiteral("d") : QStringLiteral("-");
+    result.Success = true;
+    return true;
+}
+
+// HP NonStop (Guardian): name, file code, end of file, d-Mon-yy, hh:mm:ss, owner
+// "group,user" and the security string in quotes.
+bool ReadNonStopLine(const QString& line, const QDateTime&, TListingLineResult& result)
+{
+    static const QRegularExpression form(QStringLiteral(
+        "^(\\S+) +\\d+ +(\\d+) +(\\d{1,2})-([A-Za-z]{3})-(\\d{2}) +(\\d{1,2}:\\d{2}:\\d{2}) +\\d+, *\\d+ +\"[^\"]*\" *$"));
+    const QRegularExpressionMatch m = form.match(line);
+    return m.hasMatch() &&
+           FormEntry(m.captured(1), false, m.captured(2),
+                     MonthNameDate(m.capturedView(4), m.captured(3).toInt(), m.captured(5).toInt(), m.captured(6)), result);
+}
+
+// VShell's older form: size, "Mon dd, yyyy", hh:mm and the name; a folder ends in "/".
+bool ReadVShellLine(const QString& line, const QDateTime&, TListingLineResult& result)
+{
+    static const QRegularExpression form(
+        QStringLiteral("^ *(\\d+) +([A-Za-z]{3}) +(\\d{1,2}), +(\\d{4}) +(\\d{1,2}:\\d{2}) +(\\S.*)$"));
+    const QRegularExpressionMatch m = form.match(line);
+    return m.hasMatch() &&
+           FormEntry(m.captured(6), m.captured(6).endsWith(u'/'), m.captured(1),
+                     MonthNameDate(m.capturedView(2), m.captured(3).toInt(), m.captured(4).toInt(), m.captured(5)), result);
+}
+
+// VxWorks: size, Mon-dd-yyyy, hh:mm:ss, the name and "<DIR>" after a folder's name.
+bool ReadVxWorksLine(const QString& line, const QDateTime&, TListingLineResult& result)
+{
+    static const QRegularExpression form(QStringLiteral(
+        "^ *(\\d+) +([A-Za-z]{3})-(\\d{1,2})-(\\d{4}) +(\\d{1,2}:\\d{2}:\\d{2}) +(\\S.*?)( +<DIR>)? *$"));
+    const QRegularExpressionMatch m = form.match(line);
+    return m.hasMatch() &&
+           FormEntry(m.captured(6), m.capturedLength(7) > 0, m.captured(1),
+                     MonthNameDate(m.capturedView(2), m.captured(3).toInt(), m.captured(4).toInt(), m.captured(5)), result);
+}
+
+// MLSD's facts and name sent as a LIST line ("type=file;size=12; name"): read as MLSD.
+// The line is claimed when its first word is facts, whether or not it names an entry.
+bool ReadFactsLine(const QString& line, const QDateTime&, TListingLineResult& result)
+{
+    static const QRegularExpression form(QStringLiteral("^[A-Za-z][A-Za-z0-9.-]*=[^ ]*; "));
+    if (!form.match(line).hasMatch())
+        return false;
+    result = ParseMlsdLine(line);
+    return true;
+}
+
 // OS/2 lines from a server whose type was not recognised: size, attribute letters or
 // "DIR" (or nothing), mm-dd-yy, hh:mm and the name.
 bool ReadOS2Line(const QString& line, const QDateTime& now, TListingLineResult& result)
@@ -724,9 +878,34 @@ bool ReadOS2Line(const QString& line, const QDateTime& now, TListingLineResult& 
     return true;
 }
 
+// A UNIX-style line whose type letter no rule knows (sockets, pipes, devices, Plan 9's
+// append-only files) or whose permissions cannot be read at all ("??????????"): ten or
+// eleven characters, then the link count (or Plan 9's device). The line is claimed when
+// it looks so; it gives a file when its other columns give a date and a name.
+bool ReadUnixLikeLine(const QString& line, const QDateTime& now, TListingLineResult& result)
+{
+    static const QRegularExpression form(QStringLiteral("^[^\\s\\d][-rwxsStTlL?]{9}[^\\s\\d]? +(?:\\d+|\\S \\d+) "));
+    if (!form.match(line).hasMatch())
+        return false;
+    TListingEntry entry;
+    ReadUnixStyle(ftpstUNIX, line, now, entry);
+    if (entry.Date == DefaultFileDate())
+        return true;  // no date: the columns are not where a UNIX line has them
+    entry.IsDirectory = false;
+    result.Success = entry.Success;
+    result.Attributes = entry.Attributes.toString();
+    result.Size = entry.Size.toString();
+    result.Date = entry.Date;
+    result.Name = entry.Name.toString();
+    result.Link = entry.Link.toString();
+    return true;
+}
+
 using TFormReader = bool (*)(const QString& line, const QDateTime& now, TListingLineResult& result);
 // Tried in this order for lines that the first character's rule gives no entry for.
-constexpr TFormReader UnknownServerForms[] = {ReadZvmIsoLine, ReadMpeixLine, ReadOS2Line, ReadDlsLine};
+constexpr TFormReader UnknownServerForms[] = {ReadUnixLikeLine, ReadZvmIsoLine, ReadMpeixLine, ReadOS2Line,
+                                              ReadNonStopLine,  ReadVShellLine, ReadVxWorksLine, ReadFactsLine,
+                                              ReadDlsLine};
 
 bool HasEntry(const TListingLineResult& result) { return result.Success && !TrimText(result.Name).isEmpty(); }
 

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QSet>
 #include <gtest/gtest.h>
+#include <cstdio>
 #include <map>
 
 namespace {
@@ -104,23 +105,11 @@ std::vector<CorpusRow> ReadCorpus(const char* file)
 // line field as written in listings-peers.tsv), so that lines added to or removed from
 // the corpus move nothing; the lines themselves stay in the corpus.
 const std::map<QString, const char*> KnownDifferences = {
-    {"a5bf7c0d47a44a5c", "numeric UNIX date: no month column, the name is read from fixed columns"}, // unix
-    {"84fdc12fb134d35d", "numeric UNIX date"}, // unix
-    {"c2ee8e7a2eab548d", "numeric UNIX date"}, // unix
     {"cf43ed6e1d575e47", "size with a unit: the record keeps the digits only"}, // unix
-    {"7a204fcd27a32547", "date with a comma moves the columns"}, // unix
-    {"4d1b7de338f4d125", "numeric UNIX date"}, // unix
-    {"51286c928fb52770", "numeric UNIX date"}, // unix
-    {"83c439e2bde91607", "numeric UNIX date"}, // unix
     {"f16c6b3a280c4ac2", "no link count and a size run into the group: the usual size column holds a number"}, // unix
-    {"b65b787c3e29866e", "numeric UNIX date"}, // unix
-    {"32a1a6b81ab406d5", "no owner and group: the usual size column holds a number"}, // unix
     {"a3480730b85d95b4", "no date at all: no name column"}, // unix
     {"ea6e392b0c92917a", "blanks around a UNIX name are trimmed"}, // unix
     {"af286ebcdd8f4ab5", "blanks around a UNIX name are trimmed"}, // unix
-    {"3a67e7d2dbd2874a", "numeric UNIX date"}, // unix
-    {"6919c035ba5292ca", "device lines (c) are no entry"}, // unix
-    {"1535adcbe690aa24", "device lines (c) are no entry"}, // unix
     {"d3ca8182310237a5", "usual IIS layout: the name column begins at the fortieth character, its leading blank belongs to the name"}, // dos
     {"a2c8e1608d2e8ef8", "VMS fields in another order: blocks not where expected"}, // vms
     {"8d33e52a1cb9ec04", "VMS fields in another order"}, // vms
@@ -141,7 +130,6 @@ const std::map<QString, const char*> KnownDifferences = {
     {"d9060f9a4e6dd879", "load module list"}, // mvs_member
     {"57ef3e2beea61a73", "VM size is the record count column"}, // vm
     {"128d2ae3fe4d4abf", "AS/400 path kept whole"}, // as400
-    {"fabecb5f471b7652", "OS/2 directory flag comes from the second column only"}, // os2
 };
 // Families of forms that this program does not read (MLSD facts, VShell, VxWorks, OS-9,
 // HP NonStop): their lines only have to pass without harm.
@@ -183,6 +171,10 @@ TEST_F(ListingCorpus, EveryLineGivesItsEntryOrNone)
         GTEST_SKIP() << "listing corpus not present (" SKIFFER_CORPUS_DIR ")";
     const std::vector<CorpusRow> rows = ReadCorpus("listings-peers.tsv");
     ASSERT_GT(rows.size(), 200u) << "corpus unreadable under " SKIFFER_CORPUS_DIR;
+    // The share of lines that give what the contributing client gives, our own rules'
+    // differences counted as misses: a measure, printed, never checked against a figure.
+    const bool showMisses = qEnvironmentVariableIsSet("SKIFFER_CORPUS_MISSES");
+    int agreeing = 0;
     for (const CorpusRow& row : rows) {
         const FamilyType* family = TypeOf(row.family);
         ASSERT_NE(family, nullptr) << row.family.toStdString();
@@ -205,11 +197,19 @@ TEST_F(ListingCorpus, EveryLineGivesItsEntryOrNone)
             if (!row.size.isEmpty() && KeepDigits(r.Size) != row.size)
                 differences << "size " + r.Size;
         }
+        if (differences.isEmpty())
+            ++agreeing;
+        else if (showMisses) {
+            std::printf("miss %d [%s] %s  =>  %s\n", row.lineNumber, qPrintable(row.family), qPrintable(row.line),
+                        qPrintable(differences.join(", ")));
+        }
         if (differences.isEmpty() || KnownDifferences.count(row.key) || FamiliesNotRead.contains(row.family))
             continue;
         ADD_FAILURE() << "listings-peers.tsv:" << row.lineNumber << " (key " << row.key.toStdString() << ") [" << row.family.toStdString() << "] "
                       << row.line.toStdString() << "  =>  " << differences.join(", ").toStdString();
     }
+    std::printf("%d of %zu corpus lines (%.1f%%) give the entry other clients give\n", agreeing, rows.size(),
+                100.0 * agreeing / double(rows.size()));
 }
 
 TEST_F(ListingCorpus, EveryLineGoesThroughEveryServerType)

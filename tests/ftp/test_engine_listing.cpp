@@ -226,6 +226,8 @@ TEST(EngineListing, VmsNamesWrappedOntoTheirOwnLineAreJoined)
                    "\r\n"
                    "A_RATHER_LONG_FILE_NAME_WRAPPED.TXT;2\r\n"
                    "                    2/3     12-JAN-2000 17:02:43.55  [USER]  (RWED,RWED,RE,)\r\n"
+                   "A_NAME_LONGER_THAN_FIFTY_CHARACTERS_THAT_THE_SERVER_WRAPPED.DAT;1\r\n"
+                   "                    7/9     12-JAN-2000 17:02:43.55  [USER]  (RWED,RWED,RE,)\r\n"
                    "SUBDIR.DIR;1  1/3  12-JAN-2000 10:00:00  [SYSTEM]  (RWE,RWE,RE,)\r\n"
                    "\r\n"
                    "Total of 2 files, 3/6 blocks.\r\n")
@@ -239,10 +241,13 @@ TEST(EngineListing, VmsNamesWrappedOntoTheirOwnLineAreJoined)
     h.ftp.List();
     ASSERT_TRUE(h.WaitFor("event ListingDone"));
     EXPECT_TRUE(server.finished(3000)) << server.report().toStdString();
-    ASSERT_EQ(Names(*h.ftp.FileList()), QStringList({"A_RATHER_LONG_FILE_NAME_WRAPPED.TXT"}));
+    ASSERT_EQ(Names(*h.ftp.FileList()), QStringList({"A_RATHER_LONG_FILE_NAME_WRAPPED.TXT",
+                                                     "A_NAME_LONGER_THAN_FIFTY_CHARACTERS_THAT_THE_SERVER_WRAPPED.DAT"}));
     EXPECT_EQ(h.ftp.FileList()->At(0).Size, "1024");
     EXPECT_EQ(h.ftp.FileList()->At(0).Version, "2");
     EXPECT_EQ(h.ftp.FileList()->At(0).Attrib, "-rwxrwxr-x");
+    EXPECT_EQ(h.ftp.FileList()->At(1).Size, "3584");
+    EXPECT_EQ(h.ftp.FileList()->At(1).Version, "1");
     ASSERT_EQ(Names(*h.ftp.DirectoryList()), QStringList({"SUBDIR"}));
     EXPECT_EQ(h.ftp.DirectoryList()->At(0).Version, "1");
 }
