@@ -309,6 +309,17 @@ public:
     // (a "total" line does not count): a listing with such lines may hide a name.
     int UnreadListingLines() const { return UnreadLines; }
     bool LastListingFromCache() const { return ListedFromCache; }
+    // A listing stops being read beyond these bounds: the lists keep what was read, the
+    // log says so, the directory cache keeps no copy, and the listing counts one unread
+    // line (the rest of the folder), so it is never taken as whole.
+    static constexpr int MaxListingEntries = 2'000'000;
+    static constexpr qint64 MaxListingBytes = qint64(512) << 20;
+    // Whether the last listing from the server was cut off at those bounds: its folder
+    // holds more than the lists show.
+    bool LastListingCutOff() const { return ListingExtent == TListingExtent::CutOff; }
+    // Lower bounds for a host with less memory to spare (and for tests); never above
+    // MaxListingEntries and MaxListingBytes.
+    void SetListingBounds(int entries, qint64 bytes);
     // The TYPE in force on this connection ("A", "I"), empty when none is known.
     QString TypeInEffect() const { return TypeInForce; }
     TMSocket* DataSocket() const { return FDataSocket.get(); }
@@ -576,6 +587,11 @@ protected:
     // `listened`: InfoListened(), asked by the caller.
     void HandleListingLine(QStringView line, const QDateTime& now, bool listened);
     void AddListingEntry(const TListingEntry& entry, bool listened);
+    // Whether the running listing has reached MaxListingEntries or MaxListingBytes.
+    bool ListingBoundReached() const;
+    // Stops reading the running listing at its bound (closes the data connection); the
+    // server's reply to the broken transfer ends it with what was read.
+    void CutListingOff();
     // Whether anyone is told of NotifyInfo's news (OnFtpInfo or a listener).
     bool InfoListened() const;
     void SaveListingToCache();
@@ -787,6 +803,10 @@ protected:
     std::unique_ptr<QFile> ListingOut;   // the listing file while a listing writes it
     bool ListedFromCache = false;
     int UnreadLines = 0;              // lines of the last listing that named no entry
+    enum class TListingExtent { Whole, CutOff };
+    TListingExtent ListingExtent = TListingExtent::Whole;  // of the last listing from the server
+    int ListingEntryBound = MaxListingEntries;
+    qint64 ListingByteBound = MaxListingBytes;
 
 private:
     struct InfoSlot { TMFtpInfoListener handler; void* data = nullptr; };

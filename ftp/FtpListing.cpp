@@ -169,6 +169,7 @@ void TMFtp::SendListCommand()
     NewFileList->Clear();
     NewDirectoryList->Clear();
     UnreadLines = 0;
+    ListingExtent = TListingExtent::Whole;
     MvsListKind() = 0;
     PendingVmsText().clear();
     Transfer.Mlsd = UseMlsd();
@@ -250,6 +251,10 @@ void TMFtp::ListingReader(TMSocket*)
     const TListingRead read = ReceiveListingLines();
     if (read.Lines.isEmpty())
         return;
+    if (ListingBoundReached()) {
+        CutListingOff();
+        return;
+    }
     // The listing file gets the same lines in the same order, in one write per read.
     if (!read.Text.isEmpty())
         WriteListingFile(read.Text);
@@ -261,13 +266,49 @@ void TMFtp::ListingReader(TMSocket*)
     // start listening in the middle of the read.
     const bool listened = InfoListened();
     for (const TListingLine& line : read.Lines) {
-        if (line.Kind != TListingLine::lkLine)
+        if (line.Kind != TListingLine::lkLine) {
             ReportDroppedListingData(line);
-        else if (!text.isNull())
+        } else if (ListingBoundReached()) {
+            CutListingOff();
+            return;
+        } else if (!text.isNull()) {
             HandleListingLine(QStringView(text).sliced(line.Start, line.Length), now, listened);
-        else
+        } else {
             HandleListingLine(DecodeListingLine(read.LineAt(line)), now, listened);
+        }
     }
+}
+
+void TMFtp::SetListingBounds(int entries, qint64 bytes)
+{
+    ListingEntryBound = std::clamp(entries, 1, MaxListingEntries);
+    ListingByteBound = std::clamp<qint64>(bytes, 1, MaxListingBytes);
+}
+
+bool TMFtp::ListingBoundReached() const
+{
+    return FBytesTransferred > ListingByteBound ||
+           qint64(NewFileList->Count()) + NewDirectoryList->Count() >= ListingEntryBound;
+}
+
+void TMFtp::CutListingOff()
+{
+    ListingExtent = TListingExtent::CutOff;
+    ++UnreadLines;  // the rest of the folder
+    qint64 dropped = 0;
+    ListingLineRest.TakeRest(dropped);  // a line begun is not read either
+    NotifyInfo(fiListingDataDropped,
+               tr("The listing was cut off after %1 entries and %2 MiB: listings beyond %3 entries or %4 MiB are not "
+                  "read further, so this folder is shown incomplete.")
+                   .arg(qint64(NewFileList->Count()) + NewDirectoryList->Count())
+                   .arg(double(FBytesTransferred) / (1 << 20), 0, 'f', 1)
+                   .arg(ListingEntryBound)
+                   .arg(double(ListingByteBound) / (1 << 20)));
+    ElapsedTime = TransferClock.isValid() ? TransferClock.elapsed() : 0;
+    ResetDataSockets();
+    NotifyInfo(fiListingReceived);
+    NotifyInfo(fiTransferDone);
+    DataSideEnded();
 }
 
 bool TMFtp::InfoListened() const
@@ -375,6 +416,12 @@ bool TMFtp::TakeListReply(const QString& line)
 
 void TMFtp::OnListReply(const QString& line)
 {
+    if (LastListingCutOff() && !line.startsWith(u'1')) {
+        // This program closed the data connection at the listing bound: whatever the
+        // server says of the broken transfer ends the listing with what was read.
+        FinalReplyArrived();
+        return;
+    }
     if (TakeListReply(line))
         return;
     // A server that does not know MLSD after all (or refuses it) is listed with LIST
@@ -415,7 +462,8 @@ void TMFtp::ListingCompleted()
     CloseListingFile();
     FFileList->Assign(*NewFileList);
     FDirectoryList->Assign(*NewDirectoryList);
-    if (FFileMask.isEmpty() && OperationOk && Transfer.State == TTransferState::Done)
+    // The cache holds whole listings only.
+    if (FFileMask.isEmpty() && OperationOk && Transfer.State == TTransferState::Done && !LastListingCutOff())
         SaveListingToCache();
 }
 

@@ -1,5 +1,6 @@
 // The listing exchange against the scripted server: TYPE A, the data connection, LIST,
 // reading in pieces, completion in either order, refusals, the directory cache.
+#include "CaseName.h"
 #include "EngineHarness.h"
 #include "cache/FtpCache.h"
 #include "platform/ProgramFolders.h"
@@ -7,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 namespace {
@@ -251,6 +253,73 @@ TEST(EngineListing, VmsNamesWrappedOntoTheirOwnLineAreJoined)
     ASSERT_EQ(Names(*h.ftp.DirectoryList()), QStringList({"SUBDIR"}));
     EXPECT_EQ(h.ftp.DirectoryList()->At(0).Version, "1");
 }
+
+// Listings beyond the bound of entries or bytes stop being read: the lists keep what was
+// read, the log says so, the cache keeps nothing and the listing never counts as whole,
+// whatever the server says of the transfer this program broke off.
+struct BoundCase {
+    const char* what;
+    int entryBound;
+    qint64 byteBound;
+    const char* finalReply;
+    bool replyAfterClose;  // the server's reply waits until this program closed the data
+    int files;  // -1: some, fewer than sent (where a read ends is the kernel's choice)
+    bool cutOff;
+};
+
+void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.what; }
+
+const BoundCase BoundCases[] = {
+    {"entries, server completes", 4, TMFtp::MaxListingBytes, "226 Transfer complete", false, 4, true},
+    {"entries, server reports the broken transfer", 4, TMFtp::MaxListingBytes,
+     "426 Connection closed; transfer aborted", true, 4, true},
+    {"bytes", TMFtp::MaxListingEntries, 200, "426 Failure writing network stream", true, -1, true},
+    {"exactly the entry bound", 10, TMFtp::MaxListingBytes, "226 Transfer complete", false, 10, false},
+};
+
+class ListingBound : public ::testing::TestWithParam<BoundCase> {};
+
+TEST_P(ListingBound, StopsReadingAndNeverCountsAsWhole)
+{
+    const BoundCase& c = GetParam();
+    QByteArray first, rest;
+    for (int i = 0; i < 10; ++i)
+        (i < 3 ? first : rest) += "-rw-r--r--   1 owner staff  5 Jan 16 2001 file" + QByteArray::number(i) + "\r\n";
+    ScriptedFtpServer server;
+    StandardLogin(server);
+    PassiveListing(server, "LIST", first).pause(100).sendData(rest);
+    if (c.replyAfterClose)
+        server.receiveAnyData();
+    server.closeData().reply(c.finalReply);
+    server.start();
+    EngineHarness h;
+    h.ftp.SetPassive(true);
+    h.ftp.SetListingBounds(c.entryBound, c.byteBound);
+    ASSERT_TRUE(h.LoginAndWait(server));
+    h.log.clear();
+    h.ftp.List();
+    ASSERT_TRUE(h.WaitFor("event ListingDone"));
+    EXPECT_TRUE(server.finished(3000)) << server.report().toStdString();
+    EXPECT_EQ(h.log.count("event ListingDone"), 1);
+    EXPECT_TRUE(h.log.filter(QRegularExpression("^error ")).isEmpty()) << h.log.join("\n").toStdString();
+    EXPECT_EQ(h.ftp.LastListingCutOff(), c.cutOff);
+    if (c.files >= 0)
+        EXPECT_EQ(h.ftp.FileList()->Count(), c.files);
+    else
+        EXPECT_LT(h.ftp.FileList()->Count(), 10);
+    if (!c.cutOff) {
+        EXPECT_EQ(h.ftp.UnreadListingLines(), 0);
+        EXPECT_TRUE(QFile::exists(CacheFile(h, false)));
+        return;
+    }
+    EXPECT_GE(h.ftp.UnreadListingLines(), 1);  // the rest of the folder
+    EXPECT_EQ(h.log.filter(QRegularExpression("^info fiListingDataDropped The listing was cut off after \\d+ entries")).size(), 1)
+        << h.log.join("\n").toStdString();
+    EXPECT_FALSE(QFile::exists(CacheFile(h, false)));
+    EXPECT_FALSE(QFile::exists(CacheFile(h, true)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, ListingBound, ::testing::ValuesIn(BoundCases), CaseName());
 
 TEST(EngineListing, ListWhileBusyIsRefusedAndHostileLinesAreDropped)
 {
