@@ -887,17 +887,12 @@ bool ReadUnixLikeLine(const QString& line, const QDateTime& now, TListingLineRes
     static const QRegularExpression form(QStringLiteral("^[^\\s\\d][-rwxsStTlL?]{9}[^\\s\\d]? +(?:\\d+|\\S \\d+) "));
     if (!form.match(line).hasMatch())
         return false;
-    TListingEntry entry;
-    ReadUnixStyle(ftpstUNIX, line, now, entry);
-    if (entry.Date == DefaultFileDate())
-        return true;  // no date: the columns are not where a UNIX line has them
-    entry.IsDirectory = false;
-    result.Success = entry.Success;
-    result.Attributes = entry.Attributes.toString();
-    result.Size = entry.Size.toString();
-    result.Date = entry.Date;
-    result.Name = entry.Name.toString();
-    result.Link = entry.Link.toString();
+    TListingLineResult read;
+    read.IsDirectory = line.front() == u'd' || line.front() == u'l';  // as the first character's rule
+    ClassifyUnixStyle(ftpstUNIX, line, now, read);
+    // Without a date the columns are not where a UNIX line has them: no entry.
+    if (read.Date != DefaultFileDate())
+        result = read;
     return true;
 }
 
