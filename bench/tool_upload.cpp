@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QFileInfo>
 
 #include <cstdio>
@@ -23,8 +24,12 @@ bool WaitUntil(TMFtp& ftp, const std::function<bool()>& done, int ms)
 {
     QElapsedTimer clock;
     clock.start();
+    // processEvents with a time limit never sleeps (it polls, and its CPU would be
+    // counted as the engine's): the wait sleeps until an event, and a timer wakes it.
+    QTimer wake;
+    wake.start(50);
     while (!done() && clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return done();
 }
 

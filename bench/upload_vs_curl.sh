@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Times uploads on loopback: the engine (bench/tool_upload) against `curl -T` and lftp,
 # each on pyftpdlib and on vsftpd, for one 1 GiB file and for 1,000 files of 4 KiB.
-# Prints the median of REPEAT runs and the ratios to curl and lftp.
+# The rounds are interleaved (every client once per round), so that a busy moment of the
+# machine falls on all of them alike. Prints the median wall time and CPU time (user +
+# system) of REPEAT rounds and the ratios to curl and lftp.
 #
 #   bench/upload_vs_curl.sh [BUILD_DIR]     (REPEAT=5 by default; vsftpd needs root)
+#   SERVERS="vsftpd" WORKLOADS="big" BIG_MIB=256 ... picks a part
 #
 # Both servers are started here on free loopback ports with temporary folders and are
 # stopped when the script ends.
@@ -11,10 +14,14 @@ set -euo pipefail
 
 build=${1:-build}
 tool=$(realpath "$build/bench/tool_upload")
+# BEFORE_BUILD=DIR: another build's tool_upload runs in the same rounds as "before".
+clients="skiffer curl lftp"
+if [ -n "${BEFORE_BUILD:-}" ]; then tool_before=$(realpath "$BEFORE_BUILD/bench/tool_upload"); clients="skiffer before curl lftp"; fi
 repeat=${REPEAT:-5}
 big_mib=${BIG_MIB:-1024}
 small_count=${SMALL_COUNT:-1000}
 servers=${SERVERS:-pyftpdlib vsftpd}
+workloads=${WORKLOADS:-big small}
 [ -x "$tool" ] || { echo "build bench/tool_upload first ($tool missing)" >&2; exit 1; }
 for program in curl lftp /usr/sbin/vsftpd; do
   command -v "$program" >/dev/null || { echo "$program is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
@@ -35,8 +42,12 @@ start_pyftpdlib "$work/py" elradfmwMT
 start_vsftpd "$work/vs"
 
 # --- one timed run: prints seconds
-now() { date +%s.%N; }
-timed() { local t0; t0=$(now); "$@" >/dev/null 2>"$work/last.err" || { echo "FAILED: $*" >&2; cat "$work/last.err" >&2; return 1; }; echo "$(now) - $t0" | bc -l; }
+# prints "wall cpu" in seconds
+timed() {
+  /usr/bin/time -f '%e %U %S' -o "$work/last.time" "$@" >/dev/null 2>"$work/last.err" \
+    || { echo "FAILED: $*" >&2; cat "$work/last.err" >&2; return 1; }
+  awk '{printf "%s %.3f\n", $1, $2 + $3}' "$work/last.time"
+}
 
 median() { sort -g | awk '{a[NR]=$1} END {m=(NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1])/2; printf "%.3f", m}'; }
 
@@ -49,6 +60,7 @@ run_client() { # client server workload
   if [ "$workload" = big ]; then files=("$work/big/big.bin"); else files=("$work"/small/*.dat); fi
   case $client in
     skiffer) SKIFFER_BENCH_PASSWORD=$pass timed "$tool" 127.0.0.1 "$port" "$user" - /upload "${files[@]}" ;;
+    before) SKIFFER_BENCH_PASSWORD=$pass timed "$tool_before" 127.0.0.1 "$port" "$user" - /upload "${files[@]}" ;;
     curl)
       local list; list=$(cd "$(dirname "${files[0]}")" && printf '%s,' "${files[@]##*/}"); list=${list%,}
       (cd "$(dirname "${files[0]}")" && timed curl -s -S --ftp-pasv -u "$user:$pass" -T "{$list}" "ftp://127.0.0.1:$port/upload/") ;;
@@ -58,27 +70,43 @@ run_client() { # client server workload
   esac
 }
 
-printf '%-10s %-6s %-8s %10s %12s\n' server load client median_s rate
-declare -A med
+declare -A walls cpus
+for _ in $(seq "$repeat"); do
+  for server in $servers; do
+    for workload in $workloads; do
+      for client in $clients; do
+        read -r wall cpu < <(run_client "$client" "$server" "$workload")
+        walls[$server,$workload,$client]+="$wall "
+        cpus[$server,$workload,$client]+="$cpu "
+      done
+    done
+  done
+done
+
+printf '%-10s %-6s %-8s %10s %14s %8s\n' server load client median_s rate cpu_s
+declare -A med medcpu
 for server in $servers; do
-  for workload in big small; do
-    for client in skiffer curl lftp; do
-      times=()
-      for _ in $(seq "$repeat"); do times+=("$(run_client "$client" "$server" "$workload")"); done
-      m=$(printf '%s\n' "${times[@]}" | median)
+  for workload in $workloads; do
+    for client in $clients; do
+      m=$(printf '%s\n' ${walls[$server,$workload,$client]} | median)
+      c=$(printf '%s\n' ${cpus[$server,$workload,$client]} | median)
       med[$server,$workload,$client]=$m
+      medcpu[$server,$workload,$client]=$c
       if [ "$workload" = big ]; then rate=$(echo "$big_mib * 1.048576 / $m" | bc -l); unit=MB/s
       else rate=$(echo "$small_count / $m" | bc -l); unit=files/s; fi
-      printf '%-10s %-6s %-8s %10s %8.1f %s\n' "$server" "$workload" "$client" "$m" "$rate" "$unit"
+      printf '%-10s %-6s %-8s %10s %8.1f %-7s %6s\n' "$server" "$workload" "$client" "$m" "$rate" "$unit" "$c"
     done
   done
 done
 echo
-echo "time ratios (skiffer / other; below 1 means the engine was faster):"
+echo "ratios (skiffer / other; below 1 means the engine was faster or used less CPU):"
 for server in $servers; do
-  for workload in big small; do
+  for workload in $workloads; do
     s=${med[$server,$workload,skiffer]}
-    printf '%-10s %-6s vs curl %.2f   vs lftp %.2f\n' "$server" "$workload" \
-      "$(echo "$s / ${med[$server,$workload,curl]}" | bc -l)" "$(echo "$s / ${med[$server,$workload,lftp]}" | bc -l)"
+    sc=${medcpu[$server,$workload,skiffer]}
+    ratio() { [ "$(echo "$2 > 0" | bc -l)" = 1 ] && printf '%.2f' "$(echo "$1 / $2" | bc -l)" || printf 'n/a'; }
+    printf '%-10s %-6s time vs curl %s vs lftp %s   cpu vs curl %s vs lftp %s\n' "$server" "$workload" \
+      "$(ratio "$s" "${med[$server,$workload,curl]}")" "$(ratio "$s" "${med[$server,$workload,lftp]}")" \
+      "$(ratio "$sc" "${medcpu[$server,$workload,curl]}")" "$(ratio "$sc" "${medcpu[$server,$workload,lftp]}")"
   done
 done

@@ -8,7 +8,7 @@ packages=(
   g++ cmake ninja-build qt6-base-dev qt6-base-dev-tools libgtest-dev googletest libgmock-dev
   libbenchmark-dev clang libclang-rt-14-dev qtkeychain-qt6-dev libsecret-1-0 libssl-dev
   # tests, the demo and the benchmarks
-  python3 python3-pyftpdlib python3-openssl openssl vsftpd shared-mime-info adwaita-icon-theme hicolor-icon-theme xdotool
+  python3 python3-pyftpdlib python3-openssl openssl vsftpd shared-mime-info adwaita-icon-theme hicolor-icon-theme xdotool time
   python3-dbusmock dbus xvfb xauth imagemagick curl lftp bc file
   # the keyring tests: a real Secret Service on a private session bus
   gnome-keyring libsecret-tools dbus-daemon
