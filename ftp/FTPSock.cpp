@@ -460,6 +460,35 @@ int TMSocket::sendWith(const void* data, int count, bool urgent)
     return 0;
 }
 
+SocketApi::FileSendResult TMSocket::SendFileData(int file, qint64& offset, qint64 count)
+{
+    using SocketApi::FileSend;
+    if (handle_ == INVALID_SOCKET_HANDLE) {
+        LastSocketError = SocketApi::Error::NotASocket;
+        return {FileSend::SocketFailed, 0, LastSocketError};
+    }
+    if (tlsState_ != TTlsState::Off || count <= 0)
+        return {FileSend::Unsupported, 0, SocketApi::Error::None};
+    std::int64_t at = offset;
+    const SocketApi::FileSendResult result = SocketApi::SendFile(handle_, file, at, static_cast<std::size_t>(count));
+    offset = at;
+    switch (result.outcome) {
+    case FileSend::Sent:
+        LastSocketError = 0;
+        break;
+    case FileSend::WouldBlock:
+        armWrite();
+        LastSocketError = storedError(result.error);
+        break;
+    case FileSend::SocketFailed:
+        LastSocketError = result.error;
+        break;
+    default:
+        break;
+    }
+    return result;
+}
+
 int TMSocket::ReceiveData(void* buffer, int size)
 {
     if (handle_ == INVALID_SOCKET_HANDLE) {

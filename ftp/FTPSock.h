@@ -157,6 +157,10 @@ public:
     void AcceptFrom(TMSocket& listener);
     int SendData(const void* data, int count);
     int SendUrgent(const void* data, int count);
+    // Sends part of an open file straight from the system's file cache (see
+    // SocketApi::SendFile). Plain connections only: over TLS the answer is Unsupported.
+    // A socket that would block re-arms its write notification, as SendData does.
+    SocketApi::FileSendResult SendFileData(int file, qint64& offset, qint64 count);
     int ReceiveData(void* buffer, int size);
     QString GetLocalAddressText();
     quint16 GetLocalPort();

@@ -611,6 +611,8 @@ protected:
     void OnStorReply(const QString& line);
     bool DecideAboutRemoteFile();
     bool SendBurst(bool& moreToSend);
+    bool SendBurstByKernel(bool& moreToSend);
+    bool HashSentRange(qint64 from, qint64 count);
     void EndUploadData();
     void ServerClosedUploadData(TMSocket* socket);
     QString FileTypeLetter() const;
@@ -771,6 +773,9 @@ protected:
         qint64 RestartOffset = 0;                 // where a resumed upload starts
         qint64 UploadSize = 0;                    // the local file's size when the data began
         bool AsciiFile = false;                   // the file goes out with TYPE A
+        // Binary data on a plain connection goes from the file cache to the socket by the
+        // kernel; a system that cannot (or a file it cannot send so) is copied instead.
+        enum class TSender { Kernel, Copy } Sender = TSender::Copy;
         QString LocalPath;                        // the local file, as opened
         qint64 LocalSize = 0;                     // its size when the upload began
         bool Appended = false;                    // APPE: the server adds to its file

@@ -11,6 +11,9 @@
 #include <QFile>
 
 #include <utility>
+#if defined(__linux__)
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -18,6 +21,12 @@ namespace {
 // turn again: short enough that a 10 ms timer in the same loop keeps its beat, long
 // enough to fill the socket many times over at loopback speed.
 constexpr qint64 kSendBurstMs = 5;
+// The most one kernel send is asked for: a non-blocking socket takes what its buffer
+// holds and no more, so this only bounds a single call.
+constexpr qint64 kKernelSendPiece = 4 * 1024 * 1024;
+// A checksum beside a kernel send reads the bytes just sent back from the file cache in
+// pieces of this size.
+constexpr qint64 kHashPiece = 256 * 1024;
 
 bool HoldsLineBreak(const QString& name)
 {
@@ -99,6 +108,8 @@ void TMFtp::Upload(const QString& localFile, const QString& remoteFile)
     // An empty file goes out like any other, so that the server holds an empty file.
     Transfer.Stream = std::move(stream);
     Transfer.AsciiFile = FTransferMode != BinaryTransfer;
+    // Text keeps the copying path; so does TLS, whose connection refuses the kernel path.
+    Transfer.Sender = Transfer.AsciiFile ? TTransfer::TSender::Copy : TTransfer::TSender::Kernel;
     ChooseStoredCheck();
     Transfer.TargetAbsent = targetAbsent;
     Transfer.CheckLater = checkLater;
@@ -303,6 +314,8 @@ void TMFtp::UploadSender(TMSocket*)
 // twice. False when an error ended the data side.
 bool TMFtp::SendBurst(bool& moreToSend)
 {
+    if (Transfer.Sender == TTransfer::TSender::Kernel)
+        return SendBurstByKernel(moreToSend);
     QElapsedTimer burst;
     burst.start();
     QFile& stream = *Transfer.Stream;
@@ -358,6 +371,96 @@ bool TMFtp::SendBurst(bool& moreToSend)
             return true;
         }
     }
+}
+
+// The same as SendBurst with the kernel moving the bytes from the file cache to the
+// socket: no copy of the file passes through this process, and the CPU per byte falls to
+// what the network stack costs. The file's position follows what was sent, so a switch
+// to copying (a system that refuses) goes on where this stopped.
+bool TMFtp::SendBurstByKernel(bool& moreToSend)
+{
+    using SocketApi::FileSend;
+    QElapsedTimer burst;
+    burst.start();
+    QFile& stream = *Transfer.Stream;
+    qint64 position = stream.pos();
+    FDataSocket->ReportWouldBlock = true;
+    const auto stopAt = [&](bool more) {
+        stream.seek(position);
+        moreToSend = more;
+        return true;
+    };
+    for (;;) {
+        const qint64 wanted = qMin(kKernelSendPiece, qMax<qint64>(0, Transfer.UploadSize - position));
+        if (wanted == 0)
+            return stopAt(false);
+        const qint64 from = position;
+        const SocketApi::FileSendResult result = FDataSocket->SendFileData(stream.handle(), position, wanted);
+        switch (result.outcome) {
+        case FileSend::Sent:
+            FBytesTransferred += position - from;
+            if (Transfer.Hash && !HashSentRange(from, position - from))
+                return false;
+            if (burst.elapsed() >= kSendBurstMs) {
+                // Nothing blocked, so no write-ready notice would come: ask for the next burst.
+                QCoreApplication::postEvent(FDataSocket.get(), new TSocketEvent(FDataSocket->Handle(), FD_WRITE_BIT, 0));
+                return stopAt(true);
+            }
+            continue;
+        case FileSend::WouldBlock:
+            return stopAt(true);  // the next write-ready sends the rest
+        case FileSend::End:
+            // The file became shorter while it was sent: what the server holds now is
+            // not the file that was asked for.
+            ErrorText = tr("The local file became shorter during the upload");
+            NotifyError(feLocalReadError);
+            return stopAt(false);
+        case FileSend::Unsupported:
+            stream.seek(position);
+            Transfer.Sender = TTransfer::TSender::Copy;
+            return SendBurst(moreToSend);
+        case FileSend::FileFailed:
+            ErrorText = tr("The local file could not be read (system error %1)").arg(result.error - SocketApi::UnmappedBase);
+            NotifyError(feLocalReadError);
+            ResetDataSockets();
+            FreeTransferStream();
+            DataSideEnded();
+            return false;
+        case FileSend::SocketFailed:
+            CloseWithError(feDataConnectionFailed);
+            return false;
+        }
+    }
+}
+
+// Adds what the kernel just sent to the running checksum, read back from the file cache:
+// the bytes pass through this process once, for the hash alone.
+bool TMFtp::HashSentRange(qint64 from, qint64 count)
+{
+#if defined(__linux__)
+    QByteArray piece(static_cast<int>(qMin(count, kHashPiece)), Qt::Uninitialized);
+    while (count > 0) {
+        const qint64 wanted = qMin<qint64>(count, piece.size());
+        const ssize_t got = ::pread(Transfer.Stream->handle(), piece.data(), static_cast<size_t>(wanted), from);
+        if (got <= 0) {
+            ErrorText = tr("The local file could not be read again for its checksum");
+            NotifyError(feLocalReadError);
+            ResetDataSockets();
+            FreeTransferStream();
+            DataSideEnded();
+            return false;
+        }
+        Transfer.Hash->Add(piece.constData(), static_cast<int>(got));
+        Transfer.HashedBytes += got;
+        from += got;
+        count -= got;
+    }
+    return true;
+#else
+    (void)from;
+    (void)count;
+    return false;  // the kernel path is never chosen here
+#endif
 }
 
 // The sender reached the end of the file (or an abort stopped it): closing the data

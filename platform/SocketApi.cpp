@@ -9,6 +9,10 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#if defined(__linux__)
+#include <sys/sendfile.h>
+#endif
+#include <csignal>
 #include <unistd.h>
 
 #include <algorithm>
@@ -229,6 +233,51 @@ long Send(Handle handle, const void* data, std::size_t count, bool urgent, int* 
     while (n < 0 && errno == EINTR);
     *error = n < 0 ? LastError() : Error::None;
     return static_cast<long>(n);
+}
+
+FileSendResult SendFile(Handle handle, int file, std::int64_t& offset, std::size_t count)
+{
+#if defined(__linux__)
+    // sendfile() has no MSG_NOSIGNAL: a peer that hung up must give an error, not end
+    // the program.
+    static const bool pipeIgnored = [] {
+        std::signal(SIGPIPE, SIG_IGN);
+        return true;
+    }();
+    (void)pipeIgnored;
+    off_t at = static_cast<off_t>(offset);
+    ssize_t n;
+    do
+        n = ::sendfile(handle, file, &at, count);
+    while (n < 0 && errno == EINTR);
+    if (n > 0) {
+        offset = at;
+        return {FileSend::Sent, static_cast<std::size_t>(n), Error::None};
+    }
+    if (n == 0)
+        return {count == 0 ? FileSend::Sent : FileSend::End, 0, Error::None};
+    const int failure = errno;
+    switch (failure) {
+    case EAGAIN:
+        return {FileSend::WouldBlock, 0, Error::WouldBlock};
+    case EINVAL:
+    case ENOSYS:
+    case EOPNOTSUPP:
+        return {FileSend::Unsupported, 0, WinsockError(failure)};
+    case EIO:
+    case ENOMEM:
+    case EOVERFLOW:
+        return {FileSend::FileFailed, 0, WinsockError(failure)};
+    default:
+        return {FileSend::SocketFailed, 0, WinsockError(failure)};
+    }
+#else
+    (void)handle;
+    (void)file;
+    (void)offset;
+    (void)count;
+    return {FileSend::Unsupported, 0, Error::None};
+#endif
 }
 
 long Receive(Handle handle, void* buffer, std::size_t size, int* error)

@@ -86,6 +86,24 @@ int PeerAddress(Handle handle, Address* out);
 // Sends never raise SIGPIPE. Return the byte count, or -1 with *error set.
 long Send(Handle handle, const void* data, std::size_t count, bool urgent, int* error);
 long Receive(Handle handle, void* buffer, std::size_t size, int* error);
+
+// Sends up to `count` bytes of an open file, from `offset` on, straight from the system's
+// file cache to the socket, without copying them through the process; `offset` moves
+// past what went. Never raises SIGPIPE.
+enum class FileSend {
+    Sent,          // `sent` bytes went
+    End,           // the file ends at `offset`
+    WouldBlock,    // the socket takes nothing now: wait until it is writable
+    SocketFailed,  // `error` is the socket's Winsock error
+    FileFailed,    // the file could not be read (`error` tells why)
+    Unsupported,   // this system cannot send this file this way: copy it instead
+};
+struct FileSendResult {
+    FileSend outcome = FileSend::Unsupported;
+    std::size_t sent = 0;
+    int error = Error::None;
+};
+FileSendResult SendFile(Handle handle, int file, std::int64_t& offset, std::size_t count);
 // Looks at the next byte without taking it: 1 when data waits, 0 at the end of the
 // stream, -1 with *error set otherwise (WouldBlock when nothing is there yet).
 long Peek(Handle handle, int* error);

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTemporaryFile>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -473,6 +474,61 @@ TEST(SocketWrite, WriteReadyOnlyAfterWouldBlock)
     ASSERT_TRUE(WaitFor([&] { return pair.log.count("write") == 1; }));
     Pump(100);
     EXPECT_EQ(pair.log.count("write"), 1); // one would-block, one notification
+}
+
+// A file sent by the kernel: every byte arrives in order, a full socket re-arms exactly one
+// write-ready notice (as a would-block send does), the end of the file is told as such,
+// and a peer that hung up is an error, not the end of the program.
+TEST(SocketWrite, FileGoesStraightFromTheFileCache)
+{
+    QTemporaryFile file;
+    ASSERT_TRUE(file.open());
+    QByteArray content(8 << 20, Qt::Uninitialized);
+    for (int i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>((i * 131) >> 3);
+    ASSERT_EQ(file.write(content), content.size());
+    ASSERT_TRUE(file.flush());
+
+    ConnectedPair pair;
+    pair.log.events.clear();
+    pair.socket.ReportWouldBlock = true;
+    qint64 offset = 0;
+    SocketApi::FileSendResult result;
+    do
+        result = pair.socket.SendFileData(file.handle(), offset, content.size() - offset);
+    while (result.outcome == SocketApi::FileSend::Sent && offset < content.size());
+    ASSERT_EQ(result.outcome, SocketApi::FileSend::WouldBlock) << "8 MiB fit a loopback socket's buffer";
+    EXPECT_EQ(pair.socket.LastSocketError, 10035);
+    ASSERT_GT(offset, 0);
+
+    QByteArray received;
+    std::vector<char> sink(1 << 20);
+    const auto drain = [&](qint64 upTo) {
+        while (received.size() < upTo) {
+            const ssize_t n = ::recv(pair.peer, sink.data(), sink.size(), 0);
+            ASSERT_GT(n, 0);
+            received.append(sink.data(), static_cast<qsizetype>(n));
+        }
+    };
+    drain(offset);
+    ASSERT_TRUE(WaitFor([&] { return pair.log.count("write") == 1; }));
+    while (offset < content.size()) {
+        result = pair.socket.SendFileData(file.handle(), offset, content.size() - offset);
+        ASSERT_TRUE(result.outcome == SocketApi::FileSend::Sent || result.outcome == SocketApi::FileSend::WouldBlock);
+        drain(offset);
+    }
+    EXPECT_TRUE(received == content);
+    EXPECT_EQ(pair.socket.SendFileData(file.handle(), offset, 4096).outcome, SocketApi::FileSend::End);
+
+    ResetAndClose(pair.peer);
+    pair.peer = -1;
+    offset = 0;
+    for (int i = 0; i < 100 && result.outcome != SocketApi::FileSend::SocketFailed; ++i) {
+        result = pair.socket.SendFileData(file.handle(), offset, content.size());
+        Pump(5);
+    }
+    EXPECT_EQ(result.outcome, SocketApi::FileSend::SocketFailed);
+    EXPECT_NE(result.error, 0);
 }
 
 TEST(SocketWrite, UrgentByteArrivesOutOfBand)
