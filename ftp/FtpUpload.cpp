@@ -23,7 +23,7 @@ namespace {
 constexpr qint64 kSendBurstMs = 5;
 // The most one kernel send is asked for: a non-blocking socket takes what its buffer
 // holds and no more, so this only bounds a single call.
-constexpr qint64 kKernelSendPiece = 4 * 1024 * 1024;
+constexpr qint64 kKernelSendPiece = 256 * 1024;
 // A checksum beside a kernel send reads the bytes just sent back from the file cache in
 // pieces of this size.
 constexpr qint64 kHashPiece = 256 * 1024;
