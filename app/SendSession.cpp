@@ -36,6 +36,8 @@ constexpr int kListingDeadlineMs = 5 * 60 * 1000;
 // enough files left, and every name is probed otherwise.
 constexpr qint64 kFreshListingMs = 60 * 1000;
 constexpr int kRelistFilesLeft = 4;
+// How many names one write of existence probes asks about.
+constexpr int kProbeGroup = 32;
 
 const QString& kCancelled = NotSentCancelled;
 const QString& kNotConnected = NotSentNotConnected;
@@ -295,7 +297,7 @@ void TSendSession::ListCurrentFolder()
     listingOk_ = listingDone_ && errorsSeen_.size() == errorsBefore && engine_->Connected();
     if (!listingOk_)
         return;
-    listingWhole_ = engine_->UnreadListingLines() == 0 && !engine_->LastListingFromCache();
+    listingWhole_ = engine_->ListingWhole();
     listedAt_.start();
     const TMFtpFileInfoList* list = engine_->FileList();
     for (int i = 0; list && i < list->Count(); ++i) {
@@ -518,6 +520,7 @@ QList<TFileResult> TSendSession::SendFiles()
     folderStates_.clear();
     folderProblems_.clear();
     madeContents_.clear();
+    probed_.clear();
     const int wanted = Connections();
     const bool parallel = wanted > 1 && files_.size() > 1 && phase_ == TSessionPhase::Ready && engine_->LoggedIn();
     if (!parallel)
@@ -559,7 +562,7 @@ QList<TFileResult> TSendSession::SendInTurn()
             if (const std::optional<QString> problem = EnsureFolder(file.folder))
                 result = {file, TFileOutcome::Failed, *problem};
             else
-                result = SendOne(file, i + 1 < count);
+                result = SendOne(i, i + 1 < count);
         }
         SettleHeldFile();  // the file before this one: its check went out with this one
         runResults_.append(result);
@@ -611,8 +614,9 @@ void TSendSession::ReportHeldFile()
     emit FileFinished(held.index + 1, held.count, result);
 }
 
-TFileResult TSendSession::SendOne(const TSendFile& file, bool checkLater)
+TFileResult TSendSession::SendOne(int index, bool checkLater)
 {
+    const TSendFile& file = files_[index];
     TFileResult result{file, TFileOutcome::Failed, {}};
     if (!engine_->Connected() || !engine_->LoggedIn()) {
         result.problem = kNotConnected;
@@ -623,7 +627,8 @@ TFileResult TSendSession::SendOne(const TSendFile& file, bool checkLater)
         return result;
     }
     bool skipped = false;
-    if (const std::optional<QString> problem = ProtectExistingName(file, skipped)) {
+    const TNameProbe target = TargetMatters() ? KnownTarget(index) : TNameProbe{};
+    if (const std::optional<QString> problem = ProtectExistingName(file, target, skipped)) {
         result.problem = *problem;
         return result;
     }
@@ -638,7 +643,11 @@ TFileResult TSendSession::SendOne(const TSendFile& file, bool checkLater)
     currentSkipped_ = false;
     currentDecision_.reset();
     ChooseTransferType(*engine_, file.path);
-    engine_->SetNextTargetAbsent(TargetKnownAbsent(file.name));
+    // Where the engine asks about an existing target itself, it asks with the size found.
+    if (target.State == TNameProbe::TState::Exists && target.Size && engine_->ProbesExistingTarget())
+        engine_->SetNextTargetSize(*target.Size);
+    engine_->SetNextTargetAbsent(target.State == TNameProbe::TState::Absent
+                                 || (target.State == TNameProbe::TState::Unknown && TargetKnownAbsent(file.name)));
     engine_->SetCheckLater(checkLater);
     engine_->Upload(file.path, file.name);
     // Whatever came of it, the name may exist now (a broken STOR leaves a part).
@@ -756,28 +765,103 @@ std::optional<QString> TSendSession::EnterFolder(const QString& folder)
     return std::nullopt;
 }
 
-// The engine asks about an existing target only on servers that accepted its resume
-// probe (it learns the remote size from SIZE). Elsewhere it would overwrite without
-// asking: the folder's listing tells which names exist, and a folder that cannot be
-// listed protects nothing, so the file is not sent.
-std::optional<QString> TSendSession::ProtectExistingName(const TSendFile& file, bool& skipped)
+// Whether the next file needs to know if its target exists: a question, a skip or a
+// resume does; an overwrite decided for every file does not.
+bool TSendSession::TargetMatters() const
 {
+    return OverwriteDecisionAsks(OverwriteDecision) || OverwriteDecisionSkips(OverwriteDecision)
+           || OverwriteDecisionResumes(OverwriteDecision);
+}
+
+// Asks the server about the targets of the files from `from` on in the same folder
+// (those not asked yet, a group at a time).
+void TSendSession::ProbeAhead(int from)
+{
+    const QString folder = files_[from].folder;
+    QStringList names;
+    QStringList paths;
+    for (int i = from; i < files_.size() && names.size() < kProbeGroup; ++i) {
+        const TSendFile& file = files_[i];
+        const QString path = RemotePathInRun(file);
+        if (file.folder != folder || probed_.contains(path) || paths.contains(path))
+            continue;
+        names << file.name;
+        paths << path;
+    }
+    engine_->ProbeNames(names);
+    WaitFor([this] { return !engine_->Busy(); }, kBusyDeadlineMs);
+    const QList<TNameProbe>& answers = engine_->ProbedNames();
+    for (int i = 0; i < paths.size(); ++i)
+        probed_.insert(paths[i], answers.value(i));
+}
+
+// What is known of the target of files_[index] in the folder the engine stands in: the
+// server's own answer (asked now for this file and the next ones, when not yet asked),
+// and what the listing or this run showed there. A listing never proves a name absent.
+TNameProbe TSendSession::KnownTarget(int index, bool keep)
+{
+    using TState = TNameProbe::TState;
+    const TSendFile& file = files_[index];
+    const QString folded = file.name.toCaseFolded();
+    if (currentFolder_ && madeContents_.contains(*currentFolder_))
+        // Made by this run: it holds what the run put there, nothing else.
+        return {madeContents_.value(*currentFolder_).contains(folded) ? TState::Exists : TState::Absent, std::nullopt};
+    const QString path = RemotePathInRun(file);
+    if (!probed_.contains(path) && engine_->CanProbeNames() && engine_->LoggedIn() && EngineFree())
+        ProbeAhead(index);
+    // Asked once for an upload: after it the name exists, which a later file of the same
+    // name learns from its own probe.
+    TNameProbe known = keep ? probed_.value(path) : probed_.take(path);
+    if (known.State != TState::Exists && listingOk_ && foldedNames_.contains(folded)) {
+        known.State = TState::Exists;
+        known.Size = remoteNames_.value(file.name).size;
+    }
+    return known;
+}
+
+void TSendSession::NoteListingDecides()
+{
+    if (std::exchange(blindNoted_, true))
+        return;
+    emit Notice(QStringLiteral("The server tells neither SIZE nor MLST of a name: the folder's listing decides which files "
+                               "exist, and names that the server hides there (such as those beginning with a dot) cannot "
+                               "be seen."));
+}
+
+// Before a file goes: where the engine will not ask about an existing target itself (it
+// asks when it has the target's size, from the probe or its own SIZE), the session asks.
+// Only where the server told nothing of the name does the folder's listing decide, and a
+// listing that failed or is not whole protects nothing: the file is not sent.
+std::optional<QString> TSendSession::ProtectExistingName(const TSendFile& file, const TNameProbe& target, bool& skipped)
+{
+    using TState = TNameProbe::TState;
     skipped = false;
-    if (engine_->ResumeSupported())
+    if (!TargetMatters() || target.State == TState::Absent)
         return std::nullopt;
-    if (!OverwriteDecisionAsks(OverwriteDecision) && !OverwriteDecisionSkips(OverwriteDecision))
-        return std::nullopt;  // every existing target is overwritten or resumed anyway
-    if (!listingOk_)
-        ListCurrentFolder();
-    if (!listingOk_)
-        return QStringLiteral("not sent: the folder's listing failed, so it is not known whether '%1' exists on the server")
-            .arg(file.name);
-    const auto found = remoteNames_.constFind(file.name);
-    if (found == remoteNames_.constEnd())
-        return std::nullopt;
-    const TOverwriteDecision decision = Decide({file, *found});
+    if (target.State == TState::Exists && engine_->ProbesExistingTarget())
+        return std::nullopt;  // the engine asks
+    TRemoteFacts facts;
+    if (target.State == TState::Exists) {
+        facts = remoteNames_.value(file.name);
+        if (target.Size)
+            facts.size = target.Size;
+    } else {
+        NoteListingDecides();
+        if (!listingOk_)
+            ListCurrentFolder();  // a listing that said it failed would say so again
+        if (!listingOk_ || !listingWhole_)
+            return QStringLiteral("not sent: the folder's listing failed or is not complete, so it is not known whether '%1' "
+                                  "exists on the server")
+                .arg(file.name);
+        const auto found = remoteNames_.constFind(file.name);
+        if (found == remoteNames_.constEnd() && !foldedNames_.contains(file.name.toCaseFolded()))
+            return std::nullopt;
+        if (found != remoteNames_.constEnd())
+            facts = *found;
+    }
+    const TOverwriteDecision decision = Decide({file, facts});
     skipped = OverwriteDecisionSkips(decision);
-    if (OverwriteDecisionResumes(decision))
+    if (OverwriteDecisionResumes(decision) && !engine_->ResumeSupported())
         emit Notice(QStringLiteral("This server cannot resume uploads: '%1' is sent again as a whole.").arg(file.name));
     return std::nullopt;
 }

@@ -190,13 +190,18 @@ private:
     TOverwriteDecision Decide(const TExistingTarget& target);
     TCertificateAnswer DecideCertificate(const TCertificateQuestion& question);
     // checkLater: another file follows, so the size check of this one may go out with it.
-    TFileResult SendOne(const TSendFile& file, bool checkLater);
+    TFileResult SendOne(int index, bool checkLater);
     void SettleHeldFile();
     void ReportHeldFile();
     std::optional<QString> EnsureFolder(const QString& folder);
     std::optional<QString> EnterFolder(const QString& folder);
     QString RemoteFolderPath(const QString& folder) const;
-    std::optional<QString> ProtectExistingName(const TSendFile& file, bool& skipped);
+    bool TargetMatters() const;
+    void ProbeAhead(int from);
+    // keep: the answer stays for a later look (the files are handed out later).
+    TNameProbe KnownTarget(int index, bool keep = false);
+    void NoteListingDecides();
+    std::optional<QString> ProtectExistingName(const TSendFile& file, const TNameProbe& target, bool& skipped);
     bool WaitFor(const std::function<bool()>& done, int deadlineMs);
     bool ListingFresh() const;
     bool TargetKnownAbsent(const QString& name) const;
@@ -238,6 +243,10 @@ private:
     // server may ignore case. Trusted only when the listing was read whole.
     QSet<QString> foldedNames_;
     bool listingWhole_ = false;
+    // What the server said of the targets of the run's files not yet sent, by their path
+    // in the run; and whether the log said that only the listing can tell.
+    QHash<QString, TNameProbe> probed_;
+    bool blindNoted_ = false;
     QElapsedTimer listedAt_;
     QStringList errorsSeen_;                  // every error text of the session, in order
     TFailureText failureText_;

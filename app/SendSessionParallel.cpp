@@ -66,9 +66,28 @@ bool TSendSession::LearnFolders()
             continue;  // its files are reported with the reason
         if (folder.isEmpty() && !ListingFresh() && EngineFree())
             ListCurrentFolder();
-        if (!listingOk_ || !listingWhole_)
+        TFolderNames names;
+        if (listingOk_)
+            names = {foldedNames_, remoteNames_};
+        // The server's own word on each target that matters (the listing may hide it).
+        bool unknown = !TargetMatters();
+        for (int i = 0; TargetMatters() && i < files_.size(); ++i) {
+            if (files_[i].folder != folder)
+                continue;
+            const TNameProbe known = KnownTarget(i, true);
+            if (known.State == TNameProbe::TState::Unknown)
+                unknown = true;
+            if (known.State != TNameProbe::TState::Exists)
+                continue;
+            names.folded.insert(files_[i].name.toCaseFolded());
+            if (known.Size)
+                names.facts[files_[i].name].size = known.Size;
+        }
+        if (unknown && (!listingOk_ || !listingWhole_))
             return false;
-        folderNames_.insert(folder, {foldedNames_, remoteNames_});
+        if (unknown && TargetMatters())
+            NoteListingDecides();
+        folderNames_.insert(folder, names);
     }
     return EnterFolder(QString()) == std::nullopt;
 }

@@ -24,6 +24,7 @@
 //                    completion
 //   FtpListing.cpp   List (LIST or MLSD) and the listing reader
 //   FtpUpload.cpp    Upload and resume
+//   FtpProbe.cpp     whether names exist (SIZE or MLST for a group of names at once)
 //   FtpUploadChecks.cpp  the stored copy's check (SIZE or a checksum) and MFMT
 // Questions for the user go to the host through callbacks (ftp/HostQuestions.h); the
 // engine never opens a window.
@@ -107,6 +108,16 @@ struct TLateCheckOutcome {
     } State = TState::None;
     QString RemoteName;
     QString Text;  // how it came out, in words (the log has the same line)
+};
+
+// What the server said of a name in the current folder when it was asked (ProbeNames).
+struct TNameProbe {
+    enum class TState {
+        Unknown,  // the server answered neither SIZE nor MLST for it
+        Absent,   // no such name there
+        Exists,
+    } State = TState::Unknown;
+    std::optional<qint64> Size;  // when it exists and the server told its size
 };
 
 enum FtpError {
@@ -305,6 +316,23 @@ public:
     TLateCheckOutcome TakeLateCheck();
     // A check still waiting for a command to go out with goes out alone (an operation).
     void CheckNow();
+    // Asks the server whether each name exists in the current folder: SIZE for every name
+    // in one write (under TYPE I: several servers refuse SIZE under TYPE A), then MLST in
+    // one write for the names whose SIZE the server refused. An operation; once it is over
+    // ProbedNames() holds the answers in the order of the names (all Unknown when the
+    // server can be asked neither way: see CanProbeNames).
+    void ProbeNames(const QStringList& names);
+    const QList<TNameProbe>& ProbedNames() const { return Probes; }
+    bool CanProbeNames() const;
+    // The host's probe found the next upload's target with this size: the upload asks
+    // its question without a SIZE of its own. Used once.
+    void SetNextTargetSize(qint64 size) { NextTargetSize = size; }
+    // The last listing named every entry of the folder as far as the engine can tell: it
+    // came from the server, every line was read, and the server did not say that it
+    // failed (some confirm a listing they could not make: "226 Transfer done (but failed
+    // to open directory)"). Names the server hides (beginning with a dot, say) are never
+    // in it all the same.
+    bool ListingWhole() const { return UnreadLines == 0 && !ListedFromCache && !ListingSaidFailed; }
     // Lines of the last listing from the server that could not be read as an entry
     // (a "total" line does not count): a listing with such lines may hide a name.
     int UnreadListingLines() const { return UnreadLines; }
@@ -411,6 +439,7 @@ protected:
     // Writes one command line; false when the session ended or the line was refused
     // (both already told).
     bool WriteCommandLine(const QString& line);
+    bool WriteCommandLines(const QStringList& lines);
     // A final reply that answers a command whose step was given up.
     bool DropAnsweredAhead(const QString& line);
     bool BeginOperation();
@@ -618,6 +647,12 @@ protected:
     QString FileTypeLetter() const;
     bool ExistenceCheck() const;
 
+    // ---- Existence probes (FtpProbe.cpp) ----
+    enum class TProbeStage { Size, Mlst };
+    void SendProbes(TProbeStage stage);
+    void OnProbeReply(const QString& line);
+    void JudgeProbeReply(TNameProbe& probe, const QString& line);
+
     // ---- Checks after a file was stored (FtpUploadChecks.cpp) ----
     void ChooseStoredCheck();
     void CheckStoredFile();
@@ -719,6 +754,15 @@ protected:
     // not exist: that upload needs no SIZE probe.
     bool NextTargetAbsent = false;
     bool NextCheckLater = false;      // SetCheckLater, for the next upload
+    std::optional<qint64> NextTargetSize;  // SetNextTargetSize, for the next upload
+    // The names being probed (as sent), their answers, and where the replies stand.
+    QStringList ProbeNamesAsked;
+    QList<TNameProbe> Probes;
+    QList<int> ProbesSent;            // the index of each name asked in this stage
+    int ProbeReplies = 0;
+    bool ProbeAwaitsType = false;     // TYPE I went out first: its reply comes first
+    bool ProbeTypeRefused = false;    // a SIZE refused under another type says nothing
+    TProbeStage ProbeStage = TProbeStage::Size;
     // The size check that goes out in front of the next command line (WriteCommandLine):
     // Written once it went, Alone when it went by itself (CheckNow).
     struct TLateSizeCheck {
@@ -786,6 +830,7 @@ protected:
         QString HashCommand;                      // HASH, XSHA256, XSHA1, XMD5 or XCRC
         bool HashNeedsOpts = false;               // HASH: the algorithm must be chosen first
         bool TargetAbsent = false;                // no SIZE probe: the host knows
+        std::optional<qint64> TargetSize;         // no SIZE probe: the host's probe found it
         bool CheckLater = false;                  // the size check goes with the next command
         // The TYPE asked for and the step that follows its reply.
         QString TypeAsked;
@@ -812,6 +857,7 @@ protected:
     TListingExtent ListingExtent = TListingExtent::Whole;  // of the last listing from the server
     int ListingEntryBound = MaxListingEntries;
     qint64 ListingByteBound = MaxListingBytes;
+    bool ListingSaidFailed = false;   // its positive reply said it failed
 
 private:
     struct InfoSlot { TMFtpInfoListener handler; void* data = nullptr; };

@@ -53,34 +53,44 @@ void TMFtp::SendCommand(const QString& line, TReplyHandler continuation)
 
 bool TMFtp::WriteCommandLine(const QString& line)
 {
-    // A name taken from a listing or a profile must not smuggle a second command in, and
-    // a name the server's encoding cannot hold is never sent with a stand-in for it.
-    const std::optional<QByteArray> encoded = HoldsLineBreak(line) ? std::nullopt : NameCodec.Encode(line);
-    if (!encoded) {
-        ErrorText = HoldsLineBreak(line) ? tr("A command with a line break was not sent") : UnrepresentableText(line);
-        if (FCurrentOperation == opLogin) {
-            CloseWithError(feCommandFailed);
+    return WriteCommandLines(QStringList{line});
+}
+
+// The lines go out in one write, so that a server reads them together and answers them
+// in their order without a round trip between them.
+bool TMFtp::WriteCommandLines(const QStringList& lines)
+{
+    QStringList all = lines;
+    // A stored file's check waits for these lines: it goes out just before them.
+    const bool carriesCheck = LateSizeCheck.Outcome.State == TLateCheckOutcome::TState::Waiting && !LateSizeCheck.Written;
+    if (carriesCheck)
+        all.prepend(QStringLiteral("SIZE ") + LateSizeCheck.Outcome.RemoteName);
+    QByteArray bytes;
+    for (const QString& line : std::as_const(all)) {
+        // A name taken from a listing or a profile must not smuggle a second command in,
+        // and a name the server's encoding cannot hold is never sent with a stand-in for it.
+        const std::optional<QByteArray> encoded = HoldsLineBreak(line) ? std::nullopt : NameCodec.Encode(line);
+        if (!encoded) {
+            ErrorText = HoldsLineBreak(line) ? tr("A command with a line break was not sent") : UnrepresentableText(line);
+            if (FCurrentOperation == opLogin) {
+                CloseWithError(feCommandFailed);
+                return false;
+            }
+            NotifyError(feCommandFailed);
+            ReplyHandler = nullptr;
+            FinishOperation();
             return false;
         }
-        NotifyError(feCommandFailed);
-        ReplyHandler = nullptr;
-        FinishOperation();
-        return false;
+        bytes += *encoded + "\r\n";
     }
     if (!SocketConnected()) {
         AbandonCommand();
         return false;
     }
-    // A stored file's check waits for this line: it goes out just before it.
-    if (LateSizeCheck.Outcome.State == TLateCheckOutcome::TState::Waiting && !LateSizeCheck.Written) {
+    if (carriesCheck)
         LateSizeCheck.Written = true;
-        if (!WriteCommandLine(QStringLiteral("SIZE ") + LateSizeCheck.Outcome.RemoteName))
-            return false;
-    }
-
-    const QString text = line + QStringLiteral("\r\n");
-    NotifyInfo(fiSent, text);
-    QByteArray bytes = *encoded + "\r\n";
+    for (const QString& line : std::as_const(all))
+        NotifyInfo(fiSent, line + QStringLiteral("\r\n"));
     const quint64 serial = ConnectionSerial;
     while (!bytes.isEmpty()) {
         const int taken = SendData(bytes.constData(), static_cast<int>(bytes.size()));

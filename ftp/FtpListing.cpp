@@ -170,6 +170,7 @@ void TMFtp::SendListCommand()
     NewDirectoryList->Clear();
     UnreadLines = 0;
     ListingExtent = TListingExtent::Whole;
+    ListingSaidFailed = false;
     MvsListKind() = 0;
     PendingVmsText().clear();
     Transfer.Mlsd = UseMlsd();
@@ -406,6 +407,9 @@ bool TMFtp::TakeListReply(const QString& line)
     if (line.startsWith(u'1'))
         return true;  // also one that comes late, after the final reply
     if (line.startsWith(u'2')) {
+        // "226 Transfer done (but failed to open directory)": confirmed, but not whole.
+        if (line.contains(QLatin1String("fail"), Qt::CaseInsensitive))
+            ListingSaidFailed = true;
         if (Transfer.State != TTransferState::WaitingForDataEnd)
             FinalReplyArrived();
         return true;

@@ -62,6 +62,7 @@ void TMFtp::Upload(const QString& localFile, const QString& remoteFile)
         return;
     // The host's word is for this upload only, even one refused below.
     const bool targetAbsent = std::exchange(NextTargetAbsent, false);
+    const std::optional<qint64> targetSize = std::exchange(NextTargetSize, std::nullopt);
     const bool checkLater = std::exchange(NextCheckLater, false);
     FCurrentFile = localFile;
     FCurrentOperation = opUpload;
@@ -112,11 +113,12 @@ void TMFtp::Upload(const QString& localFile, const QString& remoteFile)
     Transfer.Sender = Transfer.AsciiFile ? TTransfer::TSender::Copy : TTransfer::TSender::Kernel;
     ChooseStoredCheck();
     Transfer.TargetAbsent = targetAbsent;
+    Transfer.TargetSize = targetAbsent ? std::nullopt : targetSize;
     Transfer.CheckLater = checkLater;
     // Whether the target exists must not depend on the transfer type (several servers
     // refuse SIZE under TYPE A), so it is asked under TYPE I; a text file then gets its
     // own TYPE before the data connection.
-    const bool probe = ExistenceCheck() && !Transfer.TargetAbsent;
+    const bool probe = ExistenceCheck() && !Transfer.TargetAbsent && !Transfer.TargetSize;
     UseType(probe ? QStringLiteral("I") : FileTypeLetter(), &TMFtp::UploadTypeInForce, false);
     WaitWhileBusy();
 }
@@ -132,6 +134,14 @@ void TMFtp::UploadTypeInForce()
     }
     Transfer.AfterDataPrepared = &TMFtp::StorStep;
     Transfer.RemoteSize = 0;
+    if (Transfer.TargetSize) {
+        // The host's own probe found the target: the question comes without a SIZE.
+        Transfer.RemoteSize = *Transfer.TargetSize;
+        if (!DecideAboutRemoteFile())
+            return;
+        UseType(FileTypeLetter(), &TMFtp::StartUploadDataConnection, false);
+        return;
+    }
     if (!ExistenceCheck() || Transfer.TargetAbsent) {
         UseType(FileTypeLetter(), &TMFtp::StartUploadDataConnection, false);
         return;
@@ -176,7 +186,8 @@ bool TMFtp::DecideAboutRemoteFile()
             return false;
         }
         stream.seek(Transfer.RemoteSize);
-        Transfer.AfterDataPrepared = &TMFtp::RestStep;
+        // An empty target is written from the start.
+        Transfer.AfterDataPrepared = Transfer.RemoteSize > 0 ? &TMFtp::RestStep : &TMFtp::StorStep;
     } else if (answer == QLatin1String("Append")) {
         stream.seek(0);
         Transfer.AfterDataPrepared = &TMFtp::AppeStep;

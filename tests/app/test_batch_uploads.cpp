@@ -3,6 +3,8 @@
 // the answers typed on a terminal, and a terminal that closes while asking.
 #include "tests/app/BatchFixture.h"
 
+#include <QFileInfo>
+
 #include <sys/stat.h>
 
 namespace {
@@ -132,6 +134,48 @@ TEST_P(BatchModeTest, TerminalThatClosesWhileAskingSkipsCleanly)
     EXPECT_EQ(Remote("fresh.bin"), "fresh");
     EXPECT_EQ(screen.count("exists on the server: [o]verwrite"), 1);
     EXPECT_TRUE(screen.contains("the terminal closed before an answer came")) << screen.toStdString();
+}
+
+// vsftpd hides names beginning with a dot from its listings, and a folder its login may
+// write but not read lists nothing ("226 Transfer done (but failed to open directory)"):
+// the files there are kept under --on-exists=skip all the same, on one connection and on
+// four.
+TEST_P(BatchModeTest, SkipKeepsTargetsThatTheListingDoesNotShow)
+{
+    struct TCase {
+        const char* name;
+        bool writeOnly;
+        const char* connections;
+    };
+    const TCase cases[] = {
+        {"hidden, one connection", false, "--connections=1"},
+        {"hidden, four connections", false, "--connections=4"},
+        {"write-only folder, one connection", true, "--connections=1"},
+        {"write-only folder, four connections", true, "--connections=4"},
+    };
+    const QFile::Permissions readable = QFileInfo(server.uploadFolder()).permissions();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& name : QDir(server.uploadFolder()).entryList(QDir::Files | QDir::Hidden))
+            QFile::remove(server.localPath(name));
+        Existing(".htaccess", "old rules");
+        Existing("kept.bin", "old kept");
+        QFile::setPermissions(server.uploadFolder(), c.writeOnly ? readable & ~(QFile::ReadOwner | QFile::ReadGroup
+                                                                                | QFile::ReadOther | QFile::ReadUser)
+                                                                 : readable);
+        const TProgramRun run = RunCVSendFiles({"--batch", "--on-exists=skip", c.connections, profile,
+                                                Local(".htaccess", "new rules"), Local("kept.bin", "new kept"),
+                                                Local("new.bin", "new"), Local("new2.bin", "new2")});
+        QFile::setPermissions(server.uploadFolder(), readable);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, 1) << run.standardError.toStdString();  // two skipped
+        EXPECT_EQ(Remote(".htaccess"), "old rules") << run.standardError.toStdString();
+        EXPECT_EQ(Remote("kept.bin"), "old kept");
+        EXPECT_EQ(Remote("new.bin"), "new");
+        EXPECT_EQ(Remote("new2.bin"), "new2");
+        EXPECT_TRUE(run.standardError.contains("2 of 4 files stored.")) << run.standardError.toStdString();
+        EXPECT_EQ(run.standardError.count("exists on the server: skipped"), 4) << run.standardError.toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, BatchModeTest, AllRealServers(), RealServerParamName);

@@ -96,6 +96,23 @@ ScriptedFtpServer& Store(ScriptedFtpServer& server, const QByteArray& name, cons
     return server.pasv().on("STOR " + name, "150 Go ahead").openData().receiveData(content).reply("226 Stored");
 }
 
+// The targets of the run's files asked about in one write (TYPE I first unless it is in
+// force), answered in order: by `replies`, or "550 No such file" for each.
+ScriptedFtpServer& Probe(ScriptedFtpServer& server, const std::vector<QByteArray>& names,
+                         const std::vector<QByteArray>& replies = {}, bool typeFirst = true)
+{
+    QByteArrayList answers;
+    if (typeFirst) {
+        server.expect("TYPE I");
+        answers << "200 Type I";
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        server.expect("SIZE " + names[i]);
+        answers << (i < replies.size() ? replies[i] : QByteArray("550 No such file"));
+    }
+    return server.reply(answers.join('\n'));
+}
+
 enum class TFace { Window, Batch };
 
 // No terminal: the batch mode's questions get the answer that changes nothing, also
@@ -191,7 +208,8 @@ TEST_P(SendSessionFaces, EmptyFilesAndNamesWithBackslashOrColonAreSentAsTheyAre)
     ScriptedFtpServer server;
     Login(server, false);
     Listing(server, "");
-    Store(server, "empty.txt", "");
+    Probe(server, {"empty.txt", "a\\b.txt", "c:d.txt"});
+    Store(server, "empty.txt", "", false, false);
     Store(server, "a\\b.txt", "back", false, false);
     Store(server, "c:d.txt", "colon", false, false);
     server.on("QUIT", "221 Bye").closeControl();
@@ -208,7 +226,8 @@ TEST_P(SendSessionFaces, ServerThatCannotResumeFindsExistingNamesInTheListing)
     ScriptedFtpServer server;
     Login(server, false);
     Listing(server, "-rw-r--r--   1 ftp ftp  6 Dec  1 10:00 exists.bin\r\n");
-    Store(server, "new.bin", "new");
+    Probe(server, {"exists.bin", "new.bin"}, {"213 6"});
+    Store(server, "new.bin", "new", false, false);
     server.on("QUIT", "221 Bye").closeControl();
     server.start();
     QString facts;
@@ -235,13 +254,66 @@ TEST_P(SendSessionFaces, ListingThatFailsProtectsNothingSoTheFileIsNotSent)
     ScriptedFtpServer server;
     Login(server, false);
     FailedListing(server);  // after the login
-    FailedListing(server, false);  // asked again before the first file, TYPE A still in force
+    // The server answers neither SIZE nor MLST: only the listing could tell.
+    Probe(server, {"maybe.bin"}, {"502 Command not implemented"});
+    FailedListing(server);  // asked again before the first file
     server.on("QUIT", "221 Bye").closeControl();
     server.start();
     const TRunOutcome run = Run(Profile(server.port()), {LocalFile("maybe.bin", "data")});
     EXPECT_TRUE(server.finished(15000)) << server.report().toStdString();  // no STOR at all
     EXPECT_EQ(run.files.at("maybe.bin").outcome, TFileOutcome::Failed);
     EXPECT_TRUE(run.Problem("maybe.bin").contains("listing failed")) << run.Problem("maybe.bin").toStdString();
+}
+
+// A listing never proves a name absent: the server hides names beginning with a dot, a
+// folder that may be written but not read lists nothing and says so in a positive reply.
+// Each target is asked about (the names of the run together, one round trip); the one
+// the server has is kept, the others go. Where the server answers neither SIZE nor MLST,
+// a listing that is not whole protects nothing.
+TEST_P(SendSessionFaces, TargetsTheListingDoesNotShowAreAskedAboutNotOverwritten)
+{
+    struct TCase {
+        const char* name;
+        bool resume;         // the server takes the resume probe: the engine asks itself
+        QByteArray listEnd;  // the listing's final reply
+        QByteArray sizeOfHidden;
+        bool sent;           // new.bin goes
+    };
+    const TCase cases[] = {
+        {"hidden name", true, "226 Done", "213 6", true},
+        {"hidden name, no resume", false, "226 Done", "213 6", true},
+        {"write-only folder", true, "226 Transfer done (but failed to open directory)", "213 6", true},
+        {"write-only folder, neither SIZE nor MLST", false, "226 Transfer done (but failed to open directory)",
+         "502 Command not implemented", false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedFtpServer server;
+        Login(server, c.resume);
+        server.on("TYPE A", "200 Type A").pasv().on("LIST", "150 Here it comes").openData().closeData().reply(c.listEnd);
+        Probe(server, {".hidden", "new.bin"}, {c.sizeOfHidden, c.sent ? "550 No such file" : c.sizeOfHidden});
+        if (c.sent)
+            server.pasv().on("STOR new.bin", "150 Go ahead").openData().receiveData("new").reply("226 Stored");
+        server.on("QUIT", "221 Bye").closeControl();
+        server.start();
+        TModalAnswer prompt;
+        if (GetParam() == TFace::Window && c.sent)
+            prompt = AnswerNextModal("TfrmOverwritePrompt", [&](QWidget* shown) {
+                QTest::mouseClick(Child<QRadioButton>(shown, "cbxCancel"), Qt::LeftButton, {}, QPoint(8, 8));
+                Child<QPushButton>(shown, "BitBtn2")->click();
+            }, 15000);
+        const TRunOutcome run = Run(Profile(server.port()), {LocalFile(".hidden", "local!!"), LocalFile("new.bin", "new")});
+        EXPECT_TRUE(server.finished(15000)) << server.report().toStdString();  // never STOR .hidden
+        if (c.sent) {
+            EXPECT_EQ(run.files.at(".hidden").outcome, TFileOutcome::Skipped) << run.Problem(".hidden").toStdString();
+            EXPECT_TRUE(run.Stored("new.bin")) << run.Problem("new.bin").toStdString();
+        } else {
+            for (const char* name : {".hidden", "new.bin"}) {
+                EXPECT_EQ(run.files.at(name).outcome, TFileOutcome::Failed) << name;
+                EXPECT_TRUE(run.Problem(name).contains("listing failed or is not complete")) << run.Problem(name).toStdString();
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Faces, SendSessionFaces, ::testing::Values(TFace::Window, TFace::Batch), FaceName);
@@ -260,7 +332,8 @@ TEST_F(SendSessionWindow, StartDuringTheLoginWaitsForIt)
         .on("FEAT", "502 Command not implemented")
         .on("PWD", "257 \"/\" is current");
     Listing(server, "");
-    Store(server, "early.bin", "early");
+    Probe(server, {"early.bin"});
+    Store(server, "early.bin", "early", false, false);
     server.on("QUIT", "221 Bye").closeControl();
     server.start();
     TfrmSentToMain window({"CVSendFiles", Profile(server.port()), LocalFile("early.bin", "early")});
@@ -284,8 +357,8 @@ TEST_F(SendSessionWindow, CancelDuringTheFirstOfThreeFilesSendsNoOther)
     Login(server, true);
     Listing(server, "");
     // The first file is big; the server reads a little of it and then waits for the abort.
-    // The listing just showed the folder without it: no SIZE.
-    server.on("TYPE I", "200 Type I")
+    // The names are asked about together first; the engine asks no SIZE of its own then.
+    Probe(server, {"first.bin", "second.bin", "third.bin"})
         .pasv()
         .on("STOR first.bin", "150 Go ahead")
         .openData()
@@ -344,7 +417,8 @@ TEST_F(SendSessionWindow, SessionSendsFilesGivenDuringTheLogin)
     ScriptedFtpServer server;
     Login(server, false);
     Listing(server, "");
-    Store(server, "during.bin", "during");
+    Probe(server, {"during.bin"});
+    Store(server, "during.bin", "during", false, false);
     server.on("QUIT", "221 Bye").closeControl();
     server.start();
     TSendSession session;
@@ -423,15 +497,14 @@ TEST_F(SendSessionWindow, BatchErrorPaths)
     }
 }
 
-// A fresh listing of the upload folder that was read whole spares the SIZE probe for
-// the names it does not show; a name it shows in any case, and every name after a
-// listing with a line that could not be read, is still probed and asked about.
-TEST_F(SendSessionWindow, FreshListingSparesSizeOnlyForNamesItDoesNotShow)
+// A listing does not prove a name absent, however fresh and whole: every name of the
+// run is asked about (in one write, before the first file), whatever the listing showed;
+// a name the server has in any case is asked about and skipped.
+TEST_F(SendSessionWindow, EveryNameIsAskedAboutWhateverTheListingShows)
 {
     struct TCase {
         const char* name;
         QByteArray listing;
-        bool probesNewNames;
         bool mlsd = false;
     };
     const QByteArray mlsd = "type=cdir;modify=20261201100000; /\r\ntype=pdir;modify=20261201100000; ..\r\n"
@@ -439,29 +512,26 @@ TEST_F(SendSessionWindow, FreshListingSparesSizeOnlyForNamesItDoesNotShow)
                             "type=file;size=6;modify=20261201100000; CASE.BIN\r\n";
     const TCase cases[] = {
         {"listing read whole",
-         "-rw-r--r--   1 ftp ftp  6 Dec  1 10:00 exists.bin\r\n-rw-r--r--   1 ftp ftp  6 Dec  1 10:00 CASE.BIN\r\n", false},
+         "-rw-r--r--   1 ftp ftp  6 Dec  1 10:00 exists.bin\r\n-rw-r--r--   1 ftp ftp  6 Dec  1 10:00 CASE.BIN\r\n"},
         {"listing with a line it cannot read",
          "-rw-r--r--   1 ftp ftp  6 Dec  1 10:00 exists.bin\r\n-rw-r--r--   1 ftp ftp  6 Dec  1 10:00 CASE.BIN\r\n"
-         "?? what is this\r\n",
-         true},
+         "?? what is this\r\n"},
+        {"empty listing", ""},
         // The folder itself and its parent are no unread lines.
-        {"MLSD listing read whole", mlsd, false, true},
-        {"MLSD listing with a line without facts", mlsd + "nofacts\r\n", true, true},
+        {"MLSD listing read whole", mlsd, true},
+        {"MLSD listing with a line without facts", mlsd + "nofacts\r\n", true},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedFtpServer server;
         Login(server, true, c.mlsd ? "211-Features:\n MLST type*;size*;modify*;\n211 End" : "502 Command not implemented");
         Listing(server, c.listing, c.mlsd ? "MLSD" : "LIST");
-        server.on("TYPE I", "200 Type I");
+        Probe(server, {"new1.bin", "exists.bin", "case.bin", "new2.bin"},
+              {"550 No such file", "213 6", "213 6", "550 No such file"});
         const auto store = [&](const QByteArray& name) {
-            if (c.probesNewNames)
-                server.on("SIZE " + name, "550 No such file");
             server.pasv().on("STOR " + name, "150 Go").openData().receiveData(name).reply("226 Stored");
         };
-        store("new1.bin");
-        server.on("SIZE exists.bin", "213 6");  // skipped: no STOR
-        server.on("SIZE case.bin", "213 6");
+        store("new1.bin");  // exists.bin and case.bin are skipped: no STOR
         store("new2.bin");
         server.on("QUIT", "221 Bye").closeControl();
         server.start();
@@ -503,7 +573,7 @@ TEST_F(SendSessionWindow, StoredFilesAreCheckedWithTheNextFilesCommands)
          "",
          {"a.bin", "b.bin", "c.bin"},
          [&](ScriptedFtpServer& server) {
-             server.on("TYPE I", "200 Type I").pasvWithCommandAhead("STOR a.bin");
+             Probe(server, {"a.bin", "b.bin", "c.bin"}).pasvWithCommandAhead("STOR a.bin");
              store(server, "a.bin");
              server.expect("SIZE a.bin").expect("PASV").expect("STOR b.bin").reply("213 5").announcePasv();
              store(server, "b.bin");
@@ -517,7 +587,7 @@ TEST_F(SendSessionWindow, StoredFilesAreCheckedWithTheNextFilesCommands)
          "-rw-r--r--   1 ftp ftp  6 Dec  1 10:00 x.bin\r\n",
          {"a.bin", "x.bin"},
          [&](ScriptedFtpServer& server) {
-             server.on("TYPE I", "200 Type I").pasvWithCommandAhead("STOR a.bin");
+             Probe(server, {"a.bin", "x.bin"}, {"550 No such file", "213 6"}).pasvWithCommandAhead("STOR a.bin");
              store(server, "a.bin");
              server.on("SIZE a.bin", "213 5");
          },
@@ -671,7 +741,8 @@ TEST_F(SendSessionConnections, ExistingTargetAskedOnceAndAllHoldsForTheOtherConn
     // first, not after its listing.
     first.waitUntil([&] { return Received(second, "USER tester"); }, "the second connection logs in");
     Listing(first, "-rw-r--r--   1 ftp ftp  3 Dec  1 10:00 b.bin\r\n-rw-r--r--   1 ftp ftp  3 Dec  1 10:00 c.bin\r\n");
-    Store(first, "a.bin", "a.bin");
+    Probe(first, {"a.bin", "b.bin", "c.bin"}, {"550 No such file", "213 3", "213 3"});
+    Store(first, "a.bin", "a.bin", false, false);
     // b.bin was asked about before it came here; its end waits until c.bin is on its way.
     StoreWhileOtherSends(first, "b.bin", second, "c.bin", false);
     // The second connection stands ready only once the first has taken b.bin.
@@ -698,9 +769,10 @@ TEST_F(SendSessionConnections, CancelAbortsTheTransferOnEveryConnection)
         ASSERT_TRUE(big.resize(256LL * 1024 * 1024));  // sparse: no disk space needed
     }
     std::atomic<int> sending{0};
-    const auto abortedTransfer = [&](ScriptedFtpServer& server, const QByteArray& name) {
-        server.on("TYPE I", "200 Type I")
-            .pasv()
+    const auto abortedTransfer = [&](ScriptedFtpServer& server, const QByteArray& name, bool typeFirst) {
+        if (typeFirst)
+            server.on("TYPE I", "200 Type I");
+        server.pasv()
             .on("STOR " + name, "150 Go ahead")
             .openData()
             .receiveDataBytes(65536)
@@ -715,9 +787,10 @@ TEST_F(SendSessionConnections, CancelAbortsTheTransferOnEveryConnection)
     ScriptedFtpServer& second = first.furtherConnection();
     Login(first, false);
     Listing(first, "");
-    abortedTransfer(first, "big1.bin");
+    Probe(first, {"big1.bin", "big2.bin", "c.bin"});
+    abortedTransfer(first, "big1.bin", false);
     FurtherLogin(second).on("CWD /", "250 \"/\" is current");
-    abortedTransfer(second, "big2.bin");
+    abortedTransfer(second, "big2.bin", true);
     first.start();
     onStart = [&](TSendSession& session) {
         auto* poll = new QTimer(&session);
@@ -749,8 +822,9 @@ TEST_F(SendSessionConnections, RefusedThirdLoginLeavesTheRunToTheOthers)
     ScriptedFtpServer& third = first.furtherConnection();
     Login(first, false);
     Listing(first, "");
+    Probe(first, {"a.bin", "b.bin"});
     // a.bin ends only once b.bin is on its way on another connection.
-    StoreWhileOtherSends(first, "a.bin", second, "b.bin");
+    StoreWhileOtherSends(first, "a.bin", second, "b.bin", false);
     FurtherLogin(second).on("PWD", "257 \"/\" is current");
     Store(second, "b.bin", "b.bin");
     second.on("QUIT", "221 Bye").closeControl();
@@ -776,7 +850,8 @@ TEST_F(SendSessionConnections, FurtherConnectionInAnotherFolderEntersTheUploadFo
     ScriptedFtpServer& second = first.furtherConnection();
     Login(first, false).on("CWD /up", "250 \"/up\" is current");
     Listing(first, "");
-    StoreWhileOtherSends(first, "a.bin", second, "b.bin");
+    Probe(first, {"a.bin", "b.bin"});
+    StoreWhileOtherSends(first, "a.bin", second, "b.bin", false);
     FurtherLogin(second)
         .on("CWD /up", "450 Try again later")
         .on("PWD", "257 \"/\" is current")
@@ -808,8 +883,10 @@ TEST_F(SendSessionConnections, TwoFilesOfOneNameGoOneAfterTheOther)
     ScriptedFtpServer& second = first.furtherConnection();
     Login(first, false);
     Listing(first, "");
+    Probe(first, {"x.bin"});
     // The first x.bin ends only after the second connection has stood idle a while.
-    StoreHeldUntil(first, "x.bin", "one", [&] { return Received(second, "PWD"); }, "the second connection stands ready", 300)
+    StoreHeldUntil(first, "x.bin", "one", [&] { return Received(second, "PWD"); }, "the second connection stands ready", 300,
+                   false)
         .pasvWithCommandAhead("STOR x.bin")
         .reply("150 Go ahead")
         .openData()
@@ -836,7 +913,9 @@ TEST_F(SendSessionConnections, DroppedConnectionGivesItsFileBack)
     ScriptedFtpServer& second = first.furtherConnection();
     Login(first, false);
     Listing(first, "");
-    StoreHeldUntil(first, "a.bin", "a.bin", [&] { return dropped.load(); }, "the second connection has dropped", 300);
+    Probe(first, {"a.bin", "b.bin", "c.bin"});
+    StoreHeldUntil(first, "a.bin", "a.bin", [&] { return dropped.load(); }, "the second connection has dropped", 300,
+                   false);
     for (const QByteArray name : {"b.bin", "c.bin"})
         first.pasvWithCommandAhead("STOR " + name).reply("150 Go ahead").openData().receiveData(name).reply("226 Stored");
     first.on("QUIT", "221 Bye").closeControl();

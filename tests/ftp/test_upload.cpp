@@ -524,3 +524,87 @@ TEST(Upload, TargetKnownAbsentGoesWithoutSize)
     EXPECT_EQ(s.events.asked, 1);
     EXPECT_EQ(s.events.stored, 2);
 }
+
+// A listing does not show every name, so the host asks the server about the names it
+// will send: SIZE for a group of names, read by the server before it answers any (one
+// round trip for the group), under TYPE I; MLST for those whose SIZE was refused; and
+// nothing known where the server answers neither.
+TEST(Upload, NamesAreProbedTogether)
+{
+    using TState = TNameProbe::TState;
+    struct TExpected {
+        TState state;
+        std::optional<qint64> size;
+    };
+    struct TCase {
+        const char* name;
+        QByteArray feat;
+        std::function<void(ScriptedFtpServer&)> script;
+        std::vector<TExpected> expected;  // for .hidden, new.bin, empty.bin
+    };
+    const auto readAll = [](ScriptedFtpServer& server, const QByteArray& verb) -> ScriptedFtpServer& {
+        return server.expect(verb + " .hidden").expect(verb + " new.bin").expect(verb + " empty.bin");
+    };
+    const TCase cases[] = {
+        {"size", "502 Command not implemented",
+         [&](ScriptedFtpServer& server) {
+             readAll(server.expect("TYPE I"), "SIZE").reply("200 Type I\n213 12\n550 No such file\n213 0");
+         },
+         {{TState::Exists, 12}, {TState::Absent, {}}, {TState::Exists, 0}}},
+        {"size refused, mlst", "211-Features:\n MLST type*;size*;modify*;perm*;unix.mode*\n211 End",
+         [&](ScriptedFtpServer& server) {
+             readAll(server.expect("TYPE I"), "SIZE").reply("200 Type I\n502 No\n502 No\n502 No");
+             readAll(server, "MLST")
+                 .reply("250-Listing .hidden\n type=file;size=7;modify=20261201100000; .hidden\n250 End")
+                 .reply("550 No such file")
+                 .reply("250-Listing empty.bin\n type=file;modify=20261201100000; empty.bin\n250 End");
+         },
+         {{TState::Exists, 7}, {TState::Absent, {}}, {TState::Exists, {}}}},
+        {"neither", "502 Command not implemented",
+         [&](ScriptedFtpServer& server) {
+             readAll(server.expect("TYPE I"), "SIZE").reply("200 Type I\n500 What?\n500 What?\n500 What?");
+         },
+         {{TState::Unknown, {}}, {TState::Unknown, {}}, {TState::Unknown, {}}}},
+        {"type refused", "502 Command not implemented",
+         [&](ScriptedFtpServer& server) {
+             // SIZE under TYPE A: a refusal does not say that the file is absent.
+             readAll(server.expect("TYPE I"), "SIZE").reply("504 No\n550 SIZE not allowed in ASCII mode\n550 No\n213 3");
+         },
+         {{TState::Unknown, {}}, {TState::Unknown, {}}, {TState::Exists, 3}}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedUploadSession s(true, c.feat);
+        c.script(s.server);
+        ASSERT_TRUE(s.login());
+        s.ftp.ProbeNames({".hidden", "new.bin", "empty.bin"});
+        ASSERT_TRUE(WaitForEngine([&] { return !s.ftp.Busy(); }, 5000)) << s.server.report().toStdString();
+        EXPECT_TRUE(s.server.finished(5000)) << s.server.report().toStdString();
+        const QList<TNameProbe>& probed = s.ftp.ProbedNames();
+        ASSERT_EQ(probed.size(), 3);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(probed[i].State, c.expected[i].state) << i;
+            EXPECT_EQ(probed[i].Size, c.expected[i].size) << i;
+        }
+        EXPECT_TRUE(s.events.errors.empty());
+    }
+}
+
+// A target the host's probe found: the question comes at once with its size, no SIZE of
+// the upload's own; an empty target is asked about too, and resuming it sends it whole.
+TEST(Upload, TargetFoundByTheProbeIsAskedAboutWithoutSize)
+{
+    ScriptedUploadSession s;
+    s.server.on("TYPE I", "200 Type set").pasv().on("STOR empty.bin", "150 ok").openData().receiveData("data")
+        .reply("226 ok");
+    ASSERT_TRUE(s.login());
+    s.events.overwriteAnswer = "Cancel";
+    s.ftp.SetNextTargetSize(5);
+    ASSERT_TRUE(s.upload(s.writeFile("kept.bin", "kept!"), "kept.bin"));
+    s.events.overwriteAnswer = "Resume";
+    s.ftp.SetNextTargetSize(0);
+    ASSERT_TRUE(s.upload(s.writeFile("empty.bin", "data"), "empty.bin"));
+    EXPECT_TRUE(s.server.finished(5000)) << s.server.report().toStdString();
+    EXPECT_EQ(s.events.asked, 2);
+    EXPECT_EQ(s.events.stored, 1);
+}
