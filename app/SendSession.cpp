@@ -590,7 +590,7 @@ void TSendSession::SettleHeldFile()
         TLateCheckOutcome outcome = engine_->TakeLateCheck();
         if (outcome.State == TLateCheckOutcome::TState::Waiting || outcome.State == TLateCheckOutcome::TState::None) {
             const TSendFile& file = runResults_[held_->index].file;
-            outcome.State = TLateCheckOutcome::TState::Unchecked;
+            outcome.State = TLateCheckOutcome::TState::Lost;
             outcome.Text = QStringLiteral("%1: stored, but not checked: %2")
                                .arg(file.name, phase_ == TSessionPhase::Stopping ? QStringLiteral("the run was cancelled")
                                                                                  : QStringLiteral("the connection is gone"));
@@ -607,9 +607,14 @@ void TSendSession::ReportHeldFile()
         return;
     const THeldFile held = *std::exchange(held_, std::nullopt);
     TFileResult& result = runResults_[held.index];
+    // A check asked for and not made leaves the file unconfirmed: it is reported with
+    // the files not stored, so that it is sent again.
     if (held.checked->State == TLateCheckOutcome::TState::Differs) {
         result.outcome = TFileOutcome::Failed;
         result.problem = held.checked->Text;
+    } else if (held.checked->State == TLateCheckOutcome::TState::Lost) {
+        result.outcome = TFileOutcome::Failed;
+        result.problem = QStringLiteral("stored but not verified (%1)").arg(held.checked->Text);
     }
     emit FileFinished(held.index + 1, held.count, result);
 }

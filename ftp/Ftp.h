@@ -104,7 +104,8 @@ struct TLateCheckOutcome {
         Waiting,    // it goes out with the next command, or has gone and awaits its reply
         Passed,     // the server's copy has the local size
         Differs,    // the server's copy has another size: the file is not stored right
-        Unchecked,  // the server refused SIZE, or the connection went first
+        Unchecked,  // the server refused SIZE
+        Lost,       // the connection went before the server answered: not verified
     } State = TState::None;
     QString RemoteName;
     QString Text;  // how it came out, in words (the log has the same line)

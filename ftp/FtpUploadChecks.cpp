@@ -278,12 +278,13 @@ void TMFtp::JudgeLateCheck(const QString& line)
     NotifyInfo(fiSessionNote, LateSizeCheck.Outcome.Text);
 }
 
-// The connection the check was to go out on is gone: the file stays stored, unchecked.
+// The connection the check was to go out on is gone: the server confirmed the file, but
+// whether its copy is whole is not known.
 void TMFtp::LoseLateCheck(const QString& why)
 {
     if (LateSizeCheck.Outcome.State != TLateCheckOutcome::TState::Waiting)
         return;
-    LateSizeCheck.Outcome.State = TLateCheckOutcome::TState::Unchecked;
+    LateSizeCheck.Outcome.State = TLateCheckOutcome::TState::Lost;
     LateSizeCheck.Outcome.Text = tr("%1: stored, but not checked: %2").arg(LateSizeCheck.Outcome.RemoteName, why);
     NotifyInfo(fiSessionNote, LateSizeCheck.Outcome.Text);
 }

@@ -564,6 +564,7 @@ TEST_F(SendSessionWindow, StoredFilesAreCheckedWithTheNextFilesCommands)
         QStringList files;
         std::function<void(ScriptedFtpServer&)> script;
         std::vector<std::pair<QString, QString>> outcomes;  // name, "" or part of the problem
+        bool quits = true;  // the connection stands at the end
     };
     const auto store = [](ScriptedFtpServer& server, const QByteArray& name) {
         server.openData().reply("150 Go").receiveData(name).reply("226 Stored");
@@ -592,6 +593,18 @@ TEST_F(SendSessionWindow, StoredFilesAreCheckedWithTheNextFilesCommands)
              server.on("SIZE a.bin", "213 5");
          },
          {{"a.bin", ""}, {"x.bin", ExistsSkipped}}},
+        // The server confirmed a.bin, but the connection went before its check was
+        // answered: a.bin is not counted as stored.
+        {"the connection breaks before the check is answered",
+         "",
+         {"a.bin", "b.bin"},
+         [&](ScriptedFtpServer& server) {
+             Probe(server, {"a.bin", "b.bin"}).pasvWithCommandAhead("STOR a.bin");
+             store(server, "a.bin");
+             server.expect("SIZE a.bin").expect("PASV").expect("STOR b.bin").closeControl();
+         },
+         {{"a.bin", "stored but not verified (a.bin: stored, but not checked: the connection"}, {"b.bin", "connection"}},
+         false},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -599,7 +612,8 @@ TEST_F(SendSessionWindow, StoredFilesAreCheckedWithTheNextFilesCommands)
         Login(server, false, "211-Features:\n SIZE\n211 End");
         Listing(server, c.listing);
         c.script(server);
-        server.on("QUIT", "221 Bye").closeControl();
+        if (c.quits)
+            server.on("QUIT", "221 Bye").closeControl();
         server.start();
         QStringList files;
         for (const QString& name : c.files)

@@ -243,7 +243,7 @@ TEST(UploadChecks, AWaitingCheckGoesAloneOrIsLostWithItsConnection)
         ASSERT_TRUE(s.upload(s.writeFile("a.bin", kContent), "a.bin")) << s.server.report().toStdString();
         EXPECT_TRUE(WaitForEngine([&] { return !s.ftp.Connected(); }, 5000));
         EXPECT_TRUE(s.server.finished(5000)) << s.server.report().toStdString();
-        EXPECT_EQ(s.ftp.LateCheck().State, TState::Unchecked);
+        EXPECT_EQ(s.ftp.LateCheck().State, TState::Lost);
         EXPECT_TRUE(HasNote(s.events, "a.bin: stored, but not checked: the connection was lost before the check"));
         EXPECT_EQ(s.events.stored, 1);
     }
