@@ -10,6 +10,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <utility>
 #if defined(__linux__)
 #include <unistd.h>
@@ -39,6 +40,25 @@ qint64 SizeFromReply(const QString& line)
     bool ok = false;
     const qint64 size = line.mid(4).trimmed().toLongLong(&ok);
     return ok && size > 0 ? size : 0;
+}
+
+// Adds the first `size` bytes of the local file to the checksum of the bytes sent, so that
+// it covers the whole file when only the rest goes out (a resumed upload) or nothing does
+// (the server holds it whole already): the server's checksum is of its whole file. False
+// when the file cannot be read so far.
+bool HashLocalPrefix(QFile& stream, TStreamHash& hash, qint64 size)
+{
+    if (!stream.seek(0))
+        return false;
+    QByteArray chunk(1 << 20, Qt::Uninitialized);
+    for (qint64 left = size; left > 0;) {
+        const qint64 read = stream.read(chunk.data(), std::min<qint64>(chunk.size(), left));
+        if (read <= 0)
+            return false;
+        hash.Add(chunk.constData(), read);
+        left -= read;
+    }
+    return true;
 }
 
 } // namespace
@@ -178,6 +198,8 @@ bool TMFtp::DecideAboutRemoteFile()
             FailTransfer(feResumeFailed);
             return false;
         }
+        if (Transfer.Hash && HashLocalPrefix(stream, *Transfer.Hash, Transfer.RemoteSize))
+            Transfer.HashedBytes = Transfer.RemoteSize;
         if (Transfer.RemoteSize == localSize) {
             // Already whole on the server: nothing to send, and the server's size stands
             // for its confirmation.

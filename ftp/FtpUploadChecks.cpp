@@ -168,8 +168,9 @@ void TMFtp::CheckStoredFile()
         StartSizeCheck();
         return;
     case TTransfer::TCheck::Hash:
-        // Only a whole file sent from its start has a checksum to compare.
-        if (Transfer.Appended || Transfer.RestartOffset != 0 || Transfer.HashedBytes != Transfer.LocalSize) {
+        // Only a checksum of the whole file compares with the server's: a resumed file's
+        // covers the part that was there (read from the local file) and the part sent.
+        if (Transfer.Appended || Transfer.HashedBytes != Transfer.LocalSize) {
             StartSizeCheck(tr("only part of it was sent"));
             return;
         }

@@ -104,6 +104,46 @@ TEST(UploadChecks, TheCopyIsCheckedAsTheServerAllows)
     }
 }
 
+// A resumed file is checked by the checksum of the whole file, which the server gives
+// for its whole copy: the part that was there is read from the local file, so a prefix
+// on the server that is not ours shows. A target of the local size sends nothing and is
+// checked the same way.
+TEST(UploadChecks, AResumedFileIsCheckedWhole)
+{
+    const QByteArray sha256 = Hex(QCryptographicHash::Sha256);
+    const QByteArray hashFeat = "211-Features:\n SIZE\n HASH SHA-256*\n211 End";
+    struct TCase {
+        const char* name;
+        QByteArray remoteSize;
+        QByteArray hashReply;
+        bool stored;
+    };
+    const TCase cases[] = {
+        {"resumed, ours", "30000", "213 SHA-256 0-69999 " + sha256 + " f.bin", true},
+        {"resumed onto another prefix", "30000", "213 SHA-256 0-69999 " + QByteArray(64, 'a') + " f.bin", false},
+        {"whole already", "70000", "213 SHA-256 0-69999 " + sha256 + " f.bin", true},
+        {"whole already, another file", "70000", "213 SHA-256 0-69999 " + QByteArray(64, 'b') + " f.bin", false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedUploadSession s(true, hashFeat);
+        s.ftp.SetVerify(TVerifyMode::Hash);
+        s.events.overwriteAnswer = "Resume";
+        s.server.on("TYPE I", "200 ok").on("SIZE f.bin", "213 " + c.remoteSize);
+        if (c.remoteSize != "70000") {
+            s.server.pasv().on("REST 30000", "350 Restarting at 30000").on("STOR f.bin", "150 ok")
+                .openData().receiveData(kContent.mid(30000)).reply("226 Transfer complete");
+        }
+        s.server.on("HASH f.bin", c.hashReply);
+        ASSERT_TRUE(s.login());
+        ASSERT_TRUE(s.upload(s.writeFile("f.bin", kContent), "f.bin")) << s.server.report().toStdString();
+        EXPECT_TRUE(s.server.finished(5000)) << s.server.report().toStdString();
+        EXPECT_EQ(s.events.stored, c.stored ? 1 : 0);
+        EXPECT_EQ(s.events.hasError(feStoredCopyDiffers), !c.stored);
+        EXPECT_EQ(HasNote(s.events, "has the local SHA-256 checksum"), c.stored);
+    }
+}
+
 TEST(UploadChecks, ModificationTimesAreKeptWhereTheServerCan)
 {
     const struct {
