@@ -31,11 +31,9 @@ constexpr int kLoginDeadlineMs = 5 * 60 * 1000;
 constexpr int kBusyDeadlineMs = 5 * 60 * 1000;
 // How long a listing for the existing names may take.
 constexpr int kListingDeadlineMs = 5 * 60 * 1000;
-// How long a listing of the upload folder stands for the folder: a name it does not
-// show needs no SIZE probe meanwhile. Older, the folder is listed again for a batch with
-// enough files left, and every name is probed otherwise.
+// How long a listing of the upload folder stands for the folder when a run on several
+// connections begins.
 constexpr qint64 kFreshListingMs = 60 * 1000;
-constexpr int kRelistFilesLeft = 4;
 // How many names one write of existence probes asks about.
 constexpr int kProbeGroup = 32;
 
@@ -349,13 +347,6 @@ bool TSendSession::ListingFresh() const
     return listingOk_ && listingWhole_ && listedAt_.isValid() && listedAt_.elapsed() < kFreshListingMs;
 }
 
-// A name that a fresh, whole listing of the folder does not show (in any case) is not
-// there: its SIZE probe would only cost a round trip.
-bool TSendSession::TargetKnownAbsent(const QString& name) const
-{
-    return engine_->ProbesExistingTarget() && ListingFresh() && !foldedNames_.contains(name.toCaseFolded());
-}
-
 void TSendSession::Info(FtpInfo info, const QString& text)
 {
     failureText_.Heard(info, text);
@@ -554,9 +545,6 @@ QList<TFileResult> TSendSession::SendInTurn()
             return phase_ == TSessionPhase::Stopping || phase_ == TSessionPhase::Ended
                    || (phase_ != TSessionPhase::LoggingIn && EngineFree()) || LoginGaveUp();
         }, kBusyDeadlineMs);
-        if (phase_ != TSessionPhase::Stopping && engine_->ProbesExistingTarget() && !ListingFresh()
-            && count - i >= kRelistFilesLeft && listingWhole_ && EngineFree())
-            ListCurrentFolder();
         if (phase_ != TSessionPhase::Stopping) {
             emit FileStarted(i + 1, count, file);
             if (const std::optional<QString> problem = EnsureFolder(file.folder))
@@ -651,8 +639,9 @@ TFileResult TSendSession::SendOne(int index, bool checkLater)
     // Where the engine asks about an existing target itself, it asks with the size found.
     if (target.State == TNameProbe::TState::Exists && target.Size && engine_->ProbesExistingTarget())
         engine_->SetNextTargetSize(*target.Size);
-    engine_->SetNextTargetAbsent(target.State == TNameProbe::TState::Absent
-                                 || (target.State == TNameProbe::TState::Unknown && TargetKnownAbsent(file.name)));
+    // No SIZE of the engine's own where its answer changes nothing (an overwrite decided
+    // for every file) or the server has just said that the name is not there.
+    engine_->SetNextTargetAbsent(!TargetMatters() || target.State == TNameProbe::TState::Absent);
     engine_->SetCheckLater(checkLater);
     engine_->Upload(file.path, file.name);
     // Whatever came of it, the name may exist now (a broken STOR leaves a part).

@@ -204,7 +204,6 @@ private:
     std::optional<QString> ProtectExistingName(const TSendFile& file, const TNameProbe& target, bool& skipped);
     bool WaitFor(const std::function<bool()>& done, int deadlineMs);
     bool ListingFresh() const;
-    bool TargetKnownAbsent(const QString& name) const;
     bool EngineFree() const;
     bool LoginGaveUp() const;
     void QuitWhenFree();

@@ -229,6 +229,7 @@ bool TSendSession::HandOut(TUploadConnection& connection, std::deque<int>& queue
         const QString folded = file.name.toCaseFolded();
         TMFtp& engine = connection.Engine();
         QString answer;
+        bool sizeNeeded = false;  // the engine asks SIZE before it stores: only to resume
         if (names.folded.contains(folded)) {
             const TOverwriteDecision decision = Decide({file, names.facts.value(file.name)});
             if (OverwriteDecisionSkips(decision)) {
@@ -238,8 +239,7 @@ bool TSendSession::HandOut(TUploadConnection& connection, std::deque<int>& queue
             if (OverwriteDecisionResumes(decision) && !engine.ResumeSupported())
                 emit Notice(QStringLiteral("This server cannot resume uploads: '%1' is sent again as a whole.").arg(remote));
             answer = OverwriteAnswer(decision);
-        } else {
-            engine.SetNextTargetAbsent(engine.ProbesExistingTarget());
+            sizeNeeded = OverwriteDecisionResumes(decision);
         }
         if (phase_ != TSessionPhase::Ready || connection.State() != TUploadConnection::TState::Free || engine.Busy()) {
             // Cancel came, or the connection broke, while the question was open.
@@ -250,6 +250,9 @@ bool TSendSession::HandOut(TUploadConnection& connection, std::deque<int>& queue
         connection.BeginFile(index, answer);
         connection.SetState(TUploadConnection::TState::Sending);
         emit FileStarted(index + 1, static_cast<int>(files_.size()), file);
+        // Set right before the upload that uses it: a file given back above must not leave
+        // it to another file.
+        engine.SetNextTargetAbsent(!sizeNeeded);
         ChooseTransferType(engine, file.path);
         engine.Upload(file.path, remote);
         return true;

@@ -550,6 +550,43 @@ TEST_F(SendSessionWindow, EveryNameIsAskedAboutWhateverTheListingShows)
     }
 }
 
+// Existing files sent again with the decision made for all of them (--on-exists=overwrite,
+// or "O" at the first question) get no SIZE before STOR: its answer changes nothing.
+TEST_F(SendSessionWindow, OverwritingEveryExistingTargetAsksNoSize)
+{
+    struct TCase {
+        const char* name;
+        TOnExists onExists;
+        std::function<void(ScriptedFtpServer&)> probe;
+    };
+    const TCase cases[] = {
+        {"--on-exists=overwrite", TOnExists::Overwrite, [](ScriptedFtpServer& server) { server.on("TYPE I", "200 Type I"); }},
+        {"overwrite all at the first question", TOnExists::Ask,
+         [](ScriptedFtpServer& server) { Probe(server, {"a.bin", "b.bin"}, {"213 3", "213 3"}); }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedFtpServer server;
+        Login(server, true);
+        Listing(server, "-rw-r--r--   1 ftp ftp  3 Dec  1 10:00 a.bin\r\n-rw-r--r--   1 ftp ftp  3 Dec  1 10:00 b.bin\r\n");
+        c.probe(server);
+        server.pasv().on("STOR a.bin", "150 Go").openData().receiveData("a.bin").reply("226 Stored");
+        server.pasvWithCommandAhead("STOR b.bin").reply("150 Go").openData().receiveData("b.bin").reply("226 Stored");
+        server.on("QUIT", "221 Bye").closeControl();
+        server.start();
+        TBatchSession batch(Profile(server.port()), {LocalFile("a.bin", "a.bin"), LocalFile("b.bin", "b.bin")}, c.onExists);
+        QStringList questions;
+        batch.SetTerminal({[] { return true; }, [&](const QString& question, bool) -> std::optional<QString> {
+                               questions << question;
+                               return QStringLiteral("O");
+                           }});
+        const TBatchResult result = batch.Run();
+        EXPECT_TRUE(server.finished(15000)) << server.report().toStdString();
+        EXPECT_TRUE(result.AllStored()) << result.sessionProblem.toStdString();
+        EXPECT_EQ(questions.size(), c.onExists == TOnExists::Ask ? 1 : 0) << questions.join('\n').toStdString();
+    }
+}
+
 // On one connection, the size check of a stored file goes out with the next file's PASV
 // and STOR (the server reads all three before it answers), so it costs no round trip of
 // its own; the last file is checked at once. The file is reported when its check is
