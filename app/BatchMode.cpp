@@ -2,6 +2,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include "app/BatchInterrupt.h"
 #include "app/BatchSession.h"
 #include "app/ConsoleText.h"
 #include "app/ModeOptions.h"
@@ -56,6 +57,7 @@ int RunBatch(int& argc, char** argv)
     session.SetTrustedCertificates(trusted);
     if (connectionCount)
         session.Session().SetConnections(*connectionCount);
+    const TBatchInterrupt interrupt([&session] { session.Session().Stop(); });
     const TBatchResult result = session.Run();
 
     QTextStream& out = StandardError();

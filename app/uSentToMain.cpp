@@ -451,5 +451,21 @@ void TfrmSentToMain::FormClose()
     CloseSettings();
     folders_.reset();
     ShowReady();
-    emit Closed();
+    // The program ends with Closed. After Cancel the aborted transfer's replies come
+    // first, then QUIT goes out: the window is gone meanwhile, the program waits for that
+    // (not longer than the engine's own limits would let a silent server keep it).
+    if (session_->Phase() != TSessionPhase::Stopping) {
+        emit Closed();
+        return;
+    }
+    const auto closedOnce = [this] {
+        if (std::exchange(closedReported_, true))
+            return;
+        emit Closed();
+    };
+    connect(session_, &TSendSession::Changed, this, [this, closedOnce] {
+        if (session_->Phase() != TSessionPhase::Stopping)
+            closedOnce();
+    });
+    QTimer::singleShot(kQuitAfterCancelMs, this, closedOnce);
 }

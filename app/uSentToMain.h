@@ -93,6 +93,9 @@ private:
     QStringList arguments_;
     bool shown_ = false;
     bool closed_ = false;
+    bool closedReported_ = false;  // Closed was emitted
+    // How long the program waits after Cancel for the abort's replies and QUIT.
+    static constexpr int kQuitAfterCancelMs = 10 * 1000;
     bool sending_ = false;  // the send sequence runs
     bool fittedToListing_ = false;
     // The running upload's start, for its speed and time left.

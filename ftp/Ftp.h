@@ -809,6 +809,10 @@ protected:
         bool CommandAheadPending = false;
         // Abort asked for while the command ahead was pending: done once it is claimed.
         bool AbortWhenClaimed = false;
+        // After ABOR: the final replies still to come (the transfer's own, unless it came
+        // already, and the one to ABOR), and those that came.
+        int AbortRepliesDue = 0;
+        int AbortReplies = 0;
         // Listings:
         bool Mlsd = false;                        // MLSD facts, not LIST lines
         // Uploads:
@@ -841,6 +845,7 @@ protected:
     };
     TTransfer Transfer;
     std::unique_ptr<QTimer> DataTimer;  // a data connection that stalls is given up
+    quint64 AbortSerial = 0;          // counts aborts: a wait for an earlier one's reply ends
     QElapsedTimer TransferClock;      // started when the data connection is established
     qint64 ElapsedTime = 0;           // ms from establishment to closing
 

@@ -39,6 +39,10 @@ constexpr WinsockMapping kWinsockErrors[] = {
     {11004, feResolveFailed},
 };
 
+// How long an aborted transfer waits for the second of its two replies (the transfer's
+// own and the one to ABOR) from a server that may leave one out.
+constexpr int kLastAbortReplyMs = 3000;
+
 constexpr int WSAENOTSOCK = 10038;
 constexpr int WSAENOTCONN = 10057;
 
@@ -392,6 +396,11 @@ void TMFtp::AbortTransfer()
         Transfer.AbortWhenClaimed = true;
         return;
     }
+    // A command waits for its final reply, unless the transfer's has come or the host is
+    // being asked; ABOR gets one of its own.
+    const bool replyPending = Transfer.State != TTransferState::WaitingForDataEnd && Transfer.State != TTransferState::Asking;
+    Transfer.AbortRepliesDue = replyPending ? 2 : 1;
+    ++AbortSerial;
     SetTransferState(TTransferState::Aborting);
     if (Encrypted()) {
         // Urgent data cannot travel inside TLS: ABOR goes as a command of the stream.
@@ -408,10 +417,20 @@ void TMFtp::AbortTransfer()
     SendRawBytes(dataMark, false);
 }
 
-// The transfer's own final reply (426 as a rule) or the reply to ABOR: the aborted
-// transfer ends on the first that comes.
+// The transfer's own final reply (426 as a rule) and then the reply to ABOR: the aborted
+// transfer ends when both are in, whether they come in one piece or apart, so that the
+// next command (QUIT after Cancel) is not answered by the reply to ABOR. A server that
+// leaves one out is given a moment for it.
 void TMFtp::OnAbortReply(const QString& line)
 {
-    if (!line.startsWith(u'1'))
+    if (line.startsWith(u'1'))
+        return;
+    if (++Transfer.AbortReplies >= Transfer.AbortRepliesDue) {
         CompleteTransfer();
+        return;
+    }
+    QTimer::singleShot(kLastAbortReplyMs, this, [this, serial = AbortSerial] {
+        if (serial == AbortSerial && TransferAborting())
+            CompleteTransfer();
+    });
 }

@@ -4,6 +4,7 @@
 #include "app/uSentToMain.h"
 #include "support/Scrambler.h"
 #include "tests/support/DialogHelpers.h"
+#include "tests/support/RealFtpServers.h"
 #include "tests/support/ScriptedFtpServer.h"
 #include "views/CVNMFTP.h"
 
@@ -12,6 +13,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QRegularExpression>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -89,4 +92,64 @@ TEST(SentToMainCloseCheck, CancelDuringListingAsksThenAbortsAndQuits)
     auto* log = Child<QPlainTextEdit>(&window, "MFtpMessenger1");
     EXPECT_TRUE(log->toPlainText().contains("SENT:       QUIT")) << log->toPlainText().toStdString();
     EXPECT_EQ(window.Session()->Phase(), TSessionPhase::Ended);
+}
+
+// Cancel during an upload to pyftpdlib (Escape, then Yes): the transfer's reply and the
+// one to ABOR come in, then QUIT goes out, all before the window reports itself closed
+// (with which the program ends).
+TEST(SentToMainCloseCheck, CancelDuringAnUploadQuitsAfterTheAbortsRepliesOnARealServer)
+{
+    RealFtpServer server(RealServerKind::Pyftpdlib);
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    QTemporaryDir local;
+    const QString profile = local.path() + "/Real.S2M";
+    {
+        QFile file(profile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(("[HostInfo]\r\nHost=127.0.0.1\r\nPort=" + QString::number(server.port()) + "\r\nUsername="
+                    + server.user() + "\r\nPassword=" + ScrambleToHex(server.password()) + "\r\nDefaultDirectory="
+                    + RealFtpServer::uploadPath() + "\r\n")
+                       .toUtf8());
+    }
+    const QString big = local.path() + "/big.bin";
+    {
+        QFile file(big);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(1024LL * 1024 * 1024));  // sparse: no disk space needed
+    }
+    TfrmSentToMain window({"CVSendFiles", profile, big});
+    auto* log = Child<QPlainTextEdit>(&window, "MFtpMessenger1");
+    QString logAtClose;
+    QSignalSpy closed(&window, &TfrmSentToMain::Closed);
+    QObject::connect(&window, &TfrmSentToMain::Closed, [&] { logAtClose = log->toPlainText(); });
+    TModalAnswer question;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (window.theFtp->CurrentOperation() != opUpload || window.theFtp->BytesTransferred() < 1024 * 1024)
+            return;
+        poll.stop();
+        question = AnswerNextModal("QMessageBox", [](QWidget* box) {
+            static_cast<QMessageBox*>(box)->button(QMessageBox::Yes)->click();
+        });
+        QTest::keyClick(&window, Qt::Key_Escape);
+    });
+    poll.start();
+    window.show();
+    ASSERT_TRUE(WaitFor([&] { return window.Session()->Phase() == TSessionPhase::Ready && !window.theFtp->Busy(); },
+                        20000));
+    QPushButton* start = Child<QPushButton>(&window, "btnStart");
+    QTimer::singleShot(0, start, &QPushButton::click);  // returns once the send sequence has ended
+    ASSERT_TRUE(closed.count() == 1 || closed.wait(30000));
+    const qsizetype abor = logAtClose.indexOf("SENT:       ABOR");
+    // The transfer's own reply (426, or 226 when the server saw the data end first) and
+    // the one to ABOR, then QUIT.
+    const QRegularExpression reply("\\n\\s+[2-5]\\d\\d ");
+    const qsizetype first = logAtClose.indexOf(reply, abor);
+    const qsizetype second = first < 0 ? -1 : logAtClose.indexOf(reply, first + 1);
+    const qsizetype quit = logAtClose.indexOf("SENT:       QUIT");
+    EXPECT_GE(abor, 0) << logAtClose.toStdString();
+    EXPECT_GT(first, abor) << logAtClose.toStdString();
+    EXPECT_GT(second, first) << logAtClose.toStdString();
+    EXPECT_GT(quit, second) << logAtClose.toStdString();
 }

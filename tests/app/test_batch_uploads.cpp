@@ -5,6 +5,11 @@
 
 #include <QFileInfo>
 
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <csignal>
 #include <sys/stat.h>
 
 namespace {
@@ -179,5 +184,61 @@ TEST_P(BatchModeTest, SkipKeepsTargetsThatTheListingDoesNotShow)
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, BatchModeTest, AllRealServers(), RealServerParamName);
+
+// Ctrl-C during an upload to pyftpdlib: the transfer is aborted, its reply and the one
+// to ABOR come in, then QUIT goes out, and the file is reported as not sent.
+TEST(BatchInterrupt, InterruptAbortsTheTransferAndQuitsAfterItsReplies)
+{
+    RealFtpServer server(RealServerKind::Pyftpdlib);
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    QTemporaryDir scratch;
+    TProfileFields fields;
+    fields.Host = server.host();
+    fields.Port = server.port();
+    fields.Username = server.user();
+    fields.Password = server.password();
+    fields.DefaultDirectory = RealFtpServer::uploadPath();
+    const QString profile = scratch.path() + "/Interrupted.S2M";
+    QString error;
+    ASSERT_TRUE(WriteProfileFields(profile, fields, &error)) << error.toStdString();
+    const QString big = scratch.path() + "/big.bin";
+    {
+        QFile file(big);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(4LL * 1024 * 1024 * 1024));  // sparse: no disk space needed
+    }
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    process.setProcessEnvironment(env);
+    process.start(ProgramUnderTest(), {"--batch", "--on-exists=overwrite", profile, big});
+    ASSERT_TRUE(process.waitForStarted(10000));
+    QElapsedTimer clock;
+    clock.start();
+    while (QFileInfo(server.localPath("big.bin")).size() < 1024 * 1024 && clock.elapsed() < 60000
+           && process.state() == QProcess::Running)
+        process.waitForFinished(20);
+    ASSERT_EQ(process.state(), QProcess::Running) << process.readAllStandardError().toStdString();
+    ASSERT_GE(QFileInfo(server.localPath("big.bin")).size(), 1024 * 1024);
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    const QString log = QString::fromUtf8(process.readAllStandardError());
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << log.toStdString();
+    EXPECT_EQ(process.exitCode(), 1) << log.toStdString();
+    const qsizetype abor = log.indexOf("SENT:       ABOR");
+    // The transfer's own reply (426, or 226 when the server saw the data end first) and
+    // the one to ABOR, then QUIT.
+    const QRegularExpression reply("\\n\\s+[2-5]\\d\\d ");
+    const qsizetype first = log.indexOf(reply, abor);
+    const qsizetype second = first < 0 ? -1 : log.indexOf(reply, first + 1);
+    const qsizetype quit = log.indexOf("SENT:       QUIT");
+    EXPECT_GE(abor, 0) << log.toStdString();
+    EXPECT_GT(first, abor) << log.toStdString();
+    EXPECT_GT(second, first) << log.toStdString();
+    EXPECT_GT(quit, second) << log.toStdString();
+    EXPECT_TRUE(log.contains("0 of 1 files stored.")) << log.toStdString();
+    EXPECT_TRUE(log.contains("cancelled")) << log.toStdString();
+}
 
 }  // namespace

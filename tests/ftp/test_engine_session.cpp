@@ -587,6 +587,45 @@ TEST(EngineQuit, QuitWithoutConnectionSendsNothing)
 
 namespace {
 
+// The aborted transfer's reply and the reply to ABOR may come in one piece or apart: the
+// engine is free (and the next command, QUIT after Cancel, goes out) only once both are
+// in, so that the reply to ABOR answers nothing else.
+TEST(EngineAbort, TheNextCommandWaitsForBothRepliesOfTheAbort)
+{
+    struct TCase {
+        const char* name;
+        int gapMs;  // between 426 and 226; 0: one piece
+    };
+    for (const TCase& c : {TCase{"together", 0}, TCase{"apart", 500}}) {
+        SCOPED_TRACE(c.name);
+        ScriptedFtpServer server;
+        StandardLogin(server)
+            .on("TYPE A", "200 Type set to A")
+            .pasv()
+            .on("LIST", "150 Here comes the listing")
+            .openData()
+            .sendData("drwxr-xr-x 2 o g 0 Jan 1 2001 a\r\n")
+            .expectRaw(QByteArray("\xFF\xF4\xFF\xF2" "ABOR\r\n\xFF\xF2", 12))
+            .closeData();
+        if (c.gapMs > 0)
+            server.reply("426 Transfer aborted").expectSilence(c.gapMs).reply("226 Abort successful");
+        else
+            server.reply("426 Transfer aborted\n226 Abort successful");
+        server.on("QUIT", "221 Bye").closeControl();
+        server.start();
+        EngineHarness h;
+        h.ftp.SetPassive(true);
+        ASSERT_TRUE(h.LoginAndWait(server));
+        h.ftp.List();
+        ASSERT_TRUE(WaitUntil([&] { return h.ftp.BytesTransferred() > 0; })) << server.report().toStdString();
+        h.ftp.Abort();
+        ASSERT_TRUE(WaitUntil([&] { return !h.ftp.Busy(); })) << server.report().toStdString();
+        h.ftp.Quit();
+        EXPECT_TRUE(server.finished(5000)) << server.report().toStdString();
+        EXPECT_TRUE(h.WaitFor("event FtpQuit")) << h.log.join('\n').toStdString();
+    }
+}
+
 TEST(EngineAbort, AbortDuringAListingSendsTheTelnetInterruptThenAbor)
 {
     ScriptedFtpServer server;
