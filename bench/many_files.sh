@@ -12,6 +12,8 @@
 #   VERIFY="size none" (the profile's Verify settings to time: size is the default; curl
 #                      and lftp check nothing after a file)
 #   PARALLEL=4       (curl -Z --parallel-max and lftp mput -P, timed as well; 0: not)
+#   EXISTING=1       (the files are on the server already, from the run before: a site
+#                    updated; every client overwrites them)
 #
 # The servers listen on free loopback ports in a temporary folder and are stopped at
 # the end; vsftpd needs root.
@@ -110,7 +112,7 @@ run_client() { # client server folder
   local client=$1 server=$2 folder=$3 port user pass root
   if [ "$server" = late ]; then port=$late_port; user=bench; pass=$password; root=$work/late/upload
   else port=$vs_port; user=anonymous; pass=bench@example.org; root=$work/vs/upload; fi
-  find "$root" -mindepth 1 -delete 2>/dev/null || true
+  [ "${EXISTING:-0}" = 1 ] || find "$root" -mindepth 1 -delete 2>/dev/null || true
   local files=("$folder"/*) list
   list=$(printf '%s,' "${files[@]##*/}"); list=${list%,}
   case $client in
