@@ -22,6 +22,18 @@ inline QByteArray RandomBytes(int size)
     return bytes;
 }
 
+// A profile's fields for logging in to a real server and sending into its upload folder.
+inline TProfileFields ProfileFieldsFor(const RealFtpServer& server)
+{
+    TProfileFields fields;
+    fields.Host = server.host();
+    fields.Port = server.port();
+    fields.Username = server.user();
+    fields.Password = server.password();
+    fields.DefaultDirectory = RealFtpServer::uploadPath();
+    return fields;
+}
+
 // Each case runs against both real servers: vsftpd accepts the resume probe at login,
 // so the engine itself asks about existing targets; pyftpdlib refuses it in ASCII mode,
 // so the batch mode has to find them in the folder's listing.
@@ -44,12 +56,7 @@ protected:
 
     QString MakeProfile(const QString& name, const std::function<void(TProfileFields&)>& change)
     {
-        TProfileFields fields;
-        fields.Host = server.host();
-        fields.Port = server.port();
-        fields.Username = server.user();
-        fields.Password = server.password();
-        fields.DefaultDirectory = RealFtpServer::uploadPath();
+        TProfileFields fields = ProfileFieldsFor(server);
         change(fields);
         const QString path = scratch.path() + "/" + name;
         QString error;

@@ -2,6 +2,7 @@
 // aborts, sends QUIT without waiting and closes at once. Against the scripted server,
 // which holds the listing open.
 #include "app/uSentToMain.h"
+#include "tests/app/AbortChecks.h"
 #include "support/Scrambler.h"
 #include "tests/support/DialogHelpers.h"
 #include "tests/support/RealFtpServers.h"
@@ -141,15 +142,5 @@ TEST(SentToMainCloseCheck, CancelDuringAnUploadQuitsAfterTheAbortsRepliesOnAReal
     QPushButton* start = Child<QPushButton>(&window, "btnStart");
     QTimer::singleShot(0, start, &QPushButton::click);  // returns once the send sequence has ended
     ASSERT_TRUE(closed.count() == 1 || closed.wait(30000));
-    const qsizetype abor = logAtClose.indexOf("SENT:       ABOR");
-    // The transfer's own reply (426, or 226 when the server saw the data end first) and
-    // the one to ABOR, then QUIT.
-    const QRegularExpression reply("\\n\\s+[2-5]\\d\\d ");
-    const qsizetype first = logAtClose.indexOf(reply, abor);
-    const qsizetype second = first < 0 ? -1 : logAtClose.indexOf(reply, first + 1);
-    const qsizetype quit = logAtClose.indexOf("SENT:       QUIT");
-    EXPECT_GE(abor, 0) << logAtClose.toStdString();
-    EXPECT_GT(first, abor) << logAtClose.toStdString();
-    EXPECT_GT(second, first) << logAtClose.toStdString();
-    EXPECT_GT(quit, second) << logAtClose.toStdString();
+    ExpectAbortRepliesBeforeQuit(logAtClose);
 }

@@ -14,12 +14,7 @@ protected:
     {
         ASSERT_TRUE(scratch.isValid());
         ASSERT_TRUE(server.start()) << server.error().toStdString();
-        TProfileFields fields;
-        fields.Host = server.host();
-        fields.Port = server.port();
-        fields.Username = server.user();
-        fields.Password = server.password();
-        fields.DefaultDirectory = RealFtpServer::uploadPath();
+        TProfileFields fields = ProfileFieldsFor(server);
         fields.Security = TFtpSecurity::Explicit;
         profile = scratch.path() + "/tls.S2M";
         QString error;

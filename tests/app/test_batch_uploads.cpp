@@ -1,6 +1,7 @@
 // Batch uploads against the real servers on loopback: what arrives on the server, the
 // exit status, the session log and the summary; existing targets by --on-exists and by
 // the answers typed on a terminal, and a terminal that closes while asking.
+#include "tests/app/AbortChecks.h"
 #include "tests/app/BatchFixture.h"
 
 #include <QFileInfo>
@@ -192,15 +193,9 @@ TEST(BatchInterrupt, InterruptAbortsTheTransferAndQuitsAfterItsReplies)
     RealFtpServer server(RealServerKind::Pyftpdlib);
     ASSERT_TRUE(server.start()) << server.error().toStdString();
     QTemporaryDir scratch;
-    TProfileFields fields;
-    fields.Host = server.host();
-    fields.Port = server.port();
-    fields.Username = server.user();
-    fields.Password = server.password();
-    fields.DefaultDirectory = RealFtpServer::uploadPath();
     const QString profile = scratch.path() + "/Interrupted.S2M";
     QString error;
-    ASSERT_TRUE(WriteProfileFields(profile, fields, &error)) << error.toStdString();
+    ASSERT_TRUE(WriteProfileFields(profile, ProfileFieldsFor(server), &error)) << error.toStdString();
     const QString big = scratch.path() + "/big.bin";
     {
         QFile file(big);
@@ -226,17 +221,7 @@ TEST(BatchInterrupt, InterruptAbortsTheTransferAndQuitsAfterItsReplies)
     const QString log = QString::fromUtf8(process.readAllStandardError());
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << log.toStdString();
     EXPECT_EQ(process.exitCode(), 1) << log.toStdString();
-    const qsizetype abor = log.indexOf("SENT:       ABOR");
-    // The transfer's own reply (426, or 226 when the server saw the data end first) and
-    // the one to ABOR, then QUIT.
-    const QRegularExpression reply("\\n\\s+[2-5]\\d\\d ");
-    const qsizetype first = log.indexOf(reply, abor);
-    const qsizetype second = first < 0 ? -1 : log.indexOf(reply, first + 1);
-    const qsizetype quit = log.indexOf("SENT:       QUIT");
-    EXPECT_GE(abor, 0) << log.toStdString();
-    EXPECT_GT(first, abor) << log.toStdString();
-    EXPECT_GT(second, first) << log.toStdString();
-    EXPECT_GT(quit, second) << log.toStdString();
+    ExpectAbortRepliesBeforeQuit(log);
     EXPECT_TRUE(log.contains("0 of 1 files stored.")) << log.toStdString();
     EXPECT_TRUE(log.contains("cancelled")) << log.toStdString();
 }

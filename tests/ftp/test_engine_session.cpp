@@ -587,6 +587,19 @@ TEST(EngineQuit, QuitWithoutConnectionSendsNothing)
 
 namespace {
 
+// A listing that has sent its first line when the client aborts it: the script goes as
+// far as the urgent ABOR.
+ScriptedFtpServer& ListingUntilAbort(ScriptedFtpServer& server)
+{
+    return StandardLogin(server)
+        .on("TYPE A", "200 Type set to A")
+        .pasv()
+        .on("LIST", "150 Here comes the listing")
+        .openData()
+        .sendData("drwxr-xr-x 2 o g 0 Jan 1 2001 a\r\n")
+        .expectRaw(QByteArray("\xFF\xF4\xFF\xF2" "ABOR\r\n\xFF\xF2", 12));
+}
+
 // The aborted transfer's reply and the reply to ABOR may come in one piece or apart: the
 // engine is free (and the next command, QUIT after Cancel, goes out) only once both are
 // in, so that the reply to ABOR answers nothing else.
@@ -599,14 +612,7 @@ TEST(EngineAbort, TheNextCommandWaitsForBothRepliesOfTheAbort)
     for (const TCase& c : {TCase{"together", 0}, TCase{"apart", 500}}) {
         SCOPED_TRACE(c.name);
         ScriptedFtpServer server;
-        StandardLogin(server)
-            .on("TYPE A", "200 Type set to A")
-            .pasv()
-            .on("LIST", "150 Here comes the listing")
-            .openData()
-            .sendData("drwxr-xr-x 2 o g 0 Jan 1 2001 a\r\n")
-            .expectRaw(QByteArray("\xFF\xF4\xFF\xF2" "ABOR\r\n\xFF\xF2", 12))
-            .closeData();
+        ListingUntilAbort(server).closeData();
         if (c.gapMs > 0)
             server.reply("426 Transfer aborted").expectSilence(c.gapMs).reply("226 Abort successful");
         else
@@ -629,13 +635,7 @@ TEST(EngineAbort, TheNextCommandWaitsForBothRepliesOfTheAbort)
 TEST(EngineAbort, AbortDuringAListingSendsTheTelnetInterruptThenAbor)
 {
     ScriptedFtpServer server;
-    StandardLogin(server)
-        .on("TYPE A", "200 Type set to A")
-        .pasv()
-        .on("LIST", "150 Here comes the listing")
-        .openData()
-        .sendData("drwxr-xr-x 2 o g 0 Jan 1 2001 a\r\n")
-        .expectRaw(QByteArray("\xFF\xF4\xFF\xF2" "ABOR\r\n\xFF\xF2", 12))
+    ListingUntilAbort(server)
         .reply("426 Transfer aborted\n226 Abort successful")
         .closeData();
     server.start();
