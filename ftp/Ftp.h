@@ -563,6 +563,12 @@ protected:
     void SendTransferCommand(const QString& line, TReplyHandler continuation);
     void SendTransferCommandAhead();
     void GiveUpCommandAhead();
+    // The passive command was refused with the transfer command already on its way: that
+    // command's replies are read as the transfer's own before it fails (or tries EPSV).
+    bool AwaitOrphanedCommand(const QString& refusal, bool thenEpsv);
+    void OnOrphanedCommandReply(const QString& line);
+    // Whether the last ProbeNames found no file of this name; the answer is used once.
+    bool TakeProbedAbsent(const QString& remoteName);
     // Prepares PASV or PORT for the running transfer, then runs `next`.
     void PrepareDataConnection(TTransferStep next);
     void OnPasvReply(const QString& line);
@@ -835,6 +841,13 @@ protected:
         QString HashCommand;                      // HASH, XSHA256, XSHA1, XMD5 or XCRC
         bool HashNeedsOpts = false;               // HASH: the algorithm must be chosen first
         bool TargetAbsent = false;                // no SIZE probe: the host knows
+        // The server said there is no file of this name (SIZE, or the last ProbeNames):
+        // a STOR orphaned by a refused PASV could empty nothing, so it may go ahead.
+        bool TargetFree = false;
+        // PASV or EPSV was refused with STOR or APPE on its way behind it: the refusal,
+        // kept until that command's own replies have ended, and whether EPSV follows.
+        QString OrphanRefusal;
+        bool EpsvAfterOrphan = false;
         std::optional<qint64> TargetSize;         // no SIZE probe: the host's probe found it
         bool CheckLater = false;                  // the size check goes with the next command
         // The TYPE asked for and the step that follows its reply.

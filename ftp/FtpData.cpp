@@ -66,10 +66,13 @@ void TMFtp::SendTransferCommand(const QString& line, TReplyHandler continuation)
 // STOR or APPE right behind the passive command, on a connection where passive transfers
 // work: the server reads it once it has answered PASV and then waits for the data
 // connection, as it would have done one round trip later. A resumed upload never goes
-// ahead (REST must be accepted first), nor does a listing.
+// ahead (REST must be accepted first), nor does a listing. Only a name the server said
+// is free goes ahead: should the passive command be refused, the orphaned STOR may still
+// create or empty its target, and an existing file must not be emptied for nothing.
 void TMFtp::SendTransferCommandAhead()
 {
-    if (CommandAhead != TCommandAhead::Allowed || !FPassive || !TransferRunning() || !SocketConnected())
+    if (CommandAhead != TCommandAhead::Allowed || !FPassive || !TransferRunning() || !SocketConnected() ||
+        !Transfer.TargetFree)
         return;
     const struct {
         TTransferStep Step;
@@ -95,6 +98,38 @@ void TMFtp::GiveUpCommandAhead()
         return;
     ++RepliesToDrop;
     CommandAhead = TCommandAhead::Off;
+}
+
+// The server answers the orphaned command too: at once with a refusal (425 "Use PORT or
+// PASV first"), or with 150 and then the failure of a data connection that never comes.
+// Until its final reply has come, a later command's reply would be taken from it, so the
+// transfer waits for it, within one time limit, and fails naming both replies.
+bool TMFtp::AwaitOrphanedCommand(const QString& refusal, bool thenEpsv)
+{
+    if (!std::exchange(Transfer.CommandAheadPending, false))
+        return false;
+    CommandAhead = TCommandAhead::Off;
+    Transfer.OrphanRefusal = refusal;
+    Transfer.EpsvAfterOrphan = thenEpsv;
+    ReplyHandler = &TMFtp::OnOrphanedCommandReply;
+    StartReplyTimer();
+    return true;
+}
+
+void TMFtp::OnOrphanedCommandReply(const QString& line)
+{
+    if (line.startsWith(u'1')) {
+        StartReplyTimer();  // its end is still to come
+        return;
+    }
+    if (Transfer.EpsvAfterOrphan) {
+        SendCommand(QStringLiteral("EPSV"), &TMFtp::OnEpsvReply);
+        return;
+    }
+    const QString verb = Transfer.AfterDataPrepared == &TMFtp::AppeStep ? QStringLiteral("APPE") : QStringLiteral("STOR");
+    ErrorText = tr("The server refused passive mode (%1), and the %2 sent behind it got %3")
+                    .arg(Transfer.OrphanRefusal, verb, line);
+    FailTransfer(feCommandFailed);
 }
 
 // The type stays in force on the connection, so a batch of files of one type sends TYPE
@@ -297,11 +332,14 @@ void TMFtp::OnPasvReply(const QString& line)
     QString announced;
     quint16 port = 0;
     const int value = ReplyValue(line);
-    if (!line.startsWith(u'2'))
-        GiveUpCommandAhead();
-    if ((value == 500 || value == 502) && FFeatures.Has(QStringLiteral("EPSV")) && Transfer.AfterDataPrepared) {
+    const bool epsvInstead = (value == 500 || value == 502) && FFeatures.Has(QStringLiteral("EPSV")) && Transfer.AfterDataPrepared;
+    if (epsvInstead) {
         EpsvInsteadOfPasv = true;  // for the rest of the session
         NotifyInfo(fiSessionNote, tr("The server refused PASV: passive connections use EPSV"));
+    }
+    if (!line.startsWith(u'2') && AwaitOrphanedCommand(line, epsvInstead))
+        return;
+    if (epsvInstead) {
         SendCommand(QStringLiteral("EPSV"), &TMFtp::OnEpsvReply);
         return;
     }
@@ -321,6 +359,8 @@ void TMFtp::OnPasvReply(const QString& line)
 void TMFtp::OnEpsvReply(const QString& line)
 {
     quint16 port = 0;
+    if (!line.startsWith(u'2') && AwaitOrphanedCommand(line, false))
+        return;
     if (!line.startsWith(u'2') || !Transfer.AfterDataPrepared) {
         GiveUpCommandAhead();
         FailTransfer(feCommandFailed);

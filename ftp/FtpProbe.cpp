@@ -106,6 +106,16 @@ void TMFtp::OnProbeReply(const QString& line)
     FinishOperation();
 }
 
+bool TMFtp::TakeProbedAbsent(const QString& remoteName)
+{
+    const qsizetype at = ProbeNamesAsked.indexOf(remoteName);
+    if (at < 0 || at >= Probes.size())
+        return false;
+    // Once its upload has begun the name may exist (a broken STOR leaves a part).
+    ProbeNamesAsked[at].clear();
+    return Probes[at].State == TNameProbe::TState::Absent;
+}
+
 void TMFtp::JudgeProbeReply(TNameProbe& probe, const QString& line)
 {
     using TState = TNameProbe::TState;

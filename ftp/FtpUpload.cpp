@@ -133,6 +133,7 @@ void TMFtp::Upload(const QString& localFile, const QString& remoteFile)
     Transfer.Sender = Transfer.AsciiFile ? TTransfer::TSender::Copy : TTransfer::TSender::Kernel;
     ChooseStoredCheck();
     Transfer.TargetAbsent = targetAbsent;
+    Transfer.TargetFree = TakeProbedAbsent(remoteName);
     Transfer.TargetSize = targetAbsent ? std::nullopt : targetSize;
     Transfer.CheckLater = checkLater;
     // Whether the target exists must not depend on the transfer type (several servers
@@ -172,6 +173,7 @@ void TMFtp::UploadTypeInForce()
 
 void TMFtp::OnSizeReply(const QString& line)
 {
+    Transfer.TargetFree = line.startsWith(QLatin1String("550"));
     if (line.startsWith(u'2')) {
         Transfer.RemoteSize = SizeFromReply(line);
         if (Transfer.RemoteSize != 0 && !DecideAboutRemoteFile())

@@ -571,7 +571,8 @@ TEST_F(SendSessionWindow, OverwritingEveryExistingTargetAsksNoSize)
         Listing(server, "-rw-r--r--   1 ftp ftp  3 Dec  1 10:00 a.bin\r\n-rw-r--r--   1 ftp ftp  3 Dec  1 10:00 b.bin\r\n");
         c.probe(server);
         server.pasv().on("STOR a.bin", "150 Go").openData().receiveData("a.bin").reply("226 Stored");
-        server.pasvWithCommandAhead("STOR b.bin").reply("150 Go").openData().receiveData("b.bin").reply("226 Stored");
+        // b.bin exists: its STOR waits for the 227 (behind a refused PASV it would empty it).
+        server.pasv().on("STOR b.bin", "150 Go").openData().receiveData("b.bin").reply("226 Stored");
         server.on("QUIT", "221 Bye").closeControl();
         server.start();
         TBatchSession batch(Profile(server.port()), {LocalFile("a.bin", "a.bin"), LocalFile("b.bin", "b.bin")}, c.onExists);
@@ -938,8 +939,9 @@ TEST_F(SendSessionConnections, TwoFilesOfOneNameGoOneAfterTheOther)
     // The first x.bin ends only after the second connection has stood idle a while.
     StoreHeldUntil(first, "x.bin", "one", [&] { return Received(second, "PWD"); }, "the second connection stands ready", 300,
                    false)
-        .pasvWithCommandAhead("STOR x.bin")
-        .reply("150 Go ahead")
+        // The run made x.bin exist: its second STOR waits for the 227.
+        .pasv()
+        .on("STOR x.bin", "150 Go ahead")
         .openData()
         .receiveData("two")
         .reply("226 Stored")

@@ -161,26 +161,102 @@ TEST(Upload, StorFollowsPasvOnceAPassiveTransferWorked)
     EXPECT_TRUE(s.events.errors.empty());
 }
 
-// A passive command refused after STOR went out behind it: the STOR's own refusal comes
-// next and answers nothing the engine waits for. It must not be taken for the reply to
-// the next file's first command; the next file goes without the pair.
-TEST(Upload, RefusedPasvWithStorAheadKeepsTheRepliesInStep)
+// A passive command refused after STOR went out behind it: the orphaned STOR's own
+// replies come next, whether the server refuses it at once or says 150 and then gives up
+// on a data connection that never comes. They are the failed file's: they must not be
+// taken for the next file's replies, the file fails naming both, and the next file goes
+// without the pair. With EPSV announced, a refused PASV is followed by EPSV only once
+// the orphan has ended, and the file goes on.
+TEST(Upload, RefusedPasvWithStorAheadReadsTheOrphanedStorToItsEnd)
 {
-    ScriptedUploadSession s;
-    ScriptPrelude(s.server, "a.bin", "550 none");
-    s.server.on("STOR a.bin", "150 ok").openData().receiveData("a").reply("226 ok");
-    s.server.on("SIZE b.bin", "550 none").expect("PASV").expect("STOR b.bin").reply("501 No passive now")
-        .reply("425 Use PORT or PASV first");
-    s.server.on("SIZE c.bin", "550 none").pasv().on("STOR c.bin", "150 ok").openData().receiveData("c")
-        .reply("226 ok");
-    ASSERT_TRUE(s.login());
-    ASSERT_TRUE(s.upload(s.writeFile("a.bin", "a"), "a.bin"));
-    ASSERT_TRUE(s.upload(s.writeFile("b.bin", "b"), "b.bin"));
-    ASSERT_TRUE(s.upload(s.writeFile("c.bin", "c"), "c.bin"));
-    EXPECT_TRUE(s.server.finished(3000)) << s.server.report().toStdString();
-    EXPECT_EQ(s.events.stored, 2);
-    EXPECT_TRUE(s.events.hasError(feCommandFailed));
-    EXPECT_EQ(s.ftp.LastLineRecv(), "226 ok");
+    struct Case {
+        const char* name;
+        QByteArray feat;
+        QByteArray pasvReply;
+        QByteArray orphanReplies;  // the server's answer to the orphaned STOR, in steps
+        int pauseMs;               // before its final reply
+        QByteArray orphanEnd;
+        const char* error;         // the failed file's text; empty when it goes by EPSV
+    };
+    const Case cases[] = {
+        {"refused at once", "502 no", "501 No passive now", "", 0, "425 Use PORT or PASV first",
+         "The server refused passive mode (501 No passive now), and the STOR sent behind it got 425 Use PORT or PASV first"},
+        {"150, then the data connection fails", "502 no", "501 No passive now", "150 Opening data connection", 300,
+         "425 Cannot open data connection",
+         "The server refused passive mode (501 No passive now), and the STOR sent behind it got 425 Cannot open data connection"},
+        {"PASV unknown, EPSV announced", "211-Features:\n EPSV\n211 End", "500 PASV not understood", "150 Opening", 100,
+         "425 Cannot open data connection", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool byEpsv = *c.error == 0;
+        ScriptedUploadSession s(true, c.feat);
+        ScriptPrelude(s.server, "a.bin", "550 none");
+        s.server.on("STOR a.bin", "150 ok").openData().receiveData("a").reply("226 ok");
+        s.server.on("SIZE b.bin", "550 none").expect("PASV").expect("STOR b.bin").reply(c.pasvReply);
+        if (!c.orphanReplies.isEmpty())
+            s.server.reply(c.orphanReplies);
+        // The next command must wait for the orphan's end: nothing comes meanwhile.
+        s.server.expectSilence(c.pauseMs + 100).reply(c.orphanEnd);
+        if (byEpsv)
+            s.server.epsv().on("STOR b.bin", "150 ok").openData().receiveData("b").reply("226 ok");
+        s.server.on("SIZE c.bin", "550 none");
+        if (byEpsv)
+            s.server.epsv();
+        else
+            s.server.expect("PASV").expectSilence(200).announcePasv();  // no STOR ahead any more
+        s.server.on("STOR c.bin", "150 ok").openData().receiveData("c").reply("226 ok");
+        ASSERT_TRUE(s.login());
+        ASSERT_TRUE(s.upload(s.writeFile("a.bin", "a"), "a.bin"));
+        ASSERT_TRUE(s.upload(s.writeFile("b.bin", "b"), "b.bin"));
+        ASSERT_TRUE(s.upload(s.writeFile("c.bin", "c"), "c.bin"));
+        EXPECT_TRUE(s.server.finished(3000)) << s.server.report().toStdString();
+        EXPECT_EQ(s.events.stored, byEpsv ? 3 : 2);
+        if (!byEpsv) {
+            ASSERT_EQ(s.events.errors.size(), 1u);
+            EXPECT_EQ(s.events.errorText(feCommandFailed), c.error);
+        } else {
+            EXPECT_TRUE(s.events.errors.empty());
+        }
+        EXPECT_EQ(s.ftp.LastLineRecv(), "226 ok");
+    }
+}
+
+// STOR goes ahead of the passive reply only for a name the server said is free: behind
+// a refused PASV an orphaned STOR may empty its target. An existing file being overwritten
+// (and a name nobody asked about) waits for the 227.
+TEST(Upload, StorWaitsForThePassiveReplyUnlessTheNameIsFree)
+{
+    struct Case {
+        const char* name;
+        QByteArray sizeReply;  // empty: the host knows no SIZE is needed
+        bool ahead;
+    };
+    const Case cases[] = {
+        {"the server says there is no such file", "550 No such file", true},
+        {"an existing file is overwritten", "213 5", false},
+        {"no SIZE was asked", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedUploadSession s;
+        s.events.overwriteAnswer = "Overwrite";
+        ScriptPrelude(s.server, "a.bin", "550 none");
+        s.server.on("STOR a.bin", "150 ok").openData().receiveData("a").reply("226 ok");
+        if (!c.sizeReply.isEmpty())
+            s.server.on("SIZE b.bin", c.sizeReply);
+        if (c.ahead)
+            s.server.pasvWithCommandAhead("STOR b.bin").reply("150 ok");
+        else
+            s.server.expect("PASV").expectSilence(200).announcePasv().on("STOR b.bin", "150 ok");
+        s.server.openData().receiveData("b").reply("226 ok");
+        ASSERT_TRUE(s.login());
+        ASSERT_TRUE(s.upload(s.writeFile("a.bin", "a"), "a.bin"));
+        s.ftp.SetNextTargetAbsent(c.sizeReply.isEmpty());
+        ASSERT_TRUE(s.upload(s.writeFile("b.bin", "b"), "b.bin"));
+        EXPECT_TRUE(s.server.finished(3000)) << s.server.report().toStdString();
+        EXPECT_EQ(s.events.stored, 2);
+    }
 }
 
 // An abort while STOR is on its way behind PASV, unanswered: the server waits for the data
