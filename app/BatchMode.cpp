@@ -2,13 +2,13 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
-#include "app/BatchInterrupt.h"
-#include "app/BatchSession.h"
+#include "terminal/BatchInterrupt.h"
+#include "terminal/BatchSession.h"
 #include "app/ConsoleText.h"
 #include "app/ModeOptions.h"
 #include "app/ModeRunners.h"
 #include "ftp/TlsStream.h"
-#include "views/SiteProfile.h"
+#include "remote/SiteProfile.h"
 
 int RunBatch(int& argc, char** argv)
 {

@@ -1,8 +1,8 @@
 // Program entry of the Send-To program.
 #include "app/CommandLineModes.h"
 #include "app/SkifferApplication.h"
-#include "app/uSendToSplash.h"
-#include "app/uSentToMain.h"
+#include "window/uSendToSplash.h"
+#include "window/uSentToMain.h"
 #include "platform/FormatSettings.h"
 
 int main(int argc, char** argv)

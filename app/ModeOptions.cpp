@@ -3,7 +3,7 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "app/TerminalPrompt.h"
+#include "terminal/TerminalPrompt.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "app/ConsoleText.h"
 #include "app/ModeOptions.h"
 #include "app/ModeRunners.h"
-#include "app/ProfileEditorDialog.h"
-#include "app/ProfileFields.h"
-#include "views/SiteProfile.h"
+#include "editors/ProfileEditorDialog.h"
+#include "editors/ProfileFields.h"
+#include "remote/SiteProfile.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "app/ConsoleText.h"
 #include "app/ModeOptions.h"
 #include "app/ModeRunners.h"
-#include "app/SettingsDialog.h"
-#include "app/SettingsFields.h"
+#include "editors/SettingsDialog.h"
+#include "editors/SettingsFields.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The remote folder view with a 100,000-entry listing: filling it, and sorting it by each
 // of its columns.
-#include "views/FtpListView.h"
+#include "window/FtpListView.h"
 
 #include <QApplication>
 #include <benchmark/benchmark.h>

@@ -14,8 +14,11 @@
 # quoted include of a library's files and stops the configuration, naming the file and
 # the rule, when it reaches a folder the library does not link or climbs with "..".
 
-set(SKIFFER_LAYER_FOLDERS platform support desktop cache dialup ftp views app)
+set(SKIFFER_LAYER_FOLDERS platform support desktop cache dialup remote ftp session terminal window editors app)
 set(SKIFFER_INCLUDE_ROOTS ${CMAKE_BINARY_DIR}/include-roots)
+# The libraries that may link Qt Widgets, themselves or through a library they use;
+# below them nothing opens a window.
+set(SKIFFER_WIDGET_LIBRARIES skiffer_window skiffer_editors skiffer_app)
 
 # Makes `link` a symbolic link to `target` unless it is one already. Never deletes: a
 # link to a source folder is not something to remove recursively by mistake.
@@ -128,6 +131,21 @@ function(skiffer_library name)
     target_include_directories(${name} INTERFACE ${root})
     target_link_libraries(${name} INTERFACE ${L_USES} ${qt})
   endif()
+
+  set(widgets FALSE)
+  if("Widgets" IN_LIST L_QT)
+    set(widgets TRUE)
+  endif()
+  foreach(dep IN LISTS L_USES)
+    get_property(dep_widgets TARGET ${dep} PROPERTY SKIFFER_WIDGETS)
+    if(dep_widgets)
+      set(widgets TRUE)
+    endif()
+  endforeach()
+  if(widgets AND NOT name IN_LIST SKIFFER_WIDGET_LIBRARIES)
+    message(FATAL_ERROR "${name} links Qt Widgets; only ${SKIFFER_WIDGET_LIBRARIES} may (see DESIGN.md, Layout).")
+  endif()
+  set_property(TARGET ${name} PROPERTY SKIFFER_WIDGETS ${widgets})
 
   set(sees ${exposes})
   foreach(dep IN LISTS L_USES)

@@ -2,6 +2,8 @@
 
 #include "ftp/FTPSock.h"
 
+#include <QCoreApplication>
+
 #include <utility>
 
 namespace {
@@ -21,6 +23,18 @@ constexpr TNoticeKind kVerbatim[] = {
     {fiListingDataDropped, TLogKind::Status},
     {fiSessionNote, TLogKind::Status},  // a stored file's check, a warning of the session
     {fiBusy, TLogKind::Status},         // a refused request: the user sees why nothing happened
+};
+
+// Translated in the message log's context, where they were first written.
+constexpr struct {
+    TLogKind kind;
+    const char* prefix;  // null: blanks
+} kClassicPrefixes[] = {
+    {TLogKind::Sent, QT_TRANSLATE_NOOP("TMFtpMessenger", "SENT:       ")},
+    {TLogKind::Error, QT_TRANSLATE_NOOP("TMFtpMessenger", "ERROR:      ")},
+    {TLogKind::Exception, QT_TRANSLATE_NOOP("TMFtpMessenger", "Exception:  ")},
+    {TLogKind::Reply, nullptr},
+    {TLogKind::Status, QT_TRANSLATE_NOOP("TMFtpMessenger", "STATUS:     ")},
 };
 
 }  // namespace
@@ -73,4 +87,12 @@ std::optional<TLogLine> FtpErrorLine(const QString& text)
     if (text.trimmed().isEmpty())
         return std::nullopt;
     return TLogLine{TLogKind::Error, text};
+}
+
+QString LogLinePrefix(int kind)
+{
+    for (const auto& entry : kClassicPrefixes)
+        if (static_cast<int>(entry.kind) == kind)
+            return entry.prefix ? QCoreApplication::translate("TMFtpMessenger", entry.prefix) : QString(12, u' ');
+    return {};
 }

@@ -33,3 +33,8 @@ std::optional<TLogLine> FtpNoticeLine(const TMFtp& engine, FtpInfo info, const Q
 // An error the engine tells: its text, or nothing when it comes without one (the
 // server's refusal above it in the log says it already).
 std::optional<TLogLine> FtpErrorLine(const QString& text);
+
+// The prefix of a kind's first line in the classic log (the window's classic style and
+// the terminal): twelve characters wide, "SENT:       " and the like, blanks for a
+// reply; empty for a kind the log does not know.
+QString LogLinePrefix(int kind);

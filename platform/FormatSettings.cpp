@@ -53,3 +53,16 @@ TFormatSettings& FormatSettings()
     static TFormatSettings settings;
     return settings;
 }
+
+QString GroupThousands(qint64 value)
+{
+    const QString digits = QString::number(value < 0 ? -value : value);
+    QString grouped;
+    grouped.reserve(digits.size() + digits.size() / 3 + 1);
+    for (qsizetype i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            grouped.append(FormatSettings().ThousandSeparator);
+        grouped.append(digits[i]);
+    }
+    return value < 0 ? u'-' + grouped : grouped;
+}

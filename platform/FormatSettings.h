@@ -18,3 +18,6 @@ struct TFormatSettings {
 
 // The process-wide value that the date and number routines read.
 TFormatSettings& FormatSettings();
+
+// Digits grouped by the user's thousands separator.
+QString GroupThousands(qint64 value);

@@ -1,5 +1,5 @@
 // Process-wide connection settings, read by the engine, the profile reader and the
-// dial-up check; loaded from the settings store by TAppOptions (app/uAppOptions).
+// dial-up check; loaded from the settings store by TAppOptions (session/uAppOptions).
 #pragma once
 
 #include <QString>

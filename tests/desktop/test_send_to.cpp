@@ -12,9 +12,9 @@
 
 #include "desktop/SendToEntries.h"
 #include "desktop/SendToInstaller.h"
-#include "tests/app/FileHelpers.h"
-#include "tests/app/ProgramRunner.h"
-#include "tests/app/QtPrinters.h"
+#include "tests/support/FileHelpers.h"
+#include "tests/support/ProgramRunner.h"
+#include "tests/support/QtPrinters.h"
 
 namespace {
 

@@ -1,0 +1,282 @@
+// The session message log: line forms, prefixes and colours per style, the line cap,
+// scrolling, and following an engine's notifications.
+#include "window/FtpMsg.h"
+#include "platform/FormatSettings.h"
+
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+// An engine whose notifications the test raises directly.
+class TNotifyingEngine : public TMFtp {
+public:
+    using TMFtp::NotifyInfo;
+    void NotifyError(FtpError error, const QString& text = "Connection timed out")
+    {
+        ErrorText = text;
+        TMFtp::NotifyError(error);
+    }
+    void SetOperation(TFtpOperation operation) { FCurrentOperation = operation; }
+};
+
+QStringList Lines(const TMFtpMessenger& log)
+{
+    QStringList lines;
+    for (QTextBlock block = log.document()->firstBlock(); block.isValid(); block = block.next())
+        lines.append(block.text());
+    if (lines == QStringList{QString()})
+        return {};
+    return lines;
+}
+
+QColor LineColor(const TMFtpMessenger& log, int line)
+{
+    const QTextBlock block = log.document()->findBlockByNumber(line);
+    return block.begin().fragment().charFormat().foreground().color();
+}
+
+}  // namespace
+
+TEST(FtpMessenger, ClassicPrefixesAndColours)
+{
+    struct Case {
+        int kind;
+        QString line;
+        QColor color;
+    };
+    const Case cases[] = {
+        {mkSent, "SENT:       USER anonymous", QColor(0, 128, 0)},
+        {mkError, "ERROR:      USER anonymous", QColor(255, 0, 0)},
+        {mkException, "Exception:  USER anonymous", QColor(255, 0, 0)},
+        {mkReply, "            USER anonymous", QColor(0, 0, 0)},
+        {mkStatus, "STATUS:     USER anonymous", QColor(0, 0, 255)},
+        {9, "USER anonymous", QColor(0, 0, 0)},
+    };
+    TMFtpMessenger log;
+    for (const Case& c : cases)
+        log.AddMessage("USER anonymous\r\n", c.kind);
+    ASSERT_EQ(Lines(log).size(), static_cast<int>(std::size(cases)));
+    for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) {
+        EXPECT_EQ(Lines(log)[i], cases[i].line);
+        EXPECT_EQ(LineColor(log, i), cases[i].color) << i;
+    }
+    EXPECT_EQ(log.font().family(), "Courier New");
+}
+
+TEST(FtpMessenger, OtherStylesHaveNoPrefixAndTheirOwnColours)
+{
+    const TFormatSettings saved = FormatSettings();
+    FormatSettings().ShortDateFormat = "dd/MM/yyyy";
+    FormatSettings().LongTimeFormat = "HH:mm:ss";
+    TMFtpMessenger log;
+    log.SetStyle(msgMFtp);
+    log.AddMessage("PWD", mkSent);
+    log.AddMessage("257 \"/\"\r\n", mkReply);
+    log.AddMessage("Login successful", mkStatus);
+    log.SetStyle(msgMFtpTime);
+    log.AddMessage("CWD pub", mkSent);
+    log.AddMessage("250 ok\r\n", mkReply);
+    FormatSettings() = saved;
+
+    const QStringList lines = Lines(log);
+    ASSERT_EQ(lines.size(), 5);
+    EXPECT_EQ(lines[0], "PWD");
+    EXPECT_EQ(lines[1], "257 \"/\"");
+    EXPECT_EQ(lines[2], "Login successful");
+    EXPECT_TRUE(QRegularExpression(R"(^\[\d\d/\d\d/\d{4}( \d\d:\d\d:\d\d)?\] CWD pub$)").match(lines[3]).hasMatch())
+        << lines[3].toStdString();
+    EXPECT_EQ(lines[4], "250 ok");  // replies carry no time stamp
+    EXPECT_EQ(LineColor(log, 0), QColor(0, 0, 255));
+    EXPECT_EQ(LineColor(log, 1), QColor(0, 128, 0));
+    EXPECT_EQ(LineColor(log, 2), QColor(128, 0, 128));
+    EXPECT_EQ(LineColor(log, 3), QColor(0, 0, 255));
+    EXPECT_EQ(log.font().family(), "MS Sans Serif");
+}
+
+TEST(FtpMessenger, ClassicSplitsMultiLineTextsUnderTheFirstPrefix)
+{
+    TMFtpMessenger log;
+    log.AddMessage("230-Welcome\r\n230-to the\r\n230 server\r\n", mkReply);
+    log.AddMessage("first\nsecond\tpart\rthird", mkStatus);
+    EXPECT_EQ(Lines(log), (QStringList{
+                              "            230-Welcome",
+                              "            230-to the",
+                              "            230 server",
+                              "STATUS:     first",
+                              "            secondpart",
+                              "            third",
+                          }));
+}
+
+TEST(FtpMessenger, BlankTextsWriteNothingAndFireNothing)
+{
+    TMFtpMessenger log;
+    int calls = 0;
+    log.OnMessageShow = [&](QObject*, FtpInfo, bool&, const QString&) { ++calls; };
+    log.OnErrorShow = [&](QObject*, FtpError, bool&, const QString&) { ++calls; };
+    for (const char* blank : {"", "   ", "\r\n", " \t\x01 "})
+        for (int kind : {mkSent, mkError, mkReply})
+            log.AddMessage(blank, kind);
+    EXPECT_TRUE(Lines(log).isEmpty());
+    EXPECT_EQ(calls, 0);
+}
+
+TEST(FtpMessenger, KeepsAtMost300LinesAndShowsTheNewest)
+{
+    TMFtpMessenger log;
+    log.resize(300, 77);
+    log.show();
+    for (int i = 1; i <= 301; ++i)
+        log.AddMessage(QString::number(i), mkReply);
+    QStringList lines = Lines(log);
+    ASSERT_EQ(lines.size(), MaxLogLines);
+    EXPECT_EQ(lines.first().trimmed(), "2");
+    EXPECT_EQ(lines.last().trimmed(), "301");
+
+    log.verticalScrollBar()->setValue(0);  // the user scrolled away
+    log.AddMessage("302", mkReply);
+    EXPECT_EQ(log.FirstVisibleLine() + log.GetVisibleLineCount(), log.LineCount());
+    EXPECT_EQ(log.GetCaretLine(), log.LineCount() - 1);
+}
+
+TEST(FtpMessenger, ConnectedTextForms)
+{
+    struct Case {
+        QString server, address, text;
+    };
+    const Case cases[] = {
+        {"", "", "Connected to specified server, waiting for welcome message\r\n"},
+        {"", "10.0.0.1", "Connected to 10.0.0.1, waiting for welcome message\r\n"},
+        {"10.0.0.1", "10.0.0.1", "Connected to 10.0.0.1, waiting for welcome message\r\n"},
+        {"ftp.example.org", "", "Connected to ftp.example.org, waiting for welcome message\r\n"},
+        {"ftp.example.org", "10.0.0.1",
+         "Connected to ftp.example.org (ip: 10.0.0.1) , waiting for welcome message\r\n"},
+        {"FTP.example.org", "ftp.example.org",
+         "Connected to FTP.example.org (ip: ftp.example.org) , waiting for welcome message\r\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TMFtpMessenger::ConnectedText(c.server, c.address), c.text);
+}
+
+TEST(FtpMessenger, FollowsEngineNotifications)
+{
+    TNotifyingEngine engine;
+    engine.SetServer("127.0.0.1");
+    TMFtpMessenger log;
+    log.SetClient(&engine);
+    engine.NotifyInfo(fiConnected, "127.0.0.1");
+    engine.NotifyInfo(fiReceived, "220 ready\r\n");
+    engine.NotifyInfo(fiSent, "USER anonymous");
+    engine.NotifyInfo(fiLoggedIn, "engine's own text");
+    engine.NotifyInfo(fiResumeSupported, "Resume supported");
+    engine.NotifyInfo(fiProgress, "1234");  // not shown
+    engine.NotifyError(feTimedOut);
+    engine.NotifyInfo(fiDisconnected, "x");
+    engine.NotifyInfo(fiDisconnected, "x");  // a second one writes nothing
+    const QStringList lines = Lines(log);
+    ASSERT_EQ(lines.size(), 7) << lines.join("\n").toStdString();
+    EXPECT_EQ(lines[0], "STATUS:     Connected to 127.0.0.1, waiting for welcome message");
+    EXPECT_EQ(lines[1], "            220 ready");
+    EXPECT_EQ(lines[2], "SENT:       USER anonymous");
+    EXPECT_EQ(lines[3], "STATUS:     Login successful");
+    EXPECT_EQ(LineColor(log, 3), QColor(0, 0, 255));
+    EXPECT_EQ(lines[4], "STATUS:     Resume supported");
+    EXPECT_EQ(lines[5], "ERROR:      Connection timed out");
+    EXPECT_EQ(LineColor(log, 5), QColor(255, 0, 0));
+    EXPECT_EQ(lines[6], "STATUS:     Disconnected");
+    EXPECT_EQ(lines.size(), 7);
+    EXPECT_FALSE(log.ConnectedShown());
+}
+
+// A request refused because the engine is busy (a double-click during an upload) is
+// shown, so that the user knows why nothing happened.
+TEST(FtpMessenger, RefusalAsBusyIsShown)
+{
+    TNotifyingEngine engine;
+    TMFtpMessenger log;
+    log.SetClient(&engine);
+    engine.NotifyInfo(fiBusy, FtpInfoDefaultText(fiBusy));
+    EXPECT_EQ(Lines(log), QStringList{"STATUS:     Already busy"});
+}
+
+TEST(FtpMessenger, KeepAliveExchangesAreMuted)
+{
+    TNotifyingEngine engine;
+    TMFtpMessenger log;
+    log.SetClient(&engine);
+    int shown = 0;
+    log.OnMessageShow = [&](QObject*, FtpInfo, bool&, const QString&) { ++shown; };
+    engine.NotifyInfo(fiConnected, "127.0.0.1");
+    const int afterConnect = shown;
+    for (TFtpOperation keepAlive : {opNoop, opKeepAliveList}) {
+        engine.SetOperation(keepAlive);
+        engine.NotifyInfo(fiSent, "NOOP");
+        engine.NotifyInfo(fiReceived, "200 ok\r\n");
+        engine.NotifyInfo(fiDisconnected, "");  // right after a NOOP: no line either
+    }
+    EXPECT_EQ(shown, afterConnect);
+    EXPECT_EQ(Lines(log).size(), 1);
+    engine.NotifyError(feConnectionReset);  // errors are shown during keep-alive too
+    EXPECT_EQ(Lines(log).size(), 2);
+}
+
+TEST(FtpMessenger, ShowHandlersSeeAndHide)
+{
+    TNotifyingEngine engine;
+    TMFtpMessenger log;
+    log.SetClient(&engine);
+    QList<std::pair<int, QString>> seen;
+    log.OnMessageShow = [&](QObject*, FtpInfo info, bool& show, const QString& message) {
+        seen.append({info, message});
+        if (info == fiReceived)
+            show = false;
+    };
+    engine.NotifyInfo(fiReceived, "220 hidden\r\n");
+    engine.NotifyInfo(fiSent, "PWD");
+    EXPECT_EQ(Lines(log), QStringList{"SENT:       PWD"});
+    ASSERT_EQ(seen.size(), 3);
+    EXPECT_EQ(seen[0], std::make_pair(int(fiReceived), QString()));
+    EXPECT_EQ(seen[1], std::make_pair(int(fiSent), QString()));
+    EXPECT_EQ(seen[2], std::make_pair(0, QString("SENT:       PWD")));
+
+    bool errorSeen = false;
+    log.OnErrorShow = [&](QObject*, FtpError, bool& show, const QString& message) {
+        errorSeen = true;
+        show = message.isEmpty() ? false : show;
+    };
+    engine.NotifyError(feTimedOut);
+    EXPECT_TRUE(errorSeen);
+    EXPECT_EQ(Lines(log).size(), 1);
+}
+
+TEST(FtpMessenger, BindingOutlivesEitherSide)
+{
+    auto engine = std::make_unique<TNotifyingEngine>();
+    {
+        TMFtpMessenger log;
+        log.SetClient(engine.get());
+        log.SetClient(engine.get());  // the same engine again: no second registration
+        engine->NotifyInfo(fiSent, "PWD");
+        EXPECT_EQ(Lines(log).size(), 1);
+    }
+    engine->NotifyInfo(fiSent, "PWD");  // the log is gone: nothing may call it
+
+    auto log = std::make_unique<TMFtpMessenger>();
+    log->SetClient(engine.get());
+    TNotifyingEngine other;
+    log->SetClient(&other);
+    engine->NotifyInfo(fiSent, "old engine");
+    other.NotifyInfo(fiSent, "new engine");
+    EXPECT_EQ(Lines(*log), QStringList{"SENT:       new engine"});
+
+    // The engine goes first: the log forgets it and does not touch it when it goes.
+    auto shortLived = std::make_unique<TNotifyingEngine>();
+    log->SetClient(shortLived.get());
+    shortLived.reset();
+    EXPECT_EQ(log->Client(), nullptr);
+    log.reset();
+}

@@ -1,0 +1,146 @@
+// Cancel while the engine is busy: the abort question, No keeps everything running, Yes
+// aborts, sends QUIT without waiting and closes at once. Against the scripted server,
+// which holds the listing open.
+#include "window/uSentToMain.h"
+#include "tests/support/AbortChecks.h"
+#include "support/Scrambler.h"
+#include "tests/support/DialogHelpers.h"
+#include "tests/support/RealFtpServers.h"
+#include "tests/support/ScriptedFtpServer.h"
+#include "ftp/CVNMFTP.h"
+
+#include <QFile>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+TEST(SentToMainCloseCheck, CancelDuringListingAsksThenAbortsAndQuits)
+{
+    ScriptedFtpServer server;
+    server.stepTimeout(20000)
+        .reply("220 Scripted")
+        .on("USER tester", "331 Password?")
+        .on("PASS pw", "230 In")
+        .on("SYST", "215 UNIX Type: L8")
+        .on("REST 100", "350 Restarting at 100")
+        .on("REST 0", "350 Restarting at 0")
+        .on("FEAT", "502 Command not implemented")
+        .on("PWD", "257 \"/\" is current")
+        .on("TYPE A", "200 Type A")
+        .pasv()
+        .on("LIST", "150 Here it comes")
+        .openData()  // the listing does not end on its own
+        .expectRaw(QByteArray("\xff\xf4\xff\xf2" "ABOR\r\n", 10))
+        .closeData()
+        .reply("426 Transfer aborted\n226 Abort successful")
+        .on("QUIT", "221 Bye");
+    server.start();
+
+    QTemporaryDir local;
+    const QString profile = local.path() + "/Hold.S2M";
+    {
+        QFile file(profile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(("[HostInfo]\r\nHost=127.0.0.1\r\nPort=" + QString::number(server.port()) +
+                    "\r\nUsername=tester\r\nPassword=" + ScrambleToHex("pw") + "\r\n")
+                       .toUtf8());
+    }
+    TfrmSentToMain window({"CVSendFiles", profile});
+    QSignalSpy closed(&window, &TfrmSentToMain::Closed);
+
+    // The listing waits inside the engine, nested in the window's handlers: the user's
+    // clicks come from the event loop that runs there.
+    QStringList questions;
+    bool stillBusyAfterNo = false, visibleAfterNo = false;
+    std::vector<TModalAnswer> answers;
+    answers.reserve(2);
+    const auto answer = [&](QMessageBox::StandardButton button) {
+        answers.push_back(AnswerNextModal("QMessageBox", [&questions, button](QWidget* box) {
+            auto* message = static_cast<QMessageBox*>(box);
+            questions.append(message->text());
+            message->button(button)->click();
+        }));
+    };
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (window.theFtp->CurrentOperation() != opList || !window.theFtp->Busy())
+            return;
+        poll.stop();
+        answer(QMessageBox::No);
+        Child<QPushButton>(&window, "btnClose")->click();
+        stillBusyAfterNo = window.theFtp->Busy();
+        visibleAfterNo = window.isVisible();
+        answer(QMessageBox::Yes);
+        Child<QPushButton>(&window, "btnClose")->click();
+    });
+    poll.start();
+    window.show();
+    ASSERT_TRUE(closed.count() == 1 || closed.wait(20000));
+    EXPECT_EQ(questions, (QStringList{"Do you want to abort the current process ?",
+                                      "Do you want to abort the current process ?"}));
+    EXPECT_TRUE(stillBusyAfterNo);  // No leaves everything running
+    EXPECT_TRUE(visibleAfterNo);
+    EXPECT_FALSE(window.isVisible());  // closed at once: the abort and QUIT happen after it
+    // ABOR, then QUIT as soon as the aborted listing has ended.
+    EXPECT_TRUE(server.finished(5000)) << server.report().toStdString();
+    auto* log = Child<QPlainTextEdit>(&window, "MFtpMessenger1");
+    EXPECT_TRUE(log->toPlainText().contains("SENT:       QUIT")) << log->toPlainText().toStdString();
+    EXPECT_EQ(window.Session()->Phase(), TSessionPhase::Ended);
+}
+
+// Cancel during an upload to pyftpdlib (Escape, then Yes): the transfer's reply and the
+// one to ABOR come in, then QUIT goes out, all before the window reports itself closed
+// (with which the program ends).
+TEST(SentToMainCloseCheck, CancelDuringAnUploadQuitsAfterTheAbortsRepliesOnARealServer)
+{
+    RealFtpServer server(RealServerKind::Pyftpdlib);
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    QTemporaryDir local;
+    const QString profile = local.path() + "/Real.S2M";
+    {
+        QFile file(profile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(("[HostInfo]\r\nHost=127.0.0.1\r\nPort=" + QString::number(server.port()) + "\r\nUsername="
+                    + server.user() + "\r\nPassword=" + ScrambleToHex(server.password()) + "\r\nDefaultDirectory="
+                    + RealFtpServer::uploadPath() + "\r\n")
+                       .toUtf8());
+    }
+    const QString big = local.path() + "/big.bin";
+    {
+        QFile file(big);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(1024LL * 1024 * 1024));  // sparse: no disk space needed
+    }
+    TfrmSentToMain window({"CVSendFiles", profile, big});
+    auto* log = Child<QPlainTextEdit>(&window, "MFtpMessenger1");
+    QString logAtClose;
+    QSignalSpy closed(&window, &TfrmSentToMain::Closed);
+    QObject::connect(&window, &TfrmSentToMain::Closed, [&] { logAtClose = log->toPlainText(); });
+    TModalAnswer question;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (window.theFtp->CurrentOperation() != opUpload || window.theFtp->BytesTransferred() < 1024 * 1024)
+            return;
+        poll.stop();
+        question = AnswerNextModal("QMessageBox", [](QWidget* box) {
+            static_cast<QMessageBox*>(box)->button(QMessageBox::Yes)->click();
+        });
+        QTest::keyClick(&window, Qt::Key_Escape);
+    });
+    poll.start();
+    window.show();
+    ASSERT_TRUE(WaitFor([&] { return window.Session()->Phase() == TSessionPhase::Ready && !window.theFtp->Busy(); },
+                        20000));
+    QPushButton* start = Child<QPushButton>(&window, "btnStart");
+    QTimer::singleShot(0, start, &QPushButton::click);  // returns once the send sequence has ended
+    ASSERT_TRUE(closed.count() == 1 || closed.wait(30000));
+    ExpectAbortRepliesBeforeQuit(logAtClose);
+}

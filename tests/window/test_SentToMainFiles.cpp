@@ -1,0 +1,224 @@
+// The Send-To window without a server: the Files page, the caption, the busy look and
+// closing.
+#include "window/uSendToSplash.h"
+#include "window/uSentToMain.h"
+#include "tests/support/DialogHelpers.h"
+#include "window/WaitPanel.h"
+#include "window/FtpListView.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+
+void WriteFile(const QString& path, qint64 size)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(size, 'x'));
+}
+
+// The window once its show sequence has run (the caption is set at its end).
+struct TShownWindow {
+    explicit TShownWindow(const QStringList& arguments) : window(arguments)
+    {
+        window.show();
+        EXPECT_TRUE(WaitFor([this] { return window.windowTitle().startsWith("Send-To \""); }));
+    }
+    TfrmSentToMain window;
+};
+
+QStringList LogText(TfrmSentToMain& window)
+{
+    return Child<QPlainTextEdit>(&window, "MFtpMessenger1")->toPlainText().split('\n');
+}
+
+QStringList RowTexts(QTreeWidget* view, int column)
+{
+    QStringList texts;
+    for (int i = 0; i < view->topLevelItemCount(); ++i)
+        texts.append(view->topLevelItem(i)->text(column));
+    return texts;
+}
+
+}  // namespace
+
+TEST(SentToMainFiles, RowsInArgumentOrderWithTheFilesOfFolderTreesByTheirPath)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/";
+    WriteFile(folder + "plain.txt", 1234);
+    WriteFile(folder + "with blanks in name.dat", 5);
+    WriteFile(folder + "empty.bin", 0);
+    WriteFile(folder + "readonly.txt", 777);
+    WriteFile(folder + "back\\slash.txt", 3);
+    WriteFile(folder + "c:colon.txt", 4);
+    QFile::setPermissions(folder + "readonly.txt", QFile::ReadOwner | QFile::ReadGroup);
+    QDir(folder).mkpath("subfolder/deeper");
+    WriteFile(folder + "subfolder/inner.txt", 6);
+    WriteFile(folder + "subfolder/deeper/leaf.bin", 7);
+    QDir(folder).mkpath("trailing/empty");
+    WriteFile(folder + "trailing/x.dat", 2);
+    ASSERT_TRUE(QFile::link(folder + "gone.txt", folder + "dangling.txt"));
+    ASSERT_TRUE(QFile::link(folder + "plain.txt", folder + "link.txt"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder + "pipe").constData(), 0600), 0);
+
+    struct Case {
+        QString argument;  // empty: one more row of the folder argument above
+        QString caption;   // empty: no row, not sent, and the log says why
+        QString size;
+        QString why;
+    };
+    const Case cases[] = {
+        {folder + "plain.txt", "plain.txt", "1234", {}},
+        {folder + "missing.txt", {}, {}, "no such file"},
+        // A folder is sent with its tree: its subfolders' files first.
+        {folder + "subfolder", "subfolder/deeper/leaf.bin", "7", {}},
+        {{}, "subfolder/inner.txt", "6", {}},
+        {folder + "readonly.txt", "readonly.txt", "777", {}},  // its real size, not 0
+        {folder + "empty.bin", "empty.bin", "0", {}},          // sent like any other
+        {folder + "with blanks in name.dat", "with blanks in name.dat", "5", {}},
+        {folder + "trailing/", "trailing/x.dat", "2", {}},  // the empty folder in it gets no row
+        {folder + "dangling.txt", {}, {}, "is a link to nothing"},
+        {folder + "link.txt", "link.txt", "1234", {}},
+        {folder + "pipe", {}, {}, "is a named pipe"},  // opening it would block the window
+        {"/dev/null", {}, {}, "is a device"},
+        {folder + "back\\slash.txt", "back\\slash.txt", "3", {}},  // "\" and ":" are no separators here
+        {folder + "c:colon.txt", "c:colon.txt", "4", {}},
+    };
+    QStringList arguments{"CVSendFiles", ""};
+    QStringList expectedRows, expectedSent;
+    for (const Case& c : cases) {
+        if (!c.argument.isEmpty())
+            arguments.append(c.argument);
+        if (!c.caption.isEmpty()) {
+            expectedRows.append(c.caption + " | " + c.size);
+            expectedSent.append(folder + c.caption);
+        }
+    }
+
+    TShownWindow shown(arguments);
+    QTreeWidget* files = Child<QTreeWidget>(&shown.window, "lvFiles");
+    QStringList rows;
+    for (int i = 0; i < files->topLevelItemCount(); ++i)
+        rows.append(files->topLevelItem(i)->text(0) + " | " + files->topLevelItem(i)->text(1));
+    EXPECT_EQ(rows, expectedRows);
+    EXPECT_EQ(shown.window.FilesToSend(), expectedSent);
+    QStringList names;
+    for (const TSendFile& file : shown.window.Session()->Files())
+        names.append(file.name);
+    EXPECT_TRUE(names.contains("back\\slash.txt") && names.contains("c:colon.txt")) << names.join(", ").toStdString();
+    const QStringList log = LogText(shown.window);
+    for (const Case& c : cases) {
+        if (c.why.isEmpty())
+            continue;
+        SCOPED_TRACE(c.argument.toStdString());
+        EXPECT_EQ(log.filter(c.argument + ": " + c.why).size(), 1) << log.join("\n").toStdString();
+    }
+}
+
+TEST(SentToMainFiles, BigFileSizeIsNotCapped)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/sparse.img";
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.resize(5'000'000'000LL));  // sparse: no disk space needed
+    file.close();
+
+    TShownWindow shown({"CVSendFiles", "", path});
+    EXPECT_EQ(RowTexts(Child<QTreeWidget>(&shown.window, "lvFiles"), 1), QStringList{"5000000000"});
+}
+
+TEST(SentToMainFiles, CaptionComesFromProfileName)
+{
+    struct Case {
+        QStringList arguments;
+        QString caption;
+    };
+    const Case cases[] = {
+        {{"CVSendFiles"}, "Send-To \"\""},
+        {{"CVSendFiles", "/no/such/folder/My Site.S2M"}, "Send-To \"My Site\""},
+        {{"CVSendFiles", "/no/such/folder/x.S2M"}, "Send-To \"x\""},
+        {{"CVSendFiles", "/no/such/folder/.S2M"}, "Send-To \"\""},
+        {{"CVSendFiles", "/no/such/folder/abc"}, "Send-To \"\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        TShownWindow shown(c.arguments);
+        EXPECT_EQ(shown.window.windowTitle(), c.caption);
+        EXPECT_EQ(Child<QLabel>(&shown.window, "pnlDirectory")->text(), "Logging in...");
+    }
+}
+
+TEST(SentToMainFiles, NoArgumentsGiveEmptyFilesPage)
+{
+    TShownWindow shown({"CVSendFiles"});
+    EXPECT_EQ(Child<QTreeWidget>(&shown.window, "lvFiles")->topLevelItemCount(), 0);
+    EXPECT_TRUE(shown.window.FilesToSend().isEmpty());
+}
+
+TEST(SentToMainFiles, BusyAndReadyLook)
+{
+    TfrmSentToMain window({"CVSendFiles"});
+    window.ShowBusy();
+    EXPECT_TRUE(window.IsBusyShown());
+    EXPECT_EQ(Child<TMFtpListView>(&window, "FTPListView")->palette().color(QPalette::Base), QColor(229, 229, 229));
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    window.ShowBusy();
+    window.ShowReady();
+    EXPECT_FALSE(window.IsBusyShown());
+    EXPECT_EQ(Child<TMFtpListView>(&window, "FTPListView")->palette().color(QPalette::Base),
+              QApplication::palette().color(QPalette::Base));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);  // two busy calls, one ready call
+}
+
+TEST(SentToMainFiles, CancelAndEscapeCloseAtOnceWhenIdle)
+{
+    for (const bool byEscape : {false, true}) {
+        TShownWindow shown({"CVSendFiles"});
+        QSignalSpy closed(&shown.window, &TfrmSentToMain::Closed);
+        if (byEscape)
+            QTest::keyClick(&shown.window, Qt::Key_Escape);
+        else
+            Child<QPushButton>(&shown.window, "btnClose")->click();
+        EXPECT_EQ(closed.count(), 1);
+        EXPECT_FALSE(shown.window.isVisible());
+    }
+}
+
+TEST(SentToMainFiles, QuitTimerClosesWindowHalfASecondLater)
+{
+    TShownWindow shown({"CVSendFiles"});
+    QSignalSpy closed(&shown.window, &TfrmSentToMain::Closed);
+    EXPECT_EQ(shown.window.timQuit.interval(), 500);
+    shown.window.timQuit.start();
+    ASSERT_TRUE(closed.wait(2000));
+    EXPECT_FALSE(shown.window.timQuit.isActive());
+}
+
+TEST(SendToSplash, ShowsUntilHiddenOnce)
+{
+    ShowSplash();
+    ASSERT_NE(SplashWindow(), nullptr);
+    EXPECT_TRUE(SplashShowing);
+    EXPECT_TRUE(SplashWindow()->isVisible());
+    EXPECT_TRUE(SplashWindow()->rwBusy->Active());
+    QPointer<TfrmSendToSplash> splash = SplashWindow();
+    HideSplash();
+    EXPECT_FALSE(SplashShowing);
+    EXPECT_EQ(SplashWindow(), nullptr);
+    HideSplash();  // a second call does nothing
+    WaitFor([&] { return splash.isNull(); });
+    EXPECT_TRUE(splash.isNull());
+}

@@ -1,0 +1,307 @@
+// The Send-To window at work against a real server (pyftpdlib): logging in, the prompts,
+// browsing, sending the files, quitting and closing.
+#include "window/uOverwritePrompt.h"
+#include "window/uSendToSplash.h"
+#include "window/uSentToMain.h"
+#include "support/Scrambler.h"
+#include "tests/support/DialogHelpers.h"
+#include "tests/support/RealFtpServers.h"
+#include "ftp/CVNMFTP.h"
+#include "window/FtpListView.h"
+#include "window/FtpMsg.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+
+void WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(bytes);
+}
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+class SentToMainSession : public ::testing::Test {
+protected:
+    explicit SentToMainSession(RealServerKind kind = RealServerKind::Pyftpdlib) : server(kind) {}
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.start()) << server.error().toStdString();
+        OverwriteDecision = odOverwrite;
+    }
+    void TearDown() override { HideSplash(); }
+
+    // A profile for the test server; blank user or password leave the key out.
+    QString WriteProfile(const QString& name, bool withUser = true, bool withPassword = true,
+                         const QString& password = {})
+    {
+        QString text = "[HostInfo]\r\nHost=127.0.0.1\r\nPort=" + QString::number(server.port()) +
+                       "\r\nDefaultDirectory=" + RealFtpServer::uploadPath() + "\r\n";
+        if (withUser)
+            text += "Username=" + server.user() + "\r\n";
+        if (withPassword)
+            text += "Password=" + ScrambleToHex(password.isEmpty() ? server.password() : password) + "\r\n";
+        const QString path = local.path() + "/" + name + ".S2M";
+        WriteFile(path, text.toUtf8());
+        return path;
+    }
+
+    QString LocalFile(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = local.path() + "/" + name;
+        WriteFile(path, bytes);
+        return path;
+    }
+
+    static QStringList LogLines(TfrmSentToMain& window)
+    {
+        QStringList lines;
+        auto* log = Child<TMFtpMessenger>(&window, "MFtpMessenger1");
+        for (QTextBlock block = log->document()->firstBlock(); block.isValid(); block = block.next())
+            lines.append(block.text());
+        return lines;
+    }
+
+    static QStringList Captions(TfrmSentToMain& window)
+    {
+        QStringList captions;
+        for (const TListItem& item : Child<TMFtpListView>(&window, "FTPListView")->ListItems())
+            captions.append(item.Caption);
+        return captions;
+    }
+
+    static bool WaitForListing(TfrmSentToMain& window, const QString& folder)
+    {
+        return WaitFor([&] {
+            return window.theFtp->CurrentDirectory() == folder && !window.theFtp->Busy()
+                   && Captions(window).contains("..");
+        }, 15000);
+    }
+
+    void ExistingTargetsFollowTheAnswer();
+
+    RealFtpServer server;
+    QTemporaryDir local;
+};
+
+// vsftpd takes the login's resume probe, pyftpdlib refuses it in ASCII mode: existing
+// targets are found by SIZE on the one, in the folder's listing on the other.
+class SentToMainOnVsftpd : public SentToMainSession {
+protected:
+    SentToMainOnVsftpd() : SentToMainSession(RealServerKind::Vsftpd) {}
+};
+
+}  // namespace
+
+TEST_F(SentToMainSession, SessionLogLinesPrefixesAndColours)
+{
+    TfrmSentToMain window({"CVSendFiles", WriteProfile("Log")});
+    window.show();
+    ASSERT_TRUE(WaitForListing(window, "/upload"));
+    const QStringList lines = LogLines(window);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.first(), QString("STATUS:     Connected to 127.0.0.1, waiting for welcome message"));
+    EXPECT_TRUE(lines.contains("SENT:       USER " + server.user()));
+    EXPECT_TRUE(lines.contains("SENT:       PASS ********") || lines.filter("SENT:       PASS").size() == 1);
+    EXPECT_TRUE(lines.filter(server.password()).isEmpty());  // never in the clear
+    EXPECT_TRUE(lines.contains("STATUS:     Login successful"));
+    EXPECT_TRUE(lines.contains("SENT:       CWD /upload"));
+    EXPECT_FALSE(lines.filter(QRegularExpression("^            2\\d\\d")).isEmpty());
+    auto* log = Child<TMFtpMessenger>(&window, "MFtpMessenger1");
+    for (QTextBlock block = log->document()->firstBlock(); block.isValid(); block = block.next()) {
+        const QColor color = block.begin().fragment().charFormat().foreground().color();
+        if (block.text().startsWith("SENT:")) {
+            EXPECT_EQ(color, QColor(0, 128, 0));
+        } else if (block.text().startsWith("STATUS:")) {
+            EXPECT_EQ(color, QColor(0, 0, 255));
+        } else if (block.text().startsWith("            ")) {
+            EXPECT_EQ(color, QColor(0, 0, 0));
+        }
+    }
+}
+
+TEST_F(SentToMainSession, DoubleClickIntoFolderAndBack)
+{
+    ASSERT_TRUE(QDir(server.uploadFolder()).mkdir("inner"));
+    WriteFile(server.uploadFolder() + "/inner/deep.txt", "x");
+    TfrmSentToMain window({"CVSendFiles", WriteProfile("Browse")});
+    window.show();
+    ASSERT_TRUE(WaitForListing(window, "/upload"));
+    auto* view = Child<TMFtpListView>(&window, "FTPListView");
+
+    const auto doubleClick = [&](const QString& caption) {
+        const int row = Captions(window).indexOf(caption);
+        ASSERT_GE(row, 0) << caption.toStdString();
+        const QRect cell = view->visualRect(view->model()->index(row, 0));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell.center());
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, cell.center());
+    };
+    doubleClick("inner");
+    ASSERT_TRUE(WaitForListing(window, "/upload/inner"));
+    EXPECT_EQ(Captions(window), (QStringList{"..", "deep.txt"}));
+    EXPECT_EQ(Child<QLabel>(&window, "pnlDirectory")->text(), " /upload/inner");
+    doubleClick("..");
+    ASSERT_TRUE(WaitForListing(window, "/upload"));
+    EXPECT_EQ(Captions(window), (QStringList{"..", "inner"}));
+}
+
+TEST_F(SentToMainSession, SplashStaysWhenLoginFails)
+{
+    ShowSplash();
+    bool reconnectionAsked = false;
+    const TModalAnswer reconnect = AnswerNextModal("TfrmDisconnectMessage", [&](QWidget* prompt) {
+        reconnectionAsked = true;
+        prompt->close();  // no retry
+    });
+    TfrmSentToMain window({"CVSendFiles", WriteProfile("Wrong", true, true, "not-the-password")});
+    window.show();
+    ASSERT_TRUE(WaitFor([&] { return LogLines(window).contains("STATUS:     Disconnected"); }, 15000))
+        << LogLines(window).join("\n").toStdString();
+    QTest::qWait(200);
+    EXPECT_TRUE(SplashShowing);
+    EXPECT_TRUE(window.isVisible());
+    Child<QPushButton>(&window, "btnClose")->click();
+    EXPECT_FALSE(window.isVisible());
+}
+
+TEST_F(SentToMainSession, AsksForMissingUserNameAndPassword)
+{
+    QStringList questions;
+    QLineEdit::EchoMode passwordEcho = QLineEdit::Normal;
+    const auto answer = [&](const QString& text, bool isPassword) {
+        return [&, text, isPassword](QWidget* prompt) {
+            questions.append(prompt->windowTitle() + " | " + Child<QLabel>(prompt, "lblQuestion")->text());
+            auto* edit = Child<QLineEdit>(prompt, "edtAnswer");
+            if (isPassword)
+                passwordEcho = edit->echoMode();
+            QTest::keyClicks(edit, text);
+            QTest::keyClick(edit, Qt::Key_Return);
+        };
+    };
+    TModalAnswer passwordPrompt;
+    const TModalAnswer userPrompt = AnswerNextModal("TfrmInputString", [&](QWidget* prompt) {
+        answer(server.user(), false)(prompt);
+        passwordPrompt = AnswerNextModal("TfrmInputString", answer(server.password(), true));
+    });
+    TfrmSentToMain window({"CVSendFiles", WriteProfile("Ask", false, false)});
+    window.show();
+    ASSERT_TRUE(WaitForListing(window, "/upload")) << LogLines(window).join("\n").toStdString();
+    // A host given as an address is named by it (an IPv6 one in brackets).
+    EXPECT_EQ(questions, (QStringList{"Login to \"127.0.0.1\"... | Username needed for login:",
+                                      "Login to \"127.0.0.1\"... | Password needed for login:"}));
+    EXPECT_EQ(passwordEcho, QLineEdit::Password);
+}
+
+TEST_F(SentToMainSession, FullRunUploadsQuitsAndCloses)
+{
+    const QString profile = WriteProfile("Demo Site");
+    const QString a = LocalFile("a.txt", "alpha\n");
+    const QString b = LocalFile("b b.bin", QByteArray(70000, '\x5a'));
+    const QString empty = LocalFile("empty.txt", "");
+    const QString backslash = LocalFile("back\\slash.txt", "back");
+    ShowSplash();
+    TfrmSentToMain window({"CVSendFiles", profile, a, b, empty, backslash});
+    QSignalSpy closed(&window, &TfrmSentToMain::Closed);
+    window.show();
+    ASSERT_TRUE(WaitForListing(window, "/upload")) << LogLines(window).join("\n").toStdString();
+    EXPECT_FALSE(SplashShowing);  // gone with the first listing
+    EXPECT_EQ(window.windowTitle(), "Send-To \"Demo Site\"");
+    EXPECT_EQ(Child<QLabel>(&window, "pnlDirectory")->text(), " /upload");
+
+    Child<QPushButton>(&window, "btnStart")->click();  // returns when the files are sent
+    ASSERT_TRUE(closed.count() == 1 || closed.wait(5000));
+    EXPECT_EQ(ReadFile(server.localPath("a.txt")), "alpha\n");
+    EXPECT_EQ(ReadFile(server.localPath("b b.bin")), QByteArray(70000, '\x5a'));
+    EXPECT_EQ(ReadFile(server.localPath("empty.txt")), "");  // an empty file is a file too
+    EXPECT_EQ(ReadFile(server.localPath("back\\slash.txt")), "back");
+    // The whole run: 6 + 70,000 + 0 + 4 bytes.
+    EXPECT_EQ(Child<QLabel>(&window, "lblRunProgress")->text(), "4 of 4 files  68.4 KB of 68.4 KB (100%)");
+    EXPECT_TRUE(LogLines(window).contains("SENT:       QUIT")) << LogLines(window).join("\n").toStdString();
+    EXPECT_FALSE(window.isVisible());
+}
+
+// vsftpd takes the resume probe: the engine asks after SIZE.
+TEST_F(SentToMainOnVsftpd, ExistingTargetsFollowTheAnswer)
+{
+    ExistingTargetsFollowTheAnswer();
+}
+
+// pyftpdlib refuses it: the session finds the targets in the folder's listing.
+TEST_F(SentToMainSession, ExistingTargetsFollowTheAnswerWithoutResume)
+{
+    ExistingTargetsFollowTheAnswer();
+}
+
+void SentToMainSession::ExistingTargetsFollowTheAnswer()
+{
+    struct Case {
+        const char* name;
+        const char* choice;
+        const char* button;
+        int expectedPrompts;
+        QByteArray expected[3];  // contents of x1..x3 on the server afterwards
+    };
+    const QByteArray local = "LOCAL-CONTENT-1234567890";
+    const QByteArray remote = "LOCAL-";  // a broken earlier transfer: resumable
+    const Case cases[] = {
+        {"overwrite, OK: asks again", "cbxOverwrite", "BitBtn2", 3, {local, local, local}},
+        {"resume, All", "cbxResume", "BitBtn1", 1, {local, local, local}},
+        {"Abort", "cbxOverwrite", "BitBtn4", 1, {remote, remote, remote}},
+        {"cancel, All: only this one", "cbxCancel", "BitBtn1", 3, {remote, remote, remote}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OverwriteDecision = odOverwrite;
+        QStringList paths;
+        for (const char* name : {"x1.bin", "x2.bin", "x3.bin"}) {
+            WriteFile(server.localPath(name), remote);
+            // The server's own account must be able to overwrite what the test left there.
+            QFile::setPermissions(server.localPath(name), QFile::ReadOwner | QFile::WriteOwner
+                                  | QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther);
+            paths.append(LocalFile(name, local));
+        }
+        QFile::remove(server.localPath("new.bin"));
+        paths.append(LocalFile("new.bin", "new"));
+
+        int prompts = 0;
+        std::vector<TModalAnswer> answered;
+        answered.reserve(4);
+        std::function<void(QWidget*)> answer = [&](QWidget* prompt) {
+            ++prompts;
+            // The indicator: the prompt widens for long names, the middle of the text moves.
+            QTest::mouseClick(Child<QRadioButton>(prompt, c.choice), Qt::LeftButton, {}, QPoint(8, 8));
+            Child<QPushButton>(prompt, c.button)->click();
+            if (prompts < c.expectedPrompts)
+                answered.push_back(AnswerNextModal("TfrmOverwritePrompt", answer));
+        };
+        answered.push_back(AnswerNextModal("TfrmOverwritePrompt", answer));
+        TfrmSentToMain window(QStringList{"CVSendFiles", WriteProfile("Exists")} + paths);
+        QSignalSpy closed(&window, &TfrmSentToMain::Closed);
+        window.show();
+        ASSERT_TRUE(WaitForListing(window, "/upload"));
+        Child<QPushButton>(&window, "btnStart")->click();
+        ASSERT_TRUE(closed.count() == 1 || closed.wait(5000));
+        EXPECT_EQ(prompts, c.expectedPrompts) << LogLines(window).join("\n").toStdString();
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(ReadFile(server.localPath(QString("x%1.bin").arg(i + 1))), c.expected[i]) << i;
+        EXPECT_EQ(ReadFile(server.localPath("new.bin")), "new");
+    }
+}

@@ -1,0 +1,65 @@
+// The window's certificate question: the facts of the certificate on the dialog, its
+// three buttons and what each answers (pressed as a user would, on the modal dialog),
+// Cancel as the default, and the warning with both fingerprints for a changed one.
+#include "window/CertificatePrompt.h"
+#include "tests/support/DialogHelpers.h"
+
+#include <QAbstractButton>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+namespace {
+
+TCertificateQuestion Question()
+{
+    TCertificateQuestion q;
+    q.Host = QStringLiteral("ftp.example.org");
+    q.Port = 21;
+    q.Certificate.Subject = QStringLiteral("CN=ftp.example.org");
+    q.Certificate.Issuer = QStringLiteral("CN=Someone");
+    q.Certificate.ValidFrom = QStringLiteral("Dec 16 00:00:00 2026 GMT");
+    q.Certificate.ValidUntil = QStringLiteral("Dec 18 00:00:00 2026 GMT");
+    q.Certificate.Fingerprint = QString(QStringLiteral("0A:")).repeated(31) + QStringLiteral("0A");
+    q.Certificate.Problem = QStringLiteral("self-signed certificate");
+    return q;
+}
+
+TEST(CertificatePrompt, EachButtonGivesItsAnswer)
+{
+    struct Case {
+        QAbstractButton* (TCertificateDialog::*button)() const;
+        TCertificateAnswer answer;
+    };
+    const Case cases[] = {
+        {&TCertificateDialog::TrustAlwaysButton, TCertificateAnswer::TrustAlways},
+        {&TCertificateDialog::TrustOnceButton, TCertificateAnswer::TrustOnce},
+        {&TCertificateDialog::CancelButton, TCertificateAnswer::Cancel},
+    };
+    for (const Case& c : cases) {
+        QString shown;
+        auto pressed = AnswerNextModal("TCertificateDialog", [&](QWidget* window) {
+            auto* dialog = static_cast<TCertificateDialog*>(window);
+            shown = dialog->text() + dialog->informativeText();
+            EXPECT_EQ(static_cast<QAbstractButton*>(dialog->defaultButton()), dialog->CancelButton());
+            (dialog->*c.button)()->click();
+        });
+        EXPECT_EQ(AskCertificateWithDialog(nullptr, Question(), QString()), c.answer);
+        EXPECT_TRUE(pressed.Answered());
+        for (const char* fact : {"ftp.example.org", "CN=Someone", "Dec 18 00:00:00 2026", "self-signed certificate"})
+            EXPECT_TRUE(shown.contains(QLatin1String(fact))) << fact;
+        EXPECT_TRUE(shown.contains("SHA256:" + Question().Certificate.Fingerprint));
+    }
+}
+
+TEST(CertificatePrompt, ChangedCertificateWarnsWithBothFingerprints)
+{
+    const QString old = QString(QStringLiteral("FF:")).repeated(31) + QStringLiteral("FF");
+    TCertificateDialog dialog(Question(), old);
+    EXPECT_EQ(dialog.icon(), QMessageBox::Critical);
+    const QString shown = dialog.text() + dialog.informativeText();
+    EXPECT_TRUE(shown.contains("another certificate than the one you trusted before"));
+    EXPECT_TRUE(shown.contains("SHA256:" + old));
+    EXPECT_TRUE(shown.contains("SHA256:" + Question().Certificate.Fingerprint));
+}
+
+} // namespace

@@ -1,8 +1,0 @@
-#include "views/CVNMFTP.h"
-
-void TCVNMFTP::ListFolder(const QString& mask)
-{
-    SetAsynchronous(false);
-    SetFileMask(mask);
-    List();
-}

@@ -1,0 +1,257 @@
+#include "window/FtpMsg.h"
+
+#include "ftp/FtpLogLines.h"
+#include "platform/FormatSettings.h"
+
+#include <QDateTime>
+#include <QTextBlock>
+#include <QTextCursor>
+
+namespace {
+
+struct TKindLook {
+    int Kind;
+    QRgb ClassicColor;
+    QRgb MFtpColor;
+};
+
+constexpr QRgb kBlack = 0xff000000;
+constexpr QRgb kGreen = 0xff008000;
+constexpr QRgb kRed = 0xffff0000;
+constexpr QRgb kBlue = 0xff0000ff;
+constexpr QRgb kPurple = 0xff800080;
+
+constexpr TKindLook kKindLooks[] = {
+    {mkSent, kGreen, kBlue},
+    {mkError, kRed, kRed},
+    {mkException, kRed, kRed},
+    {mkReply, kBlack, kGreen},
+    {mkStatus, kBlue, kPurple},
+};
+
+const TKindLook* FindLook(int kind)
+{
+    for (const TKindLook& look : kKindLooks)
+        if (look.Kind == kind)
+            return &look;
+    return nullptr;
+}
+
+const QString kContinuationIndent(12, u' ');
+const QString kLineBreak = QStringLiteral("\r\n");
+
+bool IsBlankOrControl(QChar c)
+{
+    return c.unicode() <= 32;
+}
+
+QString TrimBlanksAndControls(const QString& text)
+{
+    qsizetype first = 0, last = text.size();
+    while (first < last && IsBlankOrControl(text[first]))
+        ++first;
+    while (last > first && IsBlankOrControl(text[last - 1]))
+        --last;
+    return text.mid(first, last - first);
+}
+
+QString StripControlChars(const QString& text)
+{
+    QString result;
+    result.reserve(text.size());
+    for (QChar c : text)
+        if (c.unicode() >= 32)
+            result.append(c);
+    return result;
+}
+
+QString TimeStamp(const QDateTime& now)
+{
+    const TFormatSettings& formats = FormatSettings();
+    QString stamp = now.date().toString(formats.ShortDateFormat);
+    if (now.time() != QTime(0, 0))
+        stamp += u' ' + now.time().toString(formats.LongTimeFormat);
+    return stamp;
+}
+
+}  // namespace
+
+TMFtpMessenger::TMFtpMessenger(QWidget* parent)
+    : TSRichEdit(parent)
+{
+    setAttribute(Qt::WA_InputMethodEnabled, false);
+    setReadOnly(true);
+    setLineWrapMode(QPlainTextEdit::NoWrap);
+    setUndoRedoEnabled(false);
+    SetStyle(msgClassic);
+}
+
+TMFtpMessenger::~TMFtpMessenger()
+{
+    // The engine may outlive the log: it must not call into a destroyed control.
+    SetClient(nullptr);
+}
+
+void TMFtpMessenger::SetClient(TMFtp* client)
+{
+    if (client == client_)
+        return;
+    if (client_) {
+        if (infoSlot_ >= 0)
+            client_->RemoveInfoListener(infoSlot_);
+        if (errorSlot_ >= 0)
+            client_->RemoveErrorListener(errorSlot_);
+    }
+    infoSlot_ = errorSlot_ = -1;
+    client_ = client;
+    if (!client)
+        return;
+    infoSlot_ = client->AddInfoListener(
+        [](void* data, TMFtp*, FtpInfo info, const QString& addinfo) {
+            static_cast<TMFtpMessenger*>(data)->HandleInfo(info, addinfo);
+        },
+        this);
+    errorSlot_ = client->AddErrorListener(
+        [](void* data, TMFtp*, FtpError error, const QString& addinfo) {
+            static_cast<TMFtpMessenger*>(data)->HandleError(error, addinfo);
+        },
+        this);
+}
+
+QString TMFtpMessenger::ConnectedText(const QString& server, const QString& address)
+{
+    return FtpConnectedText(server, address) + kLineBreak;
+}
+
+void TMFtpMessenger::HandleInfo(FtpInfo info, const QString& addinfo)
+{
+    if (!client_ || FtpKeepAliveRunning(*client_))
+        return;
+    if (OnMessageShow) {
+        bool show = true;
+        OnMessageShow(this, info, show, QString());
+        if (!show)
+            return;
+    }
+    if (const std::optional<TLogLine> line = FtpNoticeLine(*client_, info, addinfo, connectedShown_))
+        AddMessage(line->text, static_cast<int>(line->kind));
+}
+
+void TMFtpMessenger::HandleError(FtpError error, const QString& addinfo)
+{
+    if (OnErrorShow) {
+        bool show = true;
+        OnErrorShow(this, error, show, QString());
+        if (!show)
+            return;
+    }
+    if (const std::optional<TLogLine> line = FtpErrorLine(addinfo))
+        AddMessage(line->text, mkError);
+}
+
+void TMFtpMessenger::SetStyle(TMessengerStyle style)
+{
+    style_ = style;
+    QFont face = font();
+    if (style == msgClassic) {
+        face.setFamily(QStringLiteral("Courier New"));
+        face.setStyleHint(QFont::TypeWriter);
+    } else {
+        face.setFamily(QStringLiteral("MS Sans Serif"));
+        face.setStyleHint(QFont::SansSerif);
+    }
+    setFont(face);
+}
+
+QString TMFtpMessenger::KindPrefix(TMessengerStyle style, int kind)
+{
+    return style == msgClassic ? LogLinePrefix(kind) : QString();
+}
+
+QColor TMFtpMessenger::KindColor(TMessengerStyle style, int kind)
+{
+    const TKindLook* look = FindLook(kind);
+    if (!look)
+        return QColor(kBlack);
+    return QColor(style == msgClassic ? look->ClassicColor : look->MFtpColor);
+}
+
+QStringList TMFtpMessenger::FormLines(const QString& text, int kind) const
+{
+    switch (style_) {
+    case msgClassic: {
+        // A received chunk may hold several reply lines: each becomes a line of its own,
+        // the later ones indented under the first one's prefix.
+        QString normalized = text;
+        normalized.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(u'\r', u'\n');
+        QStringList lines;
+        for (const QString& part : normalized.split(u'\n')) {
+            const QString stripped = StripControlChars(part);
+            if (TrimBlanksAndControls(stripped).isEmpty())
+                continue;
+            lines.append((lines.isEmpty() ? KindPrefix(style_, kind) : kContinuationIndent) + stripped);
+        }
+        return lines;
+    }
+    case msgMFtpTime:
+        if (kind != mkReply)
+            return {StripControlChars(u'[' + TimeStamp(QDateTime::currentDateTime()) + QStringLiteral("] ") + text)};
+        [[fallthrough]];
+    case msgMFtp:
+    default: {
+        QString unchanged = text;
+        unchanged.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(u'\r', u'\n');
+        while (unchanged.endsWith(u'\n'))
+            unchanged.chop(1);
+        return {unchanged};
+    }
+    }
+}
+
+void TMFtpMessenger::AppendLine(const QString& line, const QColor& color)
+{
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    QTextCharFormat format;
+    format.setForeground(color);
+    if (!document()->isEmpty())
+        cursor.insertBlock(QTextBlockFormat(), format);
+    cursor.insertText(line, format);
+}
+
+void TMFtpMessenger::AddMessage(const QString& text, int kind)
+{
+    if (TrimBlanksAndControls(text).isEmpty())
+        return;
+    try {
+        const QColor color = KindColor(style_, kind);
+        const QStringList lines = FormLines(text, kind);
+        for (const QString& line : lines)
+            AppendLine(line, color);
+        FireShowEvent(kind, lines.join(u'\n'));
+
+        while (LineCount() > MaxLogLines) {
+            QTextCursor first(document()->firstBlock());
+            first.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
+            first.removeSelectedText();
+        }
+        SetCaretLine(LineCount() - 1);
+        const int visible = GetVisibleLineCount();
+        if (LineCount() > visible)
+            ScrollToLine(LineCount() - visible);
+    } catch (...) {
+        // The log never reports errors of its own.
+    }
+}
+
+void TMFtpMessenger::FireShowEvent(int kind, const QString& line)
+{
+    // The line is already written: what the handler answers is not used.
+    bool show = true;
+    if (kind == mkError) {
+        if (OnErrorShow)
+            OnErrorShow(this, static_cast<FtpError>(0), show, line);
+    } else if (OnMessageShow) {
+        OnMessageShow(this, static_cast<FtpInfo>(0), show, line);
+    }
+}

@@ -1,0 +1,472 @@
+#include "window/uSentToMain.h"
+#include "session/ConnectionLog.h"
+
+#include "window/DialQuestionBox.h"
+#include "session/ProgressText.h"
+#include "session/uAppOptions.h"
+#include "window/CertificatePrompt.h"
+#include "window/uDisconnectMessage.h"
+#include "window/uInputString.h"
+#include "window/uOverwritePrompt.h"
+#include "window/uSendToSplash.h"
+#include "dialup/ConnectionCheck.h"
+#include "platform/FormatSettings.h"
+#include "platform/ProgramFolders.h"
+#include "support/PathRoutines.h"
+#include "ui_uSentToMain.h"
+#include "ftp/CVNMFTP.h"
+#include "window/FtpListView.h"
+#include "window/FtpMsg.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QScreen>
+#include <QScrollBar>
+
+namespace {
+
+const QColor kBusyViewColor(229, 229, 229);  // 15066597
+
+// The speed settles only over a while; redrawing it at every block would flicker.
+constexpr qint64 kSpeedRedrawMs = 500;
+
+void SetWaitCursor(bool wait)
+{
+    while (QApplication::overrideCursor())
+        QApplication::restoreOverrideCursor();
+    if (wait)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+}  // namespace
+
+TfrmSentToMain::TfrmSentToMain(const QStringList& arguments, QWidget* parent)
+    : QDialog(parent), ui(new Ui::frmSentToMain), session_(new TSendSession(this)), arguments_(arguments)
+{
+    ui->setupUi(this);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                   | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
+    ui->lvFiles->setColumnWidth(0, 150);
+    ui->lvFiles->setColumnWidth(1, 80);
+    QPalette filesColor = ui->lvFiles->palette();
+    filesColor.setColor(QPalette::Base, QColor(242, 242, 242));
+    ui->lvFiles->setPalette(filesColor);
+    QPalette caption = ui->pnlDirectory->palette();
+    caption.setColor(QPalette::Window, caption.color(QPalette::Highlight));
+    caption.setColor(QPalette::WindowText, caption.color(QPalette::HighlightedText));
+    ui->pnlDirectory->setPalette(caption);
+    ui->pnlWait->FirstColor = palette().color(QPalette::Button);
+    ui->pnlWait->SecondColor = palette().color(QPalette::Dark);
+    ui->pbFile->setValue(0);
+
+    theFtp = session_->Engine();
+    theFtp->OnFtpInfo = [this](TMFtp*, FtpInfo info, const QString& addinfo) { theFtpFtpInfo(info, addinfo); };
+    theFtp->OnFtpReady = [this](TMFtp*) { theFtpFtpReady(); };
+    theFtp->OnLoggedIn = [this](TMFtp*) { theFtpLoggedIn(); };
+    theFtp->OnDirectoryChanged = [this](TMFtp*) { theFtpDirectoryChanged(); };
+    theFtp->OnFtpQuit = [this](TMFtp*) { theFtpFtpQuit(); };
+    theFtp->OnFtpBusy = [this](TMFtp*) { theFtpFtpBusy(); };
+    theFtp->OnAborted = [this](TMFtp*) { theFtpAborted(); };
+    // The engine asks; the window shows the questions.
+    theFtp->SetReconnectPrompt([this](TMFtp*) { return AskReconnectWithDialog(this); });
+    SetDialQuestion(AskDialWithMessageBox);
+    session_->SetQuestions({[this](TMFtpInfoNeeded need) { return AskLogin(need); },
+                            [this](const TExistingTarget& target) { return AskExistingTarget(target); },
+                            [this](const TCertificateQuestion& question, const QString& trustedBefore) {
+                                return AskCertificateWithDialog(this, question, trustedBefore);
+                            }});
+    connect(session_, &TSendSession::FileStarted, this, &TfrmSentToMain::FileStarted);
+    connect(session_, &TSendSession::Changed, this, [this] {
+        if (session_->Running() && (!runShown_.isValid() || runShown_.elapsed() >= kSpeedRedrawMs))
+            ShowRunProgress();
+    });
+    connect(session_, &TSendSession::Notice, this,
+            [this](const QString& text) { ui->MFtpMessenger1->AddMessage(text, mkStatus); });
+    connect(session_, &TSendSession::ConnectionOpened, this, [this](TMFtp* engine, int number) {
+        connectionLogs_.push_back(std::make_unique<TConnectionLog>(
+            *engine, number, [this](const QString& text, int kind) { ui->MFtpMessenger1->AddMessage(text, kind); }));
+    });
+    connect(session_, &TSendSession::ConnectionClosing, this, [this](TMFtp* engine, int) {
+        std::erase_if(connectionLogs_, [engine](const auto& log) { return &log->Engine() == engine; });
+    });
+    connect(session_, &TSendSession::FileFinished, this, [this](int, int, const TFileResult& result) {
+        ShowRunProgress();
+        if (result.outcome != TFileOutcome::Stored)
+            ui->MFtpMessenger1->AddMessage(RemotePathInRun(result.file) + QStringLiteral(": ") + result.problem, mkError);
+    });
+
+    QPalette viewColor = ui->FTPListView->palette();
+    viewColor.setColor(QPalette::Base, kBusyViewColor);
+    ui->FTPListView->setPalette(viewColor);
+    ui->FTPListView->SetAccept(false);
+    ui->FTPListView->SetWebStyle(false);
+    ui->FTPListView->SetClient(theFtp);
+    connect(ui->FTPListView, &TMFtpListView::OnDblClick, this, &TfrmSentToMain::FTPListViewDblClick);
+    connect(ui->FTPListView, &TMFtpListView::OnRePopulated, this, &TfrmSentToMain::FTPListViewRePopulated);
+
+    TMFtpMessenger* log = ui->MFtpMessenger1;
+    log->SetStyle(msgClassic);
+    QPalette logColor = log->palette();
+    logColor.setColor(QPalette::Base, QColor(255, 255, 240));
+    log->setPalette(logColor);
+    QFont logFont = log->font();
+    logFont.setPointSize(8);
+    log->setFont(logFont);
+    log->SetClient(theFtp);
+    // The demo (and anyone who wants a record) can have the session written to a file.
+    const QString sessionLog = qEnvironmentVariable("SKIFFER_SESSION_LOG");
+    if (!sessionLog.isEmpty())
+        log->OnMessageShow = [sessionLog](QObject*, FtpInfo info, bool&, const QString& line) {
+            QFile file(sessionLog);
+            if (info == 0 && !line.isEmpty() && file.open(QIODevice::WriteOnly | QIODevice::Append))
+                file.write((line + u'\n').toUtf8());
+        };
+
+    timQuit.setInterval(500);
+    connect(&timQuit, &QTimer::timeout, this, &TfrmSentToMain::timQuitTimer);
+    connect(ui->btnStart, &QPushButton::clicked, this, &TfrmSentToMain::btnStartClick);
+    connect(ui->btnClose, &QPushButton::clicked, this, &TfrmSentToMain::btnCloseClick);
+    FormCreate();
+    FitColumns();
+}
+
+TfrmSentToMain::~TfrmSentToMain()
+{
+    // The view and the log go before the engine: unbind them first so that the engine's
+    // last notifications (its destruction closes the session) reach nobody.
+    ui->FTPListView->SetClient(nullptr);
+    ui->MFtpMessenger1->SetClient(nullptr);
+    theFtp->OnFtpInfo = nullptr;
+    theFtp->OnFtpReady = nullptr;
+    theFtp->OnLoggedIn = nullptr;
+    theFtp->OnDirectoryChanged = nullptr;
+    theFtp->OnFtpQuit = nullptr;
+    theFtp->OnFtpBusy = nullptr;
+    theFtp->OnAborted = nullptr;
+    theFtp->SetReconnectPrompt(nullptr);
+    SetDialQuestion({});
+    session_->SetQuestions({});
+    delete ui;
+}
+
+QString TfrmSentToMain::Argument(int index) const
+{
+    return arguments_.value(index);
+}
+
+QStringList TfrmSentToMain::FilesToSend() const
+{
+    QStringList paths;
+    for (const TSendFile& file : session_->Files())
+        paths.append(file.path);
+    return paths;
+}
+
+void TfrmSentToMain::FormCreate()
+{
+    // The application object hands exceptions to HandleAppException (TSkifferApplication).
+    ui->FTPListView->InitImages();
+}
+
+void TfrmSentToMain::FitColumns()
+{
+    // Wide enough for every column of the folder view, as far as the screen allows.
+    const TMFtpListView* view = ui->FTPListView;
+    int columns = 0;
+    for (int column = 0; column < view->model()->columnCount(); ++column)
+        columns += view->columnWidth(column);
+    // Around the view: its frame and scroll bar, the page's frame and Panel2's border.
+    const int panelBorder = 10;
+    const int chrome = 2 * view->frameWidth() + view->verticalScrollBar()->sizeHint().width() + 2 * panelBorder + 24;
+    int wanted = columns + chrome;
+    if (const QScreen* screen = this->screen())
+        wanted = qMin(wanted, screen->availableGeometry().width() * 9 / 10);
+    if (wanted > width())
+        resize(wanted, height());
+}
+
+void TfrmSentToMain::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (shown_)
+        return;
+    shown_ = true;
+    // Run after the window is on screen, from the loop, so that a failing step reaches
+    // the application-wide handler instead of unwinding through the show machinery.
+    QMetaObject::invokeMethod(this, &TfrmSentToMain::FormShow, Qt::QueuedConnection);
+}
+
+void TfrmSentToMain::FormShow()
+{
+    ListFilesToSend();
+    folders_ = std::make_unique<TGlobalApplication>();
+    OpenSettings(QStringLiteral("Default"));
+    OpenProfile();
+    raise();
+    activateWindow();
+}
+
+void TfrmSentToMain::ListFilesToSend()
+{
+    ui->lvFiles->clear();
+    session_->SelectFiles(arguments_.mid(2));
+    for (const TSendFile& file : session_->Files()) {
+        auto* row = new QTreeWidgetItem(ui->lvFiles);
+        row->setText(0, RemotePathInRun(file));
+        row->setText(1, QString::number(file.size));
+    }
+    // What is not sent gets no row; the log says why.
+    for (const TRefusedFile& refused : session_->Refused())
+        ui->MFtpMessenger1->AddMessage(QStringLiteral("%1: %2 (not sent)").arg(refused.argument, refused.reason),
+                                       mkError);
+    for (const QString& note : session_->SelectionNotes())
+        ui->MFtpMessenger1->AddMessage(note, mkStatus);
+}
+
+void TfrmSentToMain::OpenProfile()
+{
+    ui->pnlDirectory->setText(tr("Logging in..."));
+    ShowBusy();
+    session_->Open(Argument(1));
+    ui->FTPListView->DefaultDirectory = session_->DefaultDirectory();
+    setWindowTitle(tr("Send-To ") + u'"' + ExtractFileTitle(Argument(1)) + u'"');
+}
+
+void TfrmSentToMain::ShowBusy()
+{
+    SetWaitCursor(true);
+    ui->pnlWait->SetActive(true);
+    QPalette view = ui->FTPListView->palette();
+    view.setColor(QPalette::Base, kBusyViewColor);
+    ui->FTPListView->setPalette(view);
+}
+
+void TfrmSentToMain::ShowReady()
+{
+    SetWaitCursor(false);
+    ui->pnlWait->SetActive(false);
+    QPalette view = ui->FTPListView->palette();
+    view.setColor(QPalette::Base, QApplication::palette().color(QPalette::Base));
+    ui->FTPListView->setPalette(view);
+}
+
+bool TfrmSentToMain::IsBusyShown() const
+{
+    return ui->pnlWait->Active();
+}
+
+void TfrmSentToMain::btnStartClick()
+{
+    if (sending_)
+        return;  // the files are already on their way
+    sending_ = true;
+    showMinimized();
+    ShowBusy();
+    // Waits for a login or keep-alive that runs, then sends; Cancel ends it early.
+    session_->SendFiles();
+    sending_ = false;
+    ShowReady();
+    ui->FTPListView->viewport()->update();
+    if (closed_)
+        return;
+    session_->Quit();
+    ShowBusy();
+    timQuit.start();
+}
+
+void TfrmSentToMain::FTPListViewDblClick()
+{
+    const int row = ui->FTPListView->SelectedRow();
+    if (row >= 0 && ui->FTPListView->IsFolderItem(row))
+        theFtp->ChangeDirectory(ui->FTPListView->Model()->Row(row).Cells[0]);
+}
+
+void TfrmSentToMain::FTPListViewRePopulated()
+{
+    HideSplash();
+    ui->FTPListView->ReSort();
+    // The columns fit their texts now: the first listing may make the window wider.
+    if (!fittedToListing_) {
+        fittedToListing_ = true;
+        FitColumns();
+    }
+}
+
+void TfrmSentToMain::theFtpFtpBusy()
+{
+    ShowBusy();
+}
+
+void TfrmSentToMain::theFtpFtpReady()
+{
+    // The session makes the engine synchronous again for its next step.
+    ShowReady();
+}
+
+void TfrmSentToMain::theFtpAborted()
+{
+    ShowReady();
+}
+
+void TfrmSentToMain::theFtpLoggedIn()
+{
+    // The session enters the default folder (or lists this one) right after this.
+    ShowReady();
+    ui->pnlDirectory->setText(FolderBarText(theFtp->CurrentDirectory()));
+}
+
+// The folder bar shows an encrypted session with a mark before the folder.
+QString TfrmSentToMain::FolderBarText(const QString& folder) const
+{
+    return (theFtp->Encrypted() ? tr(" [TLS] ") : QStringLiteral(" ")) + folder;
+}
+
+void TfrmSentToMain::theFtpDirectoryChanged()
+{
+    // The session lists the folder right after this; the view fills itself.
+    ShowReady();
+    ui->pnlDirectory->setText(FolderBarText(theFtp->ToServerPath(theFtp->CurrentDirectory())));
+}
+
+void TfrmSentToMain::theFtpFtpInfo(FtpInfo info, const QString& addinfo)
+{
+    if (info == fiTransferStarted) {
+        ShowBusy();
+        ApplicationHint = tr("Transfering ") + QFileInfo(theFtp->TheFile()).fileName() + QStringLiteral("...");
+        ui->lblFilename->setText(ApplicationHint);
+        bool isNumber = false;
+        const qint64 size = addinfo.trimmed().toLongLong(&isNumber);
+        theFtp->SetCurrentFileSize(isNumber ? size : 0);
+        transferStartOffset_ = theFtp->ResumePosition();
+        transferClock_.start();
+        speedShown_.invalidate();
+        ui->lblSpeed->clear();
+        ShowProgress(transferStartOffset_, theFtp->CurrentFileSize());
+    } else if (info == fiProgress) {
+        ShowProgress(theFtp->ResumePosition() + theFtp->BytesTransferred(), theFtp->CurrentFileSize());
+    }
+}
+
+void TfrmSentToMain::ShowProgress(qint64 done, qint64 total)
+{
+    ui->lblProgress->setText(total > 0 ? GroupThousands(done) + tr(" of ") + GroupThousands(total)
+                                       : GroupThousands(done));
+    ui->pbFile->setValue(total > 0 ? int(qMin<qint64>(100, done * 100 / total)) : 0);
+    if (!speedShown_.isValid() || speedShown_.elapsed() >= kSpeedRedrawMs) {
+        speedShown_.start();
+        const qint64 elapsed = transferClock_.isValid() ? transferClock_.elapsed() : 0;
+        ui->lblSpeed->setText(FormatSpeedAndTimeLeft(done, total, done - transferStartOffset_, elapsed));
+    }
+}
+
+void TfrmSentToMain::FileStarted(int number, int count, const TSendFile&)
+{
+    ui->lblFileCount->setText(tr("file %1 of %2").arg(number).arg(count));
+    ui->pbFile->setValue(0);
+    ShowRunProgress();
+}
+
+void TfrmSentToMain::ShowRunProgress()
+{
+    runShown_.start();
+    const TRunProgress run = session_->RunProgress();
+    ui->lblRunProgress->setText(FormatProgressLine(RunFilesText(run.filesDone, run.files), run.bytesDone, run.bytes, 0, 0));
+}
+
+QString TfrmSentToMain::AskLogin(TMFtpInfoNeeded need)
+{
+    const QString host = theFtp->HostName.isEmpty() ? BracketedAddress(theFtp->HostAddress) : theFtp->HostName;
+    const QString loginCaption = tr("Login to ") + u'"' + host + u'"' + QStringLiteral("...");
+    const bool password = need == niPassword;
+    return AskInputString(this, loginCaption,
+                          password ? tr("Password needed for login:") : tr("Username needed for login:"), password);
+}
+
+TOverwriteDecision TfrmSentToMain::AskExistingTarget(const TExistingTarget& target)
+{
+    if (closed_)
+        return odCancel;  // a closed window never comes back to ask
+    // The send sequence minimised the window: the question needs it in front.
+    showNormal();
+    raise();
+    activateWindow();
+    const TOverwriteDecision decision = AskOverwrite(target, this);
+    if (!closed_)
+        showMinimized();
+    return decision;
+}
+
+void TfrmSentToMain::theFtpFtpQuit()
+{
+    ui->FTPListView->RemoveAllRows();
+}
+
+void TfrmSentToMain::btnCloseClick()
+{
+    close();
+}
+
+void TfrmSentToMain::timQuitTimer()
+{
+    timQuit.stop();
+    close();
+}
+
+void TfrmSentToMain::reject()
+{
+    // Esc is the Cancel button, which goes through the close check.
+    btnCloseClick();
+}
+
+void TfrmSentToMain::closeEvent(QCloseEvent* event)
+{
+    if (closed_ || !FormCloseQuery()) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    FormClose();
+}
+
+bool TfrmSentToMain::FormCloseQuery()
+{
+    if (!session_->Running())
+        return true;
+    if (QMessageBox::warning(this, windowTitle(), tr("Do you want to abort the current process ?"),
+                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        != QMessageBox::Yes)
+        return false;
+    // No further file; the running transfer is aborted and QUIT follows as soon as the
+    // engine is free. The window closes now and waits for none of it.
+    session_->Stop();
+    ShowBusy();
+    timQuit.start();
+    return true;
+}
+
+void TfrmSentToMain::FormClose()
+{
+    closed_ = true;
+    CloseSettings();
+    folders_.reset();
+    ShowReady();
+    // The program ends with Closed. After Cancel the aborted transfer's replies come
+    // first, then QUIT goes out: the window is gone meanwhile, the program waits for that
+    // (not longer than the engine's own limits would let a silent server keep it).
+    if (session_->Phase() != TSessionPhase::Stopping) {
+        emit Closed();
+        return;
+    }
+    const auto closedOnce = [this] {
+        if (std::exchange(closedReported_, true))
+            return;
+        emit Closed();
+    };
+    connect(session_, &TSendSession::Changed, this, [this, closedOnce] {
+        if (session_->Phase() != TSessionPhase::Stopping)
+            closedOnce();
+    });
+    QTimer::singleShot(kQuitAfterCancelMs, this, closedOnce);
+}

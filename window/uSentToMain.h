@@ -1,0 +1,106 @@
+// The Send-To window: lists the files to send, shows the remote folder of the profile's
+// site with its session log, and uploads the files on "&Start". The session flow itself
+// (login, default folder, existing names, the files, QUIT, Cancel) is TSendSession's,
+// which the batch mode drives as well; the window shows, asks and reports.
+#pragma once
+
+#include "session/SendSession.h"
+#include "ftp/Ftp.h"
+
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QStringList>
+#include <QTimer>
+#include <memory>
+#include <vector>
+
+class TConnectionLog;
+
+class TCVNMFTP;
+class TGlobalApplication;
+
+namespace Ui {
+class frmSentToMain;
+}
+
+class TfrmSentToMain : public QDialog {
+    Q_OBJECT
+public:
+    // `arguments` as the program got them: 0 the program, 1 the profile, 2.. the files.
+    explicit TfrmSentToMain(const QStringList& arguments, QWidget* parent = nullptr);
+    ~TfrmSentToMain() override;
+
+    Ui::frmSentToMain* ui;
+    QTimer timQuit;
+    TCVNMFTP* theFtp;  // the session's engine
+    // What the taskbar shows while the window is minimised during a transfer.
+    QString ApplicationHint;
+
+    TSendSession* Session() const { return session_; }
+    // The files of the run (the session's list), as full paths.
+    QStringList FilesToSend() const;
+
+    void ShowBusy();
+    void ShowReady();
+    bool IsBusyShown() const;
+    void ListFilesToSend();
+    void OpenProfile();
+
+public slots:
+    void FormShow();
+    void btnStartClick();
+    void btnCloseClick();
+    void timQuitTimer();
+    void FTPListViewDblClick();
+    void FTPListViewRePopulated();
+
+public:
+    // The engine's events.
+    void theFtpFtpBusy();
+    void theFtpFtpReady();
+    void theFtpAborted();
+    void theFtpLoggedIn();
+    QString FolderBarText(const QString& folder) const;
+    void theFtpDirectoryChanged();
+    void theFtpFtpInfo(FtpInfo info, const QString& addinfo);
+    void theFtpFtpQuit();
+
+signals:
+    // After FormClose: the program ends its message loop.
+    void Closed();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+
+private:
+    void FormCreate();
+    bool FormCloseQuery();
+    void FormClose();
+    QString Argument(int index) const;
+    QString AskLogin(TMFtpInfoNeeded need);
+    TOverwriteDecision AskExistingTarget(const TExistingTarget& target);
+    void FileStarted(int number, int count, const TSendFile& file);
+    // The whole run on every connection: files and bytes done.
+    void ShowRunProgress();
+    void ShowProgress(qint64 done, qint64 total);
+    void FitColumns();
+
+    TSendSession* session_;
+    std::vector<std::unique_ptr<TConnectionLog>> connectionLogs_;  // the further connections'
+    std::unique_ptr<TGlobalApplication> folders_;
+    QStringList arguments_;
+    bool shown_ = false;
+    bool closed_ = false;
+    bool closedReported_ = false;  // Closed was emitted
+    // How long the program waits after Cancel for the abort's replies and QUIT.
+    static constexpr int kQuitAfterCancelMs = 10 * 1000;
+    bool sending_ = false;  // the send sequence runs
+    bool fittedToListing_ = false;
+    // The running upload's start, for its speed and time left.
+    QElapsedTimer transferClock_;
+    qint64 transferStartOffset_ = 0;
+    QElapsedTimer speedShown_;
+    QElapsedTimer runShown_;
+};
