@@ -26,7 +26,7 @@ repeat=${REPEAT:-5}
 counts=${COUNTS:-10000 100000}
 servers=${SERVERS:-vsftpd pyftpdlib}
 [ -x "$tool" ] || { echo "build bench/tool_list first ($tool missing)" >&2; exit 1; }
-for program in curl /usr/bin/time /usr/sbin/vsftpd; do
+for program in curl /usr/sbin/vsftpd; do
   command -v "$program" >/dev/null || { echo "$program is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
 done
 
@@ -69,9 +69,9 @@ run_client() { # client server count
   if [ "$server" = pyftpdlib ]; then port=$py_port; user=bench; pass=$py_pass
   else port=$vs_port; user=anonymous; pass=bench@example.org; fi
   case $client in
-    skiffer) /usr/bin/time -f '%e %U %S %M' -o "$t" "$tool" 127.0.0.1 "$port" "$user" "$pass" "/d$n" passive >"$out" ;;
-    before) /usr/bin/time -f '%e %U %S %M' -o "$t" "$BASELINE" 127.0.0.1 "$port" "$user" "$pass" "/d$n" passive >"$out" ;;
-    curl) /usr/bin/time -f '%e %U %S %M' -o "$t" curl -s -S --ftp-pasv -u "$user:$pass" -o "$out" "ftp://127.0.0.1:$port/d$n/" ;;
+    skiffer) measured "$t" "$tool" 127.0.0.1 "$port" "$user" "$pass" "/d$n" passive >"$out" ;;
+    before) measured "$t" "$BASELINE" 127.0.0.1 "$port" "$user" "$pass" "/d$n" passive >"$out" ;;
+    curl) measured "$t" curl -s -S --ftp-pasv -u "$user:$pass" -o "$out" "ftp://127.0.0.1:$port/d$n/" ;;
   esac
   local list=- entries
   if [ "$client" != curl ]; then
@@ -80,7 +80,7 @@ run_client() { # client server count
   else
     entries=$(wc -l <"$out")
   fi
-  awk -v list="$list" -v e="$entries" '{printf "%d %d %d %s %s\n", $1*1000, ($2+$3)*1000, $4, list, e}' "$t" \
+  awk -v list="$list" -v e="$entries" '{printf "%.1f %.1f %d %s %s\n", $1*1000, ($2+$3)*1000, $4, list, e}' "$t" \
     >>"$work/r.$client.$server.$n"
 }
 

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Many small files: the program's --batch against curl -T {...} and lftp mput, side by
-# side and interleaved (one run of each client per round), on
+# Many small files: the program's --batch against curl -T {...}, lftp mput and Python's
+# ftplib (storbinary per file), side by side and interleaved (one run of each client per
+# round), on
 #   - "late": pyftpdlib that handles every command DELAY_MS late, as a server that far
 #     away would (the delay is this script's own, see late_server.py below);
+#   - "pyftpdlib": pyftpdlib on loopback without delay;
 #   - "vsftpd": vsftpd on loopback without delay.
-# Prints every client's median time, its rate and its ratio to curl and lftp.
+# Prints every client's median time, its rate and its ratio to curl, lftp and the best
+# single-connection peer (curl, lftp or py-ftplib).
 #
 #   bench/many_files.sh [BUILD_DIR]
-#   COUNTS="50 500"  REPEAT=3  DELAY_MS=10  SERVERS="late vsftpd"  VS_COUNT=1000
+#   COUNTS="50 500"  REPEAT=3  DELAY_MS=10  SERVERS="late vsftpd" (or pyftpdlib)  VS_COUNT=1000
+#                    (the count on the servers without delay)
 #   CONNECTIONS="1 4"  (the program's --connections values to time)
 #   VERIFY="size none" (the profile's Verify settings to time: size is the default; curl
 #                      and lftp check nothing after a file)
@@ -72,6 +76,9 @@ server.max_cons = 64
 server.serve_forever()
 PY
 
+# --- Python's ftplib as a client
+make_ftplib_client
+
 password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
 mkdir -p "$work/late/upload"
 late_port=0
@@ -80,6 +87,13 @@ if [[ " $servers " == *" late "* ]]; then
   setsid /usr/bin/python3 "$work/late_server.py" "$work/late" "$password" "$late_port" "$delay_ms" >"$work/late.log" 2>&1 &
   pids+=($!)
   wait_greeting "$late_port"
+fi
+
+# --- a plain pyftpdlib (no delay)
+py_port=0
+if [[ " $servers " == *" pyftpdlib "* ]]; then
+  mkdir -p "$work/py/upload"
+  start_pyftpdlib "$work/py" elradfmwMT
 fi
 
 # --- vsftpd
@@ -97,6 +111,7 @@ make_profile() { # file port user password verify
 for v in $verify; do
   [ "$late_port" = 0 ] || make_profile "$work/late-$v.S2M" "$late_port" bench "$password" "$v"
   [ "$vs_port" = 0 ] || make_profile "$work/vsftpd-$v.S2M" "$vs_port" anonymous bench@example.org "$v"
+  [ "$py_port" = 0 ] || make_profile "$work/pyftpdlib-$v.S2M" "$py_port" bench "$py_pass" "$v"
 done
 
 # --- one timed run: prints seconds
@@ -110,8 +125,11 @@ median() { sort -g | awk '{a[NR]=$1} END {m=(NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1
 
 run_client() { # client server folder
   local client=$1 server=$2 folder=$3 port user pass root
-  if [ "$server" = late ]; then port=$late_port; user=bench; pass=$password; root=$work/late/upload
-  else port=$vs_port; user=anonymous; pass=bench@example.org; root=$work/vs/upload; fi
+  case $server in
+    late) port=$late_port; user=bench; pass=$password; root=$work/late/upload ;;
+    pyftpdlib) port=$py_port; user=bench; pass=$py_pass; root=$work/py/upload ;;
+    *) port=$vs_port; user=anonymous; pass=bench@example.org; root=$work/vs/upload ;;
+  esac
   [ "${EXISTING:-0}" = 1 ] || find "$root" -mindepth 1 -delete 2>/dev/null || true
   local files=("$folder"/*) list
   list=$(printf '%s,' "${files[@]##*/}"); list=${list%,}
@@ -123,6 +141,7 @@ run_client() { # client server folder
     curl) (cd "$folder" && timed curl -s -S --ftp-pasv -u "$user:$pass" -T "{$list}" "ftp://127.0.0.1:$port/upload/") ;;
     curl-Z) (cd "$folder" && timed curl -s -S -Z --parallel-max "$parallel" --ftp-pasv -u "$user:$pass" -T "{$list}" \
                "ftp://127.0.0.1:$port/upload/") ;;
+    py-ftplib) timed /usr/bin/python3 "$work/ftplib_client.py" "$port" "$user" "$pass" "${files[@]}" ;;
     lftp*)
       local p=""; [ "$client" = lftp-P ] && p="-P $parallel"
       timed lftp -e "set ftp:ssl-allow no; set ftp:passive-mode on; set net:max-retries 1; cd /upload; mput $p ${files[*]}; bye" \
@@ -134,7 +153,7 @@ clients=()
 for v in $verify; do
   for n in $connections; do clients+=("ours:$v:$n"); done
 done
-clients+=(curl lftp)
+clients+=(curl lftp py-ftplib)
 [ "$parallel" -gt 0 ] && clients+=(curl-Z lftp-P)
 
 label() { # ours:size:4 -> ours-c4, ours:none:1 -> ours-nv
@@ -147,7 +166,7 @@ label() { # ours:size:4 -> ours-c4, ours:none:1 -> ours-nv
   esac
 }
 
-printf '%-7s %6s %-12s %9s %11s %8s %8s\n' server files client median_s files/s vs_curl vs_lftp
+printf '%-7s %6s %-12s %9s %11s %8s %8s %8s\n' server files client median_s files/s vs_curl vs_lftp vs_best1
 for server in $servers; do
   if [ "$server" = late ]; then workloads=$counts; else workloads=$vs_count; fi
   for count in $workloads; do
@@ -160,10 +179,12 @@ for server in $servers; do
     done
     declare -A med=()
     for client in "${clients[@]}"; do med[$client]=$(printf '%s\n' ${times[$client]} | median); done
+    best=$(printf '%s\n' "${med[curl]}" "${med[lftp]}" "${med[py-ftplib]}" | sort -g | head -1)
     for client in "${clients[@]}"; do
       m=${med[$client]}
-      printf '%-7s %6s %-12s %9s %11.1f %8.2f %8.2f\n' "$server" "$count" "$(label "$client")" "$m" \
-        "$(echo "$count / $m" | bc -l)" "$(echo "$m / ${med[curl]}" | bc -l)" "$(echo "$m / ${med[lftp]}" | bc -l)"
+      printf '%-7s %6s %-12s %9s %11.1f %8.2f %8.2f %8.2f\n' "$server" "$count" "$(label "$client")" "$m" \
+        "$(echo "$count / $m" | bc -l)" "$(echo "$m / ${med[curl]}" | bc -l)" "$(echo "$m / ${med[lftp]}" | bc -l)" \
+        "$(echo "$m / $best" | bc -l)"
     done
     unset times med
   done

@@ -81,3 +81,42 @@ CONF
   pids+=($!)
   wait_greeting "$vs_port"
 }
+
+# measured FILE COMMAND...: runs the command and writes "wall user system peak_rss_kb"
+# (seconds, as /usr/bin/time -f '%e %U %S %M' does) into FILE, to the microsecond:
+# /usr/bin/time rounds to 10 ms, which is the whole CPU time of a small client. Output
+# and status are the command's own.
+measured() {
+  /usr/bin/python3 -c '
+import os, sys, time
+start = time.monotonic()
+pid = os.fork()
+if pid == 0:
+    try:
+        os.execvp(sys.argv[2], sys.argv[2:])
+    finally:
+        os._exit(127)
+_, status, use = os.wait4(pid, 0)
+with open(sys.argv[1], "w") as out:
+    out.write("%.6f %.6f %.6f %d\n" % (time.monotonic() - start, use.ru_utime, use.ru_stime, use.ru_maxrss))
+sys.exit(os.waitstatus_to_exitcode(status) & 0xFF)
+' "$@"
+}
+
+# make_ftplib_client: writes $work/ftplib_client.py, Python's ftplib as a peer client:
+#   python3 $work/ftplib_client.py PORT USER PASSWORD FILE...
+# one connection, passive, into /upload, one storbinary (256 KiB blocks) per file.
+make_ftplib_client() {
+  cat > "$work/ftplib_client.py" <<'PY'
+import ftplib, os, sys
+port, user, password, files = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4:]
+ftp = ftplib.FTP()
+ftp.connect("127.0.0.1", port)
+ftp.login(user, password)
+ftp.cwd("/upload")
+for path in files:
+    with open(path, "rb") as f:
+        ftp.storbinary("STOR " + os.path.basename(path), f, blocksize=256 * 1024)
+ftp.quit()
+PY
+}

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Times uploads on loopback: the engine (bench/tool_upload) against `curl -T` and lftp,
-# each on pyftpdlib and on vsftpd, for one 1 GiB file and for 1,000 files of 4 KiB.
+# Times uploads on loopback: the engine (bench/tool_upload) against `curl -T`, lftp and
+# Python's ftplib (storbinary, 256 KiB blocks), each on pyftpdlib and on vsftpd, for one
+# 1 GiB file and for 1,000 files of 4 KiB.
 # The rounds are interleaved (every client once per round), so that a busy moment of the
 # machine falls on all of them alike. Prints the median wall time and CPU time (user +
-# system) of REPEAT rounds and the ratios to curl and lftp.
+# system) of REPEAT rounds and the ratios to curl, lftp and the best peer.
 #
 #   bench/upload_vs_curl.sh [BUILD_DIR]     (REPEAT=5 by default; vsftpd needs root)
 #   SERVERS="vsftpd" WORKLOADS="big" BIG_MIB=256 ... picks a part
@@ -15,8 +16,8 @@ set -euo pipefail
 build=${1:-build}
 tool=$(realpath "$build/bench/tool_upload")
 # BEFORE_BUILD=DIR: another build's tool_upload runs in the same rounds as "before".
-clients="skiffer curl lftp"
-if [ -n "${BEFORE_BUILD:-}" ]; then tool_before=$(realpath "$BEFORE_BUILD/bench/tool_upload"); clients="skiffer before curl lftp"; fi
+clients="skiffer curl lftp py-ftplib"
+if [ -n "${BEFORE_BUILD:-}" ]; then tool_before=$(realpath "$BEFORE_BUILD/bench/tool_upload"); clients="skiffer before curl lftp py-ftplib"; fi
 repeat=${REPEAT:-5}
 big_mib=${BIG_MIB:-1024}
 small_count=${SMALL_COUNT:-1000}
@@ -34,6 +35,9 @@ mkdir -p "$work/big" "$work/small"
 head -c "$((big_mib << 20))" /dev/urandom > "$work/big/big.bin"
 for i in $(seq -w 1 "$small_count"); do head -c 4096 /dev/urandom > "$work/small/f$i.dat"; done
 
+# --- Python's ftplib as a client
+make_ftplib_client
+
 # --- pyftpdlib
 mkdir -p "$work/py/upload"
 start_pyftpdlib "$work/py" elradfmwMT
@@ -44,7 +48,7 @@ start_vsftpd "$work/vs"
 # --- one timed run: prints seconds
 # prints "wall cpu" in seconds
 timed() {
-  /usr/bin/time -f '%e %U %S' -o "$work/last.time" "$@" >/dev/null 2>"$work/last.err" \
+  measured "$work/last.time" "$@" >/dev/null 2>"$work/last.err" \
     || { echo "FAILED: $*" >&2; cat "$work/last.err" >&2; return 1; }
   awk '{printf "%s %.3f\n", $1, $2 + $3}' "$work/last.time"
 }
@@ -64,6 +68,7 @@ run_client() { # client server workload
     curl)
       local list; list=$(cd "$(dirname "${files[0]}")" && printf '%s,' "${files[@]##*/}"); list=${list%,}
       (cd "$(dirname "${files[0]}")" && timed curl -s -S --ftp-pasv -u "$user:$pass" -T "{$list}" "ftp://127.0.0.1:$port/upload/") ;;
+    py-ftplib) timed /usr/bin/python3 "$work/ftplib_client.py" "$port" "$user" "$pass" "${files[@]}" ;;
     lftp)
       timed lftp -e "set ftp:ssl-allow no; set ftp:passive-mode on; set net:max-retries 1; cd /upload; mput ${files[*]}; bye" \
         -u "$user,$pass" -p "$port" 127.0.0.1 ;;
@@ -105,8 +110,11 @@ for server in $servers; do
     s=${med[$server,$workload,skiffer]}
     sc=${medcpu[$server,$workload,skiffer]}
     ratio() { [ "$(echo "$2 > 0" | bc -l)" = 1 ] && printf '%.2f' "$(echo "$1 / $2" | bc -l)" || printf 'n/a'; }
-    printf '%-10s %-6s time vs curl %s vs lftp %s   cpu vs curl %s vs lftp %s\n' "$server" "$workload" \
+    best=$(printf '%s\n' "${med[$server,$workload,curl]}" "${med[$server,$workload,lftp]}" \
+      "${med[$server,$workload,py-ftplib]}" | sort -g | head -1)
+    printf '%-10s %-6s time vs curl %s vs lftp %s vs py-ftplib %s vs best %s   cpu vs curl %s vs lftp %s\n' "$server" "$workload" \
       "$(ratio "$s" "${med[$server,$workload,curl]}")" "$(ratio "$s" "${med[$server,$workload,lftp]}")" \
+      "$(ratio "$s" "${med[$server,$workload,py-ftplib]}")" "$(ratio "$s" "$best")" \
       "$(ratio "$sc" "${medcpu[$server,$workload,curl]}")" "$(ratio "$sc" "${medcpu[$server,$workload,lftp]}")"
   done
 done
