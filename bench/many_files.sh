@@ -16,6 +16,7 @@
 #   VERIFY="size none" (the profile's Verify settings to time: size is the default; curl
 #                      and lftp check nothing after a file)
 #   PARALLEL=4       (curl -Z --parallel-max and lftp mput -P, timed as well; 0: not)
+#   BEFORE_BUILD=DIR (another build's program, timed in the same rounds as "before")
 #   EXISTING=1       (the files are on the server already, from the run before: a site
 #                    updated; every client overwrites them)
 #
@@ -25,6 +26,8 @@ set -euo pipefail
 
 build=${1:-build}
 program=$(realpath "$build/app/CVSendFiles")
+# BEFORE_BUILD=DIR: another build's program runs in the same rounds as "before".
+program_before=${BEFORE_BUILD:+$(realpath "$BEFORE_BUILD/app/CVSendFiles")}
 repeat=${REPEAT:-3}
 counts=${COUNTS:-50 500}
 vs_count=${VS_COUNT:-1000}
@@ -134,9 +137,10 @@ run_client() { # client server folder
   local files=("$folder"/*) list
   list=$(printf '%s,' "${files[@]##*/}"); list=${list%,}
   case $client in
-    ours:*) # ours:VERIFY:CONNECTIONS
-      local setting=${client#ours:}
-      timed "$program" --batch --on-exists=overwrite --connections="${setting#*:}" "$work/$server-${setting%%:*}.S2M" \
+    ours:*|before:*) # ours:VERIFY:CONNECTIONS, before: the same with BEFORE_BUILD's program
+      local setting=${client#*:} run=$program
+      [ "${client%%:*}" = ours ] || run=$program_before
+      timed "$run" --batch --on-exists=overwrite --connections="${setting#*:}" "$work/$server-${setting%%:*}.S2M" \
         "${files[@]}" ;;
     curl) (cd "$folder" && timed curl -s -S --ftp-pasv -u "$user:$pass" -T "{$list}" "ftp://127.0.0.1:$port/upload/") ;;
     curl-Z) (cd "$folder" && timed curl -s -S -Z --parallel-max "$parallel" --ftp-pasv -u "$user:$pass" -T "{$list}" \
@@ -151,14 +155,17 @@ run_client() { # client server folder
 
 clients=()
 for v in $verify; do
-  for n in $connections; do clients+=("ours:$v:$n"); done
+  for n in $connections; do
+    clients+=("ours:$v:$n")
+    [ -z "${BEFORE_BUILD:-}" ] || clients+=("before:$v:$n")
+  done
 done
 clients+=(curl lftp py-ftplib)
 [ "$parallel" -gt 0 ] && clients+=(curl-Z lftp-P)
 
 label() { # ours:size:4 -> ours-c4, ours:none:1 -> ours-nv
   case $1 in
-    ours:*) local setting=${1#ours:} name=ours
+    ours:*|before:*) local setting=${1#*:} name=${1%%:*}
       [ "${setting%%:*}" = size ] || name+="-${setting%%:*}"
       [ "${setting#*:}" = 1 ] || name+="-c${setting#*:}"
       echo "$name" ;;
