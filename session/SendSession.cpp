@@ -35,6 +35,9 @@ constexpr int kListingDeadlineMs = 5 * 60 * 1000;
 constexpr qint64 kFreshListingMs = 60 * 1000;
 // How many names one write of existence probes asks about.
 constexpr int kProbeGroup = 32;
+// How long a broken connection's last notices may take to arrive before a new one is
+// made (they are posted: the new connection must not take them for its own).
+constexpr int kOldConnectionEndMs = 5000;
 
 const QString& kCancelled = NotSentCancelled;
 const QString& kNotConnected = NotSentNotConnected;
@@ -80,6 +83,7 @@ TSendSession::TSendSession(QObject* parent) : QObject(parent), engine_(new TCVNM
         [](void* data, TMFtp*, FtpError error, const QString& text) {
             auto* self = static_cast<TSendSession*>(data);
             self->errorsSeen_ << self->failureText_.Of(error, text);
+            self->errorCodes_ << error;
             emit self->Changed();
         },
         this);
@@ -209,7 +213,10 @@ void TSendSession::EngineEvent(int index)
         break;
     case evFtpQuit:
         quitDone_ = true;
-        phase_ = TSessionPhase::Ended;
+        // A connection that breaks under a run does not end it: the run decides (it
+        // connects again, or the other connections take its files).
+        if (!sending_ || (phase_ != TSessionPhase::Ready && phase_ != TSessionPhase::Reconnecting))
+            phase_ = TSessionPhase::Ended;
         break;
     case evAborted:
         // An aborted login closed the connection: nothing is left to quit.
@@ -236,7 +243,11 @@ void TSendSession::EngineReady()
 
 void TSendSession::LoggedIn()
 {
-    // From here on a broken connection is not re-established behind the user's back.
+    // The engine's own reconnection cannot carry a run (it comes back muted, with the
+    // upload that broke still claimed): from here on the run reconnects itself, as the
+    // engine's AutoRetry said at the first login (Reconnect).
+    if (phase_ == TSessionPhase::LoggingIn)
+        retryRun_ = engine_->AutoRetry();
     engine_->SetAutoRetry(false);
     if (phase_ != TSessionPhase::LoggingIn)
         return;
@@ -349,6 +360,8 @@ bool TSendSession::ListingFresh() const
 void TSendSession::Info(FtpInfo info, const QString& text)
 {
     failureText_.Heard(info, text);
+    if (info == fiSent && current_ && (text.startsWith(QLatin1String("STOR ")) || text.startsWith(QLatin1String("APPE "))))
+        currentStage_ = TUploadStage::Written;
     // Not inside the engine's own notification.
     if (info == fiConnected && furtherLoginsWait_)
         QMetaObject::invokeMethod(this, &TSendSession::OpenWaitingFurtherConnections, Qt::QueuedConnection);
@@ -398,6 +411,16 @@ void TSendSession::NeedInfo(TMFtpInfoNeeded need, QString& value)
     case niOverwrite: {
         if (parallel_ && !connections_.empty()) {
             value = connections_.front()->Answer();  // decided before the file was handed out
+            break;
+        }
+        if (resend_ && current_) {
+            // Sent again after a break: what the server holds is this run's own part of
+            // the file, unless it is longer (or text, whose sizes differ on the way).
+            const std::optional<qint64> there = engine_->ExistingTargetSize();
+            const bool resume = *resend_ == TResend::Resume && engine_->TransferMode() == BinaryTransfer && there
+                                && *there <= current_->size;
+            currentDecision_ = resume ? odResume : odOverwrite;
+            value = OverwriteAnswer(*currentDecision_);
             break;
         }
         TSendFile local;
@@ -545,11 +568,13 @@ QList<TFileResult> TSendSession::SendInTurn()
                    || (phase_ != TSessionPhase::LoggingIn && EngineFree()) || LoginGaveUp();
         }, kBusyDeadlineMs);
         if (phase_ != TSessionPhase::Stopping) {
+            // It broke between two files (a folder, a probe, a keep-alive).
+            if (phase_ == TSessionPhase::Ready && !ConnectionStands())
+                Reconnect();
             emit FileStarted(i + 1, count, file);
-            if (const std::optional<QString> problem = EnsureFolder(file.folder))
-                result = {file, TFileOutcome::Failed, *problem};
-            else
-                result = SendOne(i, i + 1 < count);
+            result = SendInFolder(i, i + 1 < count);
+            if (BrokeUnder(result))
+                result = SendAgainAfterBreak(i, i + 1 < count, result);
         }
         SettleHeldFile();  // the file before this one: its check went out with this one
         runResults_.append(result);
@@ -606,6 +631,127 @@ void TSendSession::ReportHeldFile()
     emit FileFinished(held.index + 1, held.count, result);
 }
 
+TFileResult TSendSession::SendInFolder(int index, bool checkLater)
+{
+    const TSendFile& file = files_[index];
+    currentStage_ = TUploadStage::Preparing;
+    if (const std::optional<QString> problem = EnsureFolder(file.folder))
+        return {file, TFileOutcome::Failed, *problem};
+    return SendOne(index, checkLater);
+}
+
+bool TSendSession::ConnectionStands() const
+{
+    return engine_->Connected() && engine_->LoggedIn();
+}
+
+// The file did not get there because its connection went (a drop, a reset, a server
+// that closes after refusing it), not because the server refused it on a connection
+// that stands.
+bool TSendSession::BrokeUnder(const TFileResult& result) const
+{
+    return result.outcome == TFileOutcome::Failed && phase_ == TSessionPhase::Ready && !ConnectionStands();
+}
+
+// Once connected again, the file goes once more. When STOR had gone out, the server may
+// hold a part of it that this run wrote: nobody is asked, it is resumed where the server
+// can resume and that part is no longer than the file (the checksum check, when asked
+// for, covers the whole file), and sent whole otherwise or when a resumed copy differs.
+// A file that had not gone out yet goes as it would have gone the first time.
+TFileResult TSendSession::SendAgainAfterBreak(int index, bool checkLater, TFileResult broken)
+{
+    const bool written = currentStage_ == TUploadStage::Written;
+    if (!Reconnect()) {
+        if (phase_ != TSessionPhase::Stopping)
+            broken.problem = QStringLiteral("the connection broke while it was sent and could not be made again (%1)")
+                                 .arg(broken.problem);
+        return broken;
+    }
+    const TSendFile& file = files_[index];
+    emit Notice(QStringLiteral("%1: the connection broke while it was sent; it goes again").arg(RemotePathInRun(file)));
+    if (written)
+        resend_ = TResend::Resume;
+    const qsizetype errorsBefore = errorCodes_.size();
+    TFileResult result = SendInFolder(index, checkLater);
+    if (written && result.outcome == TFileOutcome::Failed && !BrokeUnder(result) && currentDecision_
+        && OverwriteDecisionResumes(*currentDecision_) && errorCodes_.mid(errorsBefore).contains(feStoredCopyDiffers)) {
+        // The part on the server was not this file's beginning after all.
+        emit Notice(QStringLiteral("%1: the resumed copy differs; it is sent whole").arg(RemotePathInRun(file)));
+        resend_ = TResend::Whole;
+        result = SendInFolder(index, checkLater);
+    }
+    resend_.reset();
+    if (BrokeUnder(result))
+        result.problem = QStringLiteral("the connection broke again while it was sent (%1)").arg(result.problem);
+    return result;
+}
+
+// The run's connection broke: it is made again as the face answers (the batch without
+// asking, the window with the reconnection question), each attempt after the engine's
+// RetryInterval. False when the run cannot go on (no retry, Cancel, every attempt
+// failed): the files left are then not sent.
+bool TSendSession::Reconnect()
+{
+    if (phase_ != TSessionPhase::Ready)
+        return false;
+    int failed = 0;
+    int attempt = 0;
+    int attempts = 0;
+    while (retryRun_ && questions_.Reconnect && phase_ == TSessionPhase::Ready) {
+        if (attempt == attempts) {
+            const TReconnectAnswer answer = questions_.Reconnect(failed);
+            if (!answer.Retry || answer.RetryCount <= 0 || phase_ != TSessionPhase::Ready)
+                break;
+            attempt = 0;
+            attempts = answer.RetryCount;
+        }
+        ++attempt;
+        emit Notice(QStringLiteral("Reconnecting (%1/%2).").arg(attempt).arg(attempts));
+        if (const int waitMs = engine_->RetryInterval() * 1000; waitMs > 0)
+            WaitFor([this] { return phase_ != TSessionPhase::Ready; }, waitMs);  // Cancel ends it
+        if (ConnectAgain())
+            return true;
+        ++failed;
+    }
+    if (phase_ == TSessionPhase::Ready)
+        phase_ = TSessionPhase::Ended;  // the files left are not connected
+    emit Changed();
+    return false;
+}
+
+// One attempt: connect, log in (with what the first login was answered), enter the
+// run's upload folder and list it. The folder the run stood in below it is entered
+// again before the next file.
+bool TSendSession::ConnectAgain()
+{
+    // The old connection's end is posted: it must be over before the new one begins.
+    WaitFor([this] { return quitDone_ || phase_ != TSessionPhase::Ready; }, kOldConnectionEndMs);
+    if (phase_ != TSessionPhase::Ready)
+        return false;
+    phase_ = TSessionPhase::Reconnecting;
+    quitDone_ = false;
+    currentFolder_.reset();
+    const qsizetype errorsBefore = errorsSeen_.size();
+    engine_->SetAsynchronous(true);
+    engine_->Connect();
+    WaitFor([&] {
+        return phase_ != TSessionPhase::Reconnecting || (ConnectionStands() && !engine_->Busy()) || quitDone_
+               || (errorsSeen_.size() > errorsBefore && !engine_->Busy() && !engine_->Connected());
+    }, kLoginDeadlineMs);
+    if (phase_ != TSessionPhase::Reconnecting)
+        return false;  // Cancel
+    const bool entered = ConnectionStands() && !engine_->Busy() && !EnterFolder(QString());
+    if (phase_ == TSessionPhase::Reconnecting)
+        phase_ = TSessionPhase::Ready;
+    if (!entered && engine_->Connected()) {
+        // Logged in, but the folder cannot be entered: this connection carries no file.
+        engine_->SetAsynchronous(true);
+        engine_->Quit();
+        WaitFor([this] { return quitDone_ || !engine_->Connected(); }, kOldConnectionEndMs);
+    }
+    return entered && phase_ == TSessionPhase::Ready;
+}
+
 TFileResult TSendSession::SendOne(int index, bool checkLater)
 {
     const TSendFile& file = files_[index];
@@ -619,8 +765,9 @@ TFileResult TSendSession::SendOne(int index, bool checkLater)
         return result;
     }
     bool skipped = false;
-    const TNameProbe target = TargetMatters() ? KnownTarget(index) : TNameProbe{};
-    if (const std::optional<QString> problem = ProtectExistingName(file, target, skipped)) {
+    // A file sent again after a break was decided about the first time (see NeedInfo).
+    const TNameProbe target = !resend_ && TargetMatters() ? KnownTarget(index) : TNameProbe{};
+    if (const std::optional<QString> problem = resend_ ? std::nullopt : ProtectExistingName(file, target, skipped)) {
         result.problem = *problem;
         return result;
     }
@@ -639,8 +786,12 @@ TFileResult TSendSession::SendOne(int index, bool checkLater)
     if (target.State == TNameProbe::TState::Exists && target.Size && engine_->ProbesExistingTarget())
         engine_->SetNextTargetSize(*target.Size);
     // No SIZE of the engine's own where its answer changes nothing (an overwrite decided
-    // for every file) or the server has just said that the name is not there.
-    engine_->SetNextTargetAbsent(!TargetMatters() || target.State == TNameProbe::TState::Absent);
+    // for every file) or the server has just said that the name is not there. A file sent
+    // again is resumed only after the engine's SIZE, where the server can resume.
+    if (resend_)
+        engine_->SetNextTargetAbsent(*resend_ == TResend::Whole);
+    else
+        engine_->SetNextTargetAbsent(!TargetMatters() || target.State == TNameProbe::TState::Absent);
     engine_->SetCheckLater(checkLater);
     engine_->Upload(file.path, file.name);
     // Whatever came of it, the name may exist now (a broken STOR leaves a part).
@@ -651,6 +802,18 @@ TFileResult TSendSession::SendOne(int index, bool checkLater)
     WaitFor([this] { return !engine_->Busy() || engine_->CurrentOperation() != opUpload; }, INT_MAX);
     current_ = nullptr;
     const bool resumed = currentDecision_ && OverwriteDecisionResumes(*currentDecision_);
+    if (!currentStored_ && currentStage_ == TUploadStage::Written && engine_->LastValue() >= 400
+        && engine_->LastValue() < 500 && ConnectionStands() && EngineFree()) {
+        // A transient refusal (452 as a rule) that the server may follow by closing the
+        // session: one NOOP tells whether the connection stands, so that a close that
+        // comes with the refusal sends the file again on a new one.
+        try {
+            engine_->Quote(QStringLiteral("NOOP"));
+        } catch (const std::exception&) {
+            // Told as an error like any other; the connection decides below.
+        }
+        WaitFor([this] { return !engine_->Busy(); }, kBusyDeadlineMs);
+    }
     result = UploadOutcome(file,
                            {currentStored_, currentSkipped_, resumed, engine_->ExistingTargetSize(), errorsSeen_.mid(errorsBefore)},
                            phase_ == TSessionPhase::Stopping);
@@ -702,6 +865,12 @@ std::optional<QString> TSendSession::EnsureFolder(const QString& folder)
     const QString parent = slash < 0 ? QString() : folder.left(slash);
     const QString name = folder.mid(slash + 1);
     const auto fail = [&](const QString& problem) {
+        if (!ConnectionStands()) {
+            // A connection that went says nothing of the folder: it is tried again on the
+            // next connection.
+            folderStates_.remove(folder);
+            return std::optional<QString>(problem);
+        }
         folderStates_.insert(folder, TFolderState::Failed);
         folderProblems_.insert(folder, problem);
         return std::optional<QString>(problem);

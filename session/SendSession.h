@@ -74,6 +74,10 @@ struct TSessionQuestions {
     // and port. trustedBefore: the other fingerprint trusted there, empty when none.
     // Unset: Cancel. "Trust always" is stored by the session.
     std::function<TCertificateAnswer(const TCertificateQuestion& question, const QString& trustedBefore)> Certificate;
+    // The connection broke during a run: connect again, with how many attempts, or give
+    // up. failedAttempts: 0 for a fresh break, else the attempts made since it that
+    // failed. Unset: the run is not continued on a new connection.
+    std::function<TReconnectAnswer(int failedAttempts)> Reconnect;
 };
 
 // How far the whole run has come: files finished (stored, skipped, failed or not sent)
@@ -89,6 +93,8 @@ enum class TSessionPhase {
     Idle,          // no profile opened
     LoggingIn,     // connecting, logging in, entering the default folder
     Ready,         // logged in, the folder listed (or its listing failed)
+    Reconnecting,  // the connection broke during a run: waiting, connecting, logging in
+                   // and entering the run's folder again
     Stopping,      // Cancel: no further file; the running transfer is aborted, then QUIT
     Ended,         // QUIT went out, or the connection is gone
 };
@@ -191,6 +197,12 @@ private:
     TCertificateAnswer DecideCertificate(const TCertificateQuestion& question);
     // checkLater: another file follows, so the size check of this one may go out with it.
     TFileResult SendOne(int index, bool checkLater);
+    TFileResult SendInFolder(int index, bool checkLater);
+    TFileResult SendAgainAfterBreak(int index, bool checkLater, TFileResult broken);
+    bool BrokeUnder(const TFileResult& result) const;
+    bool ConnectionStands() const;
+    bool Reconnect();
+    bool ConnectAgain();
     void SettleHeldFile();
     void ReportHeldFile();
     std::optional<QString> EnsureFolder(const QString& folder);
@@ -251,6 +263,19 @@ private:
     TFailureText failureText_;
     qsizetype errorsAtOpen_ = 0;
     const TSendFile* current_ = nullptr;      // the file being sent
+    // How far the upload of current_ came: STOR (or APPE) out means the server may hold
+    // a part of it, written by this run.
+    enum class TUploadStage { Preparing, Written };
+    TUploadStage currentStage_ = TUploadStage::Preparing;
+    // A file sent again after its connection broke under it: the part on the server is
+    // this run's, so nobody is asked; it is resumed where that is sound, else sent whole.
+    enum class TResend { Resume, Whole };
+    std::optional<TResend> resend_;
+    // Whether a run goes on over a new connection when its connection breaks (the
+    // engine's AutoRetry when the session was opened: the engine's own reconnection is
+    // turned off at the login, since it cannot carry a run).
+    bool retryRun_ = true;
+    QList<FtpError> errorCodes_;              // beside errorsSeen_
     bool currentStored_ = false;
     bool currentSkipped_ = false;
     std::optional<TOverwriteDecision> currentDecision_;

@@ -88,7 +88,8 @@ TBatchSession::TBatchSession(const QString& profilePath, const QStringList& file
                            [this](const TExistingTarget& target) { return AskOverwrite(target); },
                            [this](const TCertificateQuestion& question, const QString& trustedBefore) {
                                return AskCertificate(question, trustedBefore);
-                           }});
+                           },
+                           [this](int failedAttempts) { return ReconnectDuringRun(failedAttempts); }});
     connect(&session_, &TSendSession::Notice, this, [this](const QString& text) { log_->Say(text); });
     connect(&session_, &TSendSession::ConnectionOpened, this, [this](TMFtp* engine, int number) {
         connectionLogs_.push_back(std::make_unique<TConnectionLog>(
@@ -127,6 +128,18 @@ TBatchSession::TBatchSession(const QString& profilePath, const QStringList& file
         answer.RetryCount = kRetriesAfterYes;
         return answer;
     });
+}
+
+// Nobody watches a batch run: a connection that breaks under it is made again without a
+// question, the engine's Retries times; when all of them fail, the run ends.
+TReconnectAnswer TBatchSession::ReconnectDuringRun(int failedAttempts)
+{
+    TReconnectAnswer answer;
+    answer.Retry = failedAttempts == 0;
+    answer.RetryCount = session_.Engine()->Retries();
+    if (!answer.Retry)
+        log_->Say(QStringLiteral("The connection could not be made again after %1 attempt(s).").arg(failedAttempts));
+    return answer;
 }
 
 // Accepted: a fingerprint given with --trust-certificate, or the user's answer on the

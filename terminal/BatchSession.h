@@ -60,6 +60,7 @@ private:
     QString AskLogin(TMFtpInfoNeeded need);
     TOverwriteDecision AskOverwrite(const TExistingTarget& target);
     TCertificateAnswer AskCertificate(const TCertificateQuestion& question, const QString& trustedBefore);
+    TReconnectAnswer ReconnectDuringRun(int failedAttempts);
     bool AskYesNo(const QString& question);
 
     QString profilePath_;

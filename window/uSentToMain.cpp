@@ -76,7 +76,8 @@ TfrmSentToMain::TfrmSentToMain(const QStringList& arguments, QWidget* parent)
                             [this](const TExistingTarget& target) { return AskExistingTarget(target); },
                             [this](const TCertificateQuestion& question, const QString& trustedBefore) {
                                 return AskCertificateWithDialog(this, question, trustedBefore);
-                            }});
+                            },
+                            [this](int) { return AskReconnectDuringRun(); }});
     connect(session_, &TSendSession::FileStarted, this, &TfrmSentToMain::FileStarted);
     connect(session_, &TSendSession::Changed, this, [this] {
         if (session_->Running() && (!runShown_.isValid() || runShown_.elapsed() >= kSpeedRedrawMs))
@@ -396,6 +397,21 @@ TOverwriteDecision TfrmSentToMain::AskExistingTarget(const TExistingTarget& targ
     if (!closed_)
         showMinimized();
     return decision;
+}
+
+// The run's connection broke: the same question as for a connection that breaks at the
+// login, in front of the minimised window.
+TReconnectAnswer TfrmSentToMain::AskReconnectDuringRun()
+{
+    if (closed_)
+        return {};
+    showNormal();
+    raise();
+    activateWindow();
+    const TReconnectAnswer answer = AskReconnectWithDialog(this);
+    if (!closed_)
+        showMinimized();
+    return answer;
 }
 
 void TfrmSentToMain::theFtpFtpQuit()

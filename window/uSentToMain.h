@@ -81,6 +81,7 @@ private:
     QString Argument(int index) const;
     QString AskLogin(TMFtpInfoNeeded need);
     TOverwriteDecision AskExistingTarget(const TExistingTarget& target);
+    TReconnectAnswer AskReconnectDuringRun();
     void FileStarted(int number, int count, const TSendFile& file);
     // The whole run on every connection: files and bytes done.
     void ShowRunProgress();

@@ -49,6 +49,20 @@ ScriptedFtpServer& Login(ScriptedFtpServer& server, bool resume, const QByteArra
         .on("PWD", "257 \"/\" is current");
 }
 
+// The login of a connection made again after a break: the server's type is known from
+// the first login, so no SYST.
+ScriptedFtpServer& LoginAgain(ScriptedFtpServer& server, bool resume)
+{
+    return server.acceptControl()
+        .reply("220 Scripted")
+        .on("USER tester", "331 Password?")
+        .on("PASS pw", "230 In")
+        .on("REST 100", resume ? "350 Restarting at 100" : "502 REST not implemented")
+        .on("REST 0", resume ? "350 Restarting at 0" : "502 REST not implemented")
+        .on("FEAT", "502 Command not implemented")
+        .on("PWD", "257 \"/\" is current");
+}
+
 // The login of a further connection of a run, up to where it asks where it stands (PWD,
 // when it logs in together with the first) or enters a folder (CWD: the default folder,
 // or the one the first connection stands in when it logs in after it). The server
@@ -182,12 +196,16 @@ protected:
             TBatchSession batch(profile, files, TOnExists::Skip);
             batch.SetTerminal(NoTerminal());
             QObject::connect(&batch.Session(), &TSendSession::FileFinished, keep);
+            if (beforeRun)
+                beforeRun(batch.Session());
             const TBatchResult result = batch.Run();
             outcome.log = result.sessionProblem;
             return outcome;
         }
         TfrmSentToMain window(QStringList{"CVSendFiles", profile} + files);
         QObject::connect(window.Session(), &TSendSession::FileFinished, keep);
+        if (beforeRun)
+            beforeRun(*window.Session());
         QSignalSpy closed(&window, &TfrmSentToMain::Closed);
         window.show();
         EXPECT_TRUE(WaitFor([&] { return window.Session()->Phase() == TSessionPhase::Ready && !window.theFtp->Busy(); },
@@ -199,6 +217,7 @@ protected:
     }
 
     QTemporaryDir local;
+    std::function<void(TSendSession&)> beforeRun;  // after the face is made, before it runs
 };
 
 }  // namespace
@@ -313,6 +332,65 @@ TEST_P(SendSessionFaces, TargetsTheListingDoesNotShowAreAskedAboutNotOverwritten
                 EXPECT_TRUE(run.Problem(name).contains("listing failed or is not complete")) << run.Problem(name).toStdString();
             }
         }
+    }
+}
+
+// A connection that breaks under the second of three files does not end the run: the
+// session connects again (the batch without asking, the window after its reconnection
+// question), logs in, enters the upload folder, and sends the broken file again, resumed
+// where the server can resume and holds no more than the file, else whole, then the third.
+TEST_P(SendSessionFaces, RunGoesOnOverANewConnectionWhenItsConnectionBreaks)
+{
+    struct TCase {
+        const char* name;
+        std::function<void(ScriptedFtpServer&)> breaks;  // once STOR b.bin has its data connection
+        QByteArray sizeAfter;  // the new connection's SIZE b.bin
+        bool resumed;          // REST 3 and the rest of b.bin, else all of it again
+    };
+    const TCase cases[] = {
+        {"control connection dropped", [](ScriptedFtpServer& s) { s.receiveDataBytes(3).closeControl(); }, "213 3", true},
+        {"data connection reset, then the session closed",
+         [](ScriptedFtpServer& s) { s.receiveDataBytes(3).resetData().closeControl(); }, "213 3", true},
+        {"452, then the session closed",
+         [](ScriptedFtpServer& s) { s.receiveData("bbbbbb").reply("452 Insufficient storage space").closeControl(); },
+         "550 No such file", false},
+        {"the server holds more than the file", [](ScriptedFtpServer& s) { s.receiveDataBytes(3).closeControl(); },
+         "213 99", false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedFtpServer server;
+        Login(server, true).on("CWD /up", "250 \"/up\" is current");
+        Listing(server, "");
+        Probe(server, {"a.bin", "b.bin", "c.bin"});
+        Store(server, "a.bin", "aaaaaa", false, false);
+        server.pasv().on("STOR b.bin", "150 Go ahead").openData();
+        c.breaks(server);
+        LoginAgain(server, true).on("CWD /up", "250 \"/up\" is current");
+        Listing(server, "");
+        server.on("TYPE I", "200 Type I").on("SIZE b.bin", c.sizeAfter).pasv();
+        if (c.resumed)
+            server.on("REST 3", "350 Restarting at 3").on("STOR b.bin", "150 Go ahead").openData().receiveData("bbb");
+        else
+            server.on("STOR b.bin", "150 Go ahead").openData().receiveData("bbbbbb");
+        server.reply("226 Stored");
+        Store(server, "c.bin", "cccccc", false, false);
+        server.on("QUIT", "221 Bye").closeControl();
+        server.start();
+        int asked = 0;
+        TModalAnswer retry;
+        if (GetParam() == TFace::Window)
+            retry = AnswerNextModal("TfrmDisconnectMessage", [&](QWidget* prompt) {
+                ++asked;
+                Child<QPushButton>(prompt, "btnRetry")->click();
+            }, 15000);
+        beforeRun = [](TSendSession& session) { session.Engine()->SetRetryInterval(0); };
+        const TRunOutcome run = Run(Profile(server.port(), "/up"), {LocalFile("a.bin", "aaaaaa"), LocalFile("b.bin", "bbbbbb"),
+                                                                    LocalFile("c.bin", "cccccc")});
+        EXPECT_TRUE(server.finished(15000)) << server.report().toStdString();
+        for (const char* name : {"a.bin", "b.bin", "c.bin"})
+            EXPECT_TRUE(run.Stored(name)) << name << ": " << run.Problem(name).toStdString();
+        EXPECT_EQ(asked, GetParam() == TFace::Window ? 1 : 0);
     }
 }
 
@@ -443,6 +521,7 @@ TEST_F(SendSessionWindow, BatchErrorPaths)
         const char* folder;
         const char* sessionProblem;  // empty: the session went on to the file
         const char* fileProblem;
+        bool connectsAgain = true;  // false: the run is not continued over a new connection
     };
     const TCase cases[] = {
         {"login refused",
@@ -473,7 +552,7 @@ TEST_F(SendSessionWindow, BatchErrorPaths)
              Listing(s, "");
              s.on("TYPE I", "200 Type I").pasv().expect("STOR file.bin").closeControl();
          },
-         "", "", ""},
+         "", "", "", false},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -484,6 +563,7 @@ TEST_F(SendSessionWindow, BatchErrorPaths)
         const QString file = LocalFile("file.bin", "payload");
         TBatchSession batch(Profile(server.port(), c.folder), {file}, TOnExists::Overwrite);
         batch.SetTerminal(NoTerminal());
+        batch.Session().Engine()->SetAutoRetry(c.connectsAgain);
         const TBatchResult result = batch.Run();
         EXPECT_FALSE(result.AllStored());
         EXPECT_TRUE(result.sessionProblem.contains(c.sessionProblem)) << result.sessionProblem.toStdString();
@@ -602,7 +682,7 @@ TEST_F(SendSessionWindow, StoredFilesAreCheckedWithTheNextFilesCommands)
         QStringList files;
         std::function<void(ScriptedFtpServer&)> script;
         std::vector<std::pair<QString, QString>> outcomes;  // name, "" or part of the problem
-        bool quits = true;  // the connection stands at the end
+        bool quits = true;  // the connection stands at the end (else the run does not connect again)
     };
     const auto store = [](ScriptedFtpServer& server, const QByteArray& name) {
         server.openData().reply("150 Go").receiveData(name).reply("226 Stored");
@@ -658,6 +738,7 @@ TEST_F(SendSessionWindow, StoredFilesAreCheckedWithTheNextFilesCommands)
             files << LocalFile(name, name.toUtf8());
         TBatchSession batch(Profile(server.port()), files, TOnExists::Skip);
         batch.SetTerminal(NoTerminal());
+        batch.Session().Engine()->SetAutoRetry(c.quits);
         QStringList order;
         std::map<QString, TFileResult> results;
         QObject::connect(&batch.Session(), &TSendSession::FileFinished, [&](int, int, const TFileResult& result) {
