@@ -22,5 +22,7 @@ int main(int argc, char** argv)
     TfrmSentToMain window(QCoreApplication::arguments());
     QObject::connect(&window, &TfrmSentToMain::Closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     window.show();
-    return app.exec();
+    // What the session found: 1 when a file was not stored or nothing could be sent.
+    const int status = app.exec();
+    return status != 0 ? status : window.ExitStatus();
 }

@@ -258,8 +258,10 @@ void TSendSession::LoggedIn()
         return;  // the folder's listing follows its change
     }
     ListCurrentFolder();
-    if (phase_ == TSessionPhase::LoggingIn)  // not when Cancel came meanwhile
+    if (phase_ == TSessionPhase::LoggingIn) {  // not when Cancel came meanwhile
         phase_ = TSessionPhase::Ready;
+        emit Changed();
+    }
 }
 
 void TSendSession::DirectoryChanged()
@@ -284,8 +286,10 @@ void TSendSession::DirectoryChanged()
     } else {
         ListCurrentFolder();
     }
-    if (phase_ == TSessionPhase::LoggingIn)
+    if (phase_ == TSessionPhase::LoggingIn) {
         phase_ = TSessionPhase::Ready;
+        emit Changed();
+    }
 }
 
 // Lists the current folder and keeps its file names: on a server that cannot resume,
@@ -491,28 +495,45 @@ bool TSendSession::LoginGaveUp() const
 
 bool TSendSession::WaitUntilReady(QString* problem)
 {
-    const bool answered = WaitFor([&] { return phase_ != TSessionPhase::LoggingIn || LoginGaveUp(); }, kLoginDeadlineMs);
-    if (phase_ == TSessionPhase::Ready && engine_->LoggedIn()) {
-        if (!defaultFolderFailed_)
-            return true;
+    if (!WaitFor([&] { return phase_ != TSessionPhase::LoggingIn || LoginGaveUp(); }, kLoginDeadlineMs)) {
         if (problem)
-            *problem = QStringLiteral("cannot change into the default folder '%1': %2")
-                           .arg(defaultDirectory_, folderProblem_.isEmpty() ? QStringLiteral("refused") : folderProblem_);
+            *problem = QStringLiteral("%1: the login failed: no answer in time").arg(ServerText());
         return false;
     }
+    return Readiness(problem) == TReadiness::Ready;
+}
+
+TSendSession::TReadiness TSendSession::Readiness(QString* problem) const
+{
+    if (phase_ == TSessionPhase::LoggingIn && !LoginGaveUp())
+        return TReadiness::Pending;
+    if (phase_ == TSessionPhase::Ready && engine_->LoggedIn()) {
+        if (!defaultFolderFailed_)
+            return TReadiness::Ready;
+        if (problem)
+            *problem = QStringLiteral("%1: cannot change into the default folder '%2': %3")
+                           .arg(ServerText(), defaultDirectory_,
+                                folderProblem_.isEmpty() ? QStringLiteral("refused") : folderProblem_);
+        return TReadiness::Failed;
+    }
     if (problem) {
-        if (phase_ == TSessionPhase::Idle)
+        if (phase_ == TSessionPhase::Idle) {
             *problem = QStringLiteral("no profile was opened");
-        else if (!answered)
-            *problem = QStringLiteral("the login failed: no answer in time");
-        else {
+        } else {
             QStringList reasons = errorsSeen_.mid(errorsAtOpen_);
             reasons.removeDuplicates();  // a refused greeting closes the connection too
-            *problem = QStringLiteral("the login failed: %1")
-                           .arg(reasons.isEmpty() ? QStringLiteral("the connection is gone") : reasons.join(QLatin1String("; ")));
+            *problem = QStringLiteral("%1: the login failed: %2")
+                           .arg(ServerText(), reasons.isEmpty() ? QStringLiteral("the connection is gone")
+                                                                : reasons.join(QLatin1String("; ")));
         }
     }
-    return false;
+    return TReadiness::Failed;
+}
+
+// "host:port" as the messages name the server (an IPv6 address in brackets).
+QString TSendSession::ServerText() const
+{
+    return BracketedAddress(engine_->Server()) + u':' + QString::number(engine_->Port);
 }
 
 QList<TFileResult> TSendSession::SendFiles()

@@ -129,6 +129,10 @@ public:
     // folder are done. False with the reason when the session cannot send; a default
     // folder that the server refused is such a reason.
     bool WaitUntilReady(QString* problem);
+    // Where the login stands, without waiting: still going, ready to send, or failed with
+    // the reason (as WaitUntilReady gives it). Changed tells when it may have moved.
+    enum class TReadiness { Pending, Ready, Failed };
+    TReadiness Readiness(QString* problem) const;
 
     // Uploads the files into the current remote folder, one after the other. A running
     // operation (the login, a keep-alive) is waited for first. Stop ends it early: the
@@ -218,6 +222,7 @@ private:
     bool ListingFresh() const;
     bool EngineFree() const;
     bool LoginGaveUp() const;
+    QString ServerText() const;
     void QuitWhenFree();
 
     TCVNMFTP* engine_;

@@ -19,11 +19,15 @@
 #include "window/FtpMsg.h"
 
 #include <QApplication>
+#include <QHash>
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QScreen>
 #include <QScrollBar>
+
+#include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -31,6 +35,22 @@ const QColor kBusyViewColor(229, 229, 229);  // 15066597
 
 // The speed settles only over a while; redrawing it at every block would flicker.
 constexpr qint64 kSpeedRedrawMs = 500;
+
+const QColor kNotStoredColor(192, 0, 0);
+
+void MarkNotStored(QTreeWidgetItem& row, const QString& reason)
+{
+    row.setText(2, reason);
+    for (int column = 0; column < row.columnCount(); ++column)
+        row.setForeground(column, kNotStoredColor);
+}
+
+void ClearMark(QTreeWidgetItem& row)
+{
+    row.setText(2, QString());
+    for (int column = 0; column < row.columnCount(); ++column)
+        row.setData(column, Qt::ForegroundRole, QVariant());
+}
 
 void SetWaitCursor(bool wait)
 {
@@ -79,6 +99,8 @@ TfrmSentToMain::TfrmSentToMain(const QStringList& arguments, QWidget* parent)
                             },
                             [this](int) { return AskReconnectDuringRun(); }});
     connect(session_, &TSendSession::FileStarted, this, &TfrmSentToMain::FileStarted);
+    // After the notification that changed it, so that the engine's own lines come first.
+    connect(session_, &TSendSession::Changed, this, &TfrmSentToMain::LoginChanged, Qt::QueuedConnection);
     connect(session_, &TSendSession::Changed, this, [this] {
         if (session_->Running() && (!runShown_.isValid() || runShown_.elapsed() >= kSpeedRedrawMs))
             ShowRunProgress();
@@ -217,22 +239,133 @@ void TfrmSentToMain::ListFilesToSend()
         auto* row = new QTreeWidgetItem(ui->lvFiles);
         row->setText(0, RemotePathInRun(file));
         row->setText(1, QString::number(file.size));
+        row->setData(0, Qt::UserRole, file.path);
     }
-    // What is not sent gets no row; the log says why.
-    for (const TRefusedFile& refused : session_->Refused())
+    // What cannot be sent gets its row with the reason; the log says it too.
+    for (const TRefusedFile& refused : session_->Refused()) {
+        auto* row = new QTreeWidgetItem(ui->lvFiles);
+        row->setText(0, refused.argument);
+        MarkNotStored(*row, refused.reason);
         ui->MFtpMessenger1->AddMessage(QStringLiteral("%1: %2 (not sent)").arg(refused.argument, refused.reason),
                                        mkError);
+    }
     for (const QString& note : session_->SelectionNotes())
         ui->MFtpMessenger1->AddMessage(note, mkStatus);
 }
 
 void TfrmSentToMain::OpenProfile()
 {
+    const QString profile = Argument(1);
+    setWindowTitle(tr("Send-To ") + u'"' + ExtractFileTitle(profile) + u'"');
+    if (profile.isEmpty()) {
+        ShowFailure(TStage::WrongUsage, QStringLiteral("no site profile was given (usage: %1 PROFILE.S2M [FILE...])")
+                                            .arg(QFileInfo(Argument(0)).fileName()));
+        return;
+    }
+    if (!QFileInfo(profile).isFile()) {
+        ShowFailure(TStage::NoProfile, QStringLiteral("there is no profile '%1'").arg(profile));
+        return;
+    }
     ui->pnlDirectory->setText(tr("Logging in..."));
     ShowBusy();
-    session_->Open(Argument(1));
+    session_->Open(profile);
     ui->FTPListView->DefaultDirectory = session_->DefaultDirectory();
-    setWindowTitle(tr("Send-To ") + u'"' + ExtractFileTitle(Argument(1)) + u'"');
+}
+
+int TfrmSentToMain::ExitStatus() const
+{
+    // Indexed by TStage: only a run that stored every file is a success; a window closed
+    // before (Cancel) or after files were not stored is not.
+    constexpr int kStatus[] = {1, 1, 1, 1, 0, 1, 1, 1, 2};
+    static_assert(std::size(kStatus) == int(TStage::WrongUsage) + 1);
+    return kStatus[int(stage_)];
+}
+
+// Follows the login until it is done: the files wait for it when Start came early, and
+// a login or default folder that fails is said at once, not after Start. Runs from the
+// event loop, never inside an engine's notification.
+void TfrmSentToMain::LoginChanged()
+{
+    if (stage_ != TStage::Opening && stage_ != TStage::StartWanted && stage_ != TStage::LoginFailed)
+        return;
+    QString problem;
+    switch (session_->Readiness(&problem)) {
+    case TSendSession::TReadiness::Pending:
+        return;
+    case TSendSession::TReadiness::Failed:
+        if (stage_ != TStage::LoginFailed)
+            ShowFailure(TStage::LoginFailed, problem);
+        return;
+    case TSendSession::TReadiness::Ready:
+        break;
+    }
+    if (stage_ == TStage::LoginFailed) {  // a new attempt got through
+        ui->btnStart->setEnabled(true);
+        ShowSummary({});
+        for (int i = 0; i < ui->lvFiles->topLevelItemCount(); ++i)
+            if (QTreeWidgetItem* row = ui->lvFiles->topLevelItem(i); !row->data(0, Qt::UserRole).isNull())
+                ClearMark(*row);
+    }
+    const bool startWanted = stage_ == TStage::StartWanted;
+    stage_ = TStage::Ready;
+    if (startWanted)
+        SendNow();
+}
+
+void TfrmSentToMain::ShowFailure(TStage stage, const QString& problem)
+{
+    stage_ = stage;
+    ShowReady();
+    ui->btnStart->setEnabled(false);
+    if (!theFtp->LoggedIn())
+        ui->pnlDirectory->setText(QStringLiteral(" ") + problem);
+    ui->MFtpMessenger1->AddMessage(problem, mkError);
+    ShowSummary(problem);
+    for (int i = 0; i < ui->lvFiles->topLevelItemCount(); ++i)
+        if (QTreeWidgetItem* row = ui->lvFiles->topLevelItem(i); row->text(2).isEmpty())
+            MarkNotStored(*row, NotSentNotConnected);
+    if (isMinimized())
+        showNormal();
+    // Logged in, but not where the files belong: the server is told goodbye.
+    if (theFtp->LoggedIn())
+        session_->Quit();
+}
+
+void TfrmSentToMain::ShowSummary(const QString& text)
+{
+    ui->lblRunProgress->setText(text);
+}
+
+void TfrmSentToMain::ShowResults(const QList<TFileResult>& results)
+{
+    QHash<QString, QList<TFileResult>> byPath;
+    int stored = 0;
+    for (const TFileResult& result : results) {
+        byPath[result.file.path].append(result);
+        stored += result.outcome == TFileOutcome::Stored ? 1 : 0;
+    }
+    for (int i = 0; i < ui->lvFiles->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* row = ui->lvFiles->topLevelItem(i);
+        QList<TFileResult>& mine = byPath[row->data(0, Qt::UserRole).toString()];
+        if (mine.isEmpty())
+            continue;  // refused before the run: marked already
+        const TFileResult result = mine.takeFirst();
+        if (result.outcome == TFileOutcome::Stored)
+            row->setText(2, tr("stored"));
+        else
+            MarkNotStored(*row, result.problem);
+    }
+    const int files = static_cast<int>(results.size() + session_->Refused().size());
+    const QString summary = tr("%1 of %2 files stored, %3 not stored: the Files page says why.")
+                                .arg(stored).arg(files).arg(files - stored);
+    ShowSummary(summary);
+    ui->MFtpMessenger1->AddMessage(summary, mkError);
+    ui->PageControl1->setCurrentWidget(ui->TabSheet2);
+    ui->btnStart->setEnabled(false);
+    ui->btnClose->setText(tr("&Close"));
+    showNormal();
+    raise();
+    activateWindow();
 }
 
 void TfrmSentToMain::ShowBusy()
@@ -260,19 +393,43 @@ bool TfrmSentToMain::IsBusyShown() const
 
 void TfrmSentToMain::btnStartClick()
 {
-    if (sending_)
-        return;  // the files are already on their way
-    sending_ = true;
+    switch (stage_) {
+    case TStage::Opening:
+        // The files go once the login and the default folder are done (LoginChanged).
+        stage_ = TStage::StartWanted;
+        showMinimized();
+        ShowBusy();
+        return;
+    case TStage::Ready:
+        SendNow();
+        return;
+    default:
+        return;  // on their way already, sent, or nothing can be sent
+    }
+}
+
+void TfrmSentToMain::SendNow()
+{
+    if (stage_ != TStage::Ready)
+        return;
+    stage_ = TStage::Sending;
     showMinimized();
     ShowBusy();
-    // Waits for a login or keep-alive that runs, then sends; Cancel ends it early.
-    session_->SendFiles();
-    sending_ = false;
+    // Waits for a keep-alive that runs, then sends; Cancel ends it early.
+    const QList<TFileResult> results = session_->SendFiles();
     ShowReady();
     ui->FTPListView->viewport()->update();
+    const bool allStored = session_->Refused().isEmpty()
+                           && std::all_of(results.begin(), results.end(),
+                                          [](const TFileResult& r) { return r.outcome == TFileOutcome::Stored; });
+    stage_ = allStored ? TStage::Sent : TStage::NotStored;
     if (closed_)
         return;
     session_->Quit();
+    if (stage_ == TStage::NotStored) {
+        ShowResults(results);  // the window stays until the user has seen them
+        return;
+    }
     ShowBusy();
     timQuit.start();
 }

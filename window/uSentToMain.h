@@ -37,6 +37,24 @@ public:
     QString ApplicationHint;
 
     TSendSession* Session() const { return session_; }
+
+    // Where the window stands: the login, a run, and what it found. The program's exit
+    // status follows it (ExitStatus).
+    enum class TStage {
+        Opening,      // the login and the default folder are under way
+        StartWanted,  // Start came during the login: the files go once it is done
+        Ready,        // logged in, in the default folder
+        Sending,
+        Sent,         // every file stored: the window closes by itself
+        NotStored,    // the run left files not stored: the window stays with them marked
+        LoginFailed,  // the login or the default folder failed: nothing can be sent
+        NoProfile,    // the profile named is not there
+        WrongUsage,   // no profile was named
+    };
+    TStage Stage() const { return stage_; }
+    // 0 once every file was stored, 2 for a command line without a profile, 1 otherwise
+    // (a file not stored, a session that could not send, a window closed before).
+    int ExitStatus() const;
     // The files of the run (the session's list), as full paths.
     QStringList FilesToSend() const;
 
@@ -87,6 +105,14 @@ private:
     void ShowRunProgress();
     void ShowProgress(qint64 done, qint64 total);
     void FitColumns();
+    void LoginChanged();
+    void SendNow();
+    // The session cannot send: the reason in the folder bar (when not logged in), the
+    // summary line and the log.
+    void ShowFailure(TStage stage, const QString& problem);
+    // After a run that left files not stored: each row says what became of its file.
+    void ShowResults(const QList<TFileResult>& results);
+    void ShowSummary(const QString& text);
 
     TSendSession* session_;
     std::vector<std::unique_ptr<TConnectionLog>> connectionLogs_;  // the further connections'
@@ -97,7 +123,7 @@ private:
     bool closedReported_ = false;  // Closed was emitted
     // How long the program waits after Cancel for the abort's replies and QUIT.
     static constexpr int kQuitAfterCancelMs = 10 * 1000;
-    bool sending_ = false;  // the send sequence runs
+    TStage stage_ = TStage::Opening;
     bool fittedToListing_ = false;
     // The running upload's start, for its speed and time left.
     QElapsedTimer transferClock_;

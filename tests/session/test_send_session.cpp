@@ -25,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 #include <gtest/gtest.h>
 #include <atomic>
 #include <map>
@@ -145,6 +146,8 @@ std::string FaceName(const ::testing::TestParamInfo<TFace>& info)
 struct TRunOutcome {
     std::map<QString, TFileResult> files;  // by file name
     QString log;
+    int exitStatus = -1;     // what the program would end with
+    QStringList notStored;   // what the face shows of each file not stored
     bool Stored(const QString& name) const
     {
         const auto found = files.find(name);
@@ -200,6 +203,10 @@ protected:
                 beforeRun(batch.Session());
             const TBatchResult result = batch.Run();
             outcome.log = result.sessionProblem;
+            outcome.exitStatus = result.AllStored() ? 0 : 1;
+            for (const TBatchFileResult& file : result.files)
+                if (!file.stored)
+                    outcome.notStored << QFileInfo(file.argument).fileName() + ": " + file.problem;
             return outcome;
         }
         TfrmSentToMain window(QStringList{"CVSendFiles", profile} + files);
@@ -211,8 +218,15 @@ protected:
         EXPECT_TRUE(WaitFor([&] { return window.Session()->Phase() == TSessionPhase::Ready && !window.theFtp->Busy(); },
                             15000));
         Child<QPushButton>(&window, "btnStart")->click();
-        EXPECT_TRUE(closed.count() == 1 || closed.wait(15000));
+        // Every file stored: the window closes by itself; otherwise it stays with them marked.
+        EXPECT_TRUE(WaitFor([&] { return closed.count() == 1 || window.Stage() == TfrmSentToMain::TStage::NotStored; },
+                            15000));
         outcome.log = Child<QPlainTextEdit>(&window, "MFtpMessenger1")->toPlainText();
+        outcome.exitStatus = window.ExitStatus();
+        auto* rows = Child<QTreeWidget>(&window, "lvFiles");
+        for (int i = 0; i < rows->topLevelItemCount(); ++i)
+            if (const QString mark = rows->topLevelItem(i)->text(2); !mark.isEmpty() && mark != "stored")
+                outcome.notStored << rows->topLevelItem(i)->text(0) + ": " + mark;
         return outcome;
     }
 
@@ -282,6 +296,24 @@ TEST_P(SendSessionFaces, ListingThatFailsProtectsNothingSoTheFileIsNotSent)
     EXPECT_TRUE(server.finished(15000)) << server.report().toStdString();  // no STOR at all
     EXPECT_EQ(run.files.at("maybe.bin").outcome, TFileOutcome::Failed);
     EXPECT_TRUE(run.Problem("maybe.bin").contains("listing failed")) << run.Problem("maybe.bin").toStdString();
+}
+
+// A refused upload is a file not stored in both faces: the window stays with the file
+// marked, the batch lists it, and both end with exit status 1.
+TEST_P(SendSessionFaces, RefusedUploadIsReportedAsNotStored)
+{
+    ScriptedFtpServer server;
+    Login(server, false);
+    Listing(server, "");
+    Probe(server, {"refused.bin"});
+    server.pasv().on("STOR refused.bin", "553 Not allowed here").on("QUIT", "221 Bye").closeControl();
+    server.start();
+    const TRunOutcome run = Run(Profile(server.port()), {LocalFile("refused.bin", "data")});
+    EXPECT_TRUE(server.finished(15000)) << server.report().toStdString();
+    EXPECT_EQ(run.files.at("refused.bin").outcome, TFileOutcome::Failed);
+    EXPECT_EQ(run.exitStatus, 1);
+    ASSERT_EQ(run.notStored.size(), 1) << run.log.toStdString();
+    EXPECT_EQ(run.notStored[0], "refused.bin: " + run.Problem("refused.bin"));
 }
 
 // A listing never proves a name absent: the server hides names beginning with a dot, a

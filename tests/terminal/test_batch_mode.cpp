@@ -9,17 +9,24 @@ TEST_P(BatchModeTest, SessionFailuresSendNothing)
     const QString file = Local("never.txt", "x");
     struct TCase {
         QString profile;
-        const char* message;
+        QString message;
     };
+    // Each names the server and what went wrong there in its words.
+    const QString at = "127.0.0.1:" + QString::number(server.port()) + ": ";
     const TCase cases[] = {
-        {MakeProfile("Unknown user.S2M", [](TProfileFields& f) { f.Username = "nobody-here"; }), "the login failed"},
+        {MakeProfile("Unknown user.S2M", [](TProfileFields& f) { f.Username = "nobody-here"; }),
+         at + "the login failed: 530 "},
         {MakeProfile("No folder.S2M", [](TProfileFields& f) { f.DefaultDirectory = "/no/such/folder"; }),
-         "cannot change into the default folder '/no/such/folder'"},
-        {MakeProfile("Closed port.S2M", [](TProfileFields& f) { f.Port = 1; }), "the login failed"},
+         at + "cannot change into the default folder '/no/such/folder'"},
+        {MakeProfile("Closed port.S2M", [](TProfileFields& f) { f.Port = 1; }),
+         "127.0.0.1:1: the login failed: Connection Refused"},
+        // A name the resolver refuses without asking anyone.
+        {MakeProfile("Unknown host.S2M", [](TProfileFields& f) { f.Host = "no..such-host"; }),
+         "no..such-host:" + QString::number(server.port()) + ": the login failed: Address resolution error"},
         {scratch.path() + "/No such profile.S2M", "there is no profile"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.message);
+        SCOPED_TRACE(c.message.toStdString());
         const TProgramRun run = RunCVSendFiles({"--batch", c.profile, file});
         ASSERT_TRUE(run.finished);
         EXPECT_EQ(run.exitCode, 1);

@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <iterator>
 #include <sys/stat.h>
 
 namespace {
@@ -75,7 +77,7 @@ TEST(SentToMainFiles, RowsInArgumentOrderWithTheFilesOfFolderTreesByTheirPath)
 
     struct Case {
         QString argument;  // empty: one more row of the folder argument above
-        QString caption;   // empty: no row, not sent, and the log says why
+        QString caption;   // empty: not sent; its row (after the files) and the log say why
         QString size;
         QString why;
     };
@@ -97,15 +99,18 @@ TEST(SentToMainFiles, RowsInArgumentOrderWithTheFilesOfFolderTreesByTheirPath)
         {folder + "c:colon.txt", "c:colon.txt", "4", {}},
     };
     QStringList arguments{"CVSendFiles", ""};
-    QStringList expectedRows, expectedSent;
+    QStringList expectedRows, expectedSent, refusedRows;
     for (const Case& c : cases) {
         if (!c.argument.isEmpty())
             arguments.append(c.argument);
         if (!c.caption.isEmpty()) {
             expectedRows.append(c.caption + " | " + c.size);
             expectedSent.append(folder + c.caption);
+        } else if (!c.why.isEmpty()) {
+            refusedRows.append(c.argument + " | ");
         }
     }
+    expectedRows += refusedRows;
 
     TShownWindow shown(arguments);
     QTreeWidget* files = Child<QTreeWidget>(&shown.window, "lvFiles");
@@ -113,6 +118,13 @@ TEST(SentToMainFiles, RowsInArgumentOrderWithTheFilesOfFolderTreesByTheirPath)
     for (int i = 0; i < files->topLevelItemCount(); ++i)
         rows.append(files->topLevelItem(i)->text(0) + " | " + files->topLevelItem(i)->text(1));
     EXPECT_EQ(rows, expectedRows);
+    // A refused argument's row says why.
+    for (int i = int(expectedRows.size() - refusedRows.size()); i < files->topLevelItemCount(); ++i) {
+        const QString argument = files->topLevelItem(i)->text(0);
+        const auto c = std::find_if(std::begin(cases), std::end(cases), [&](const Case& c) { return c.argument == argument; });
+        ASSERT_NE(c, std::end(cases)) << argument.toStdString();
+        EXPECT_TRUE(files->topLevelItem(i)->text(2).startsWith(c->why)) << files->topLevelItem(i)->text(2).toStdString();
+    }
     EXPECT_EQ(shown.window.FilesToSend(), expectedSent);
     QStringList names;
     for (const TSendFile& file : shown.window.Session()->Files())
@@ -142,22 +154,35 @@ TEST(SentToMainFiles, BigFileSizeIsNotCapped)
 
 TEST(SentToMainFiles, CaptionComesFromProfileName)
 {
+    // Without a profile there is nothing to log in to: the folder bar, the summary line
+    // and the log say so at once (no endless "Logging in..."), Start does nothing, and
+    // the exit status is 2 for a command line without a profile, 1 for a missing one.
     struct Case {
         QStringList arguments;
         QString caption;
+        QString problem;
+        int exitStatus;
     };
+    const QString usage = "no site profile was given (usage: CVSendFiles PROFILE.S2M [FILE...])";
     const Case cases[] = {
-        {{"CVSendFiles"}, "Send-To \"\""},
-        {{"CVSendFiles", "/no/such/folder/My Site.S2M"}, "Send-To \"My Site\""},
-        {{"CVSendFiles", "/no/such/folder/x.S2M"}, "Send-To \"x\""},
-        {{"CVSendFiles", "/no/such/folder/.S2M"}, "Send-To \"\""},
-        {{"CVSendFiles", "/no/such/folder/abc"}, "Send-To \"\""},
+        {{"CVSendFiles"}, "Send-To \"\"", usage, 2},
+        {{"CVSendFiles", "", "/tmp/a.txt"}, "Send-To \"\"", usage, 2},
+        {{"CVSendFiles", "/no/such/folder/My Site.S2M"}, "Send-To \"My Site\"",
+         "there is no profile '/no/such/folder/My Site.S2M'", 1},
+        {{"CVSendFiles", "/no/such/folder/x.S2M"}, "Send-To \"x\"", "there is no profile '/no/such/folder/x.S2M'", 1},
+        {{"CVSendFiles", "/no/such/folder/.S2M"}, "Send-To \"\"", "there is no profile '/no/such/folder/.S2M'", 1},
+        {{"CVSendFiles", "/no/such/folder/abc"}, "Send-To \"\"", "there is no profile '/no/such/folder/abc'", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
         TShownWindow shown(c.arguments);
         EXPECT_EQ(shown.window.windowTitle(), c.caption);
-        EXPECT_EQ(Child<QLabel>(&shown.window, "pnlDirectory")->text(), "Logging in...");
+        EXPECT_EQ(Child<QLabel>(&shown.window, "pnlDirectory")->text(), " " + c.problem);
+        EXPECT_EQ(Child<QLabel>(&shown.window, "lblRunProgress")->text(), c.problem);
+        EXPECT_EQ(LogText(shown.window).filter("ERROR:      " + c.problem).size(), 1);
+        EXPECT_FALSE(shown.window.IsBusyShown());
+        EXPECT_FALSE(Child<QPushButton>(&shown.window, "btnStart")->isEnabled());
+        EXPECT_EQ(shown.window.ExitStatus(), c.exitStatus);
     }
 }
 

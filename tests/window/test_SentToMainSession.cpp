@@ -5,6 +5,7 @@
 #include "window/uSentToMain.h"
 #include "support/Scrambler.h"
 #include "tests/support/DialogHelpers.h"
+#include "tests/support/Loopback.h"
 #include "tests/support/RealFtpServers.h"
 #include "ftp/CVNMFTP.h"
 #include "window/FtpListView.h"
@@ -14,6 +15,8 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTabWidget>
+#include <QTreeWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -49,12 +52,14 @@ protected:
     }
     void TearDown() override { HideSplash(); }
 
-    // A profile for the test server; blank user or password leave the key out.
+    // A profile for the test server (or another host and port); blank user or password
+    // leave the key out.
     QString WriteProfile(const QString& name, bool withUser = true, bool withPassword = true,
-                         const QString& password = {})
+                         const QString& password = {}, const QString& folder = RealFtpServer::uploadPath(),
+                         const QString& host = RealFtpServer::host(), quint16 port = 0)
     {
-        QString text = "[HostInfo]\r\nHost=127.0.0.1\r\nPort=" + QString::number(server.port()) +
-                       "\r\nDefaultDirectory=" + RealFtpServer::uploadPath() + "\r\n";
+        QString text = "[HostInfo]\r\nHost=" + host + "\r\nPort=" + QString::number(port ? port : server.port()) +
+                       "\r\nDefaultDirectory=" + folder + "\r\n";
         if (withUser)
             text += "Username=" + server.user() + "\r\n";
         if (withPassword)
@@ -258,14 +263,15 @@ void SentToMainSession::ExistingTargetsFollowTheAnswer()
         const char* button;
         int expectedPrompts;
         QByteArray expected[3];  // contents of x1..x3 on the server afterwards
+        bool allStored;          // the window closes by itself; else it stays with the files marked
     };
     const QByteArray local = "LOCAL-CONTENT-1234567890";
     const QByteArray remote = "LOCAL-";  // a broken earlier transfer: resumable
     const Case cases[] = {
-        {"overwrite, OK: asks again", "cbxOverwrite", "BitBtn2", 3, {local, local, local}},
-        {"resume, All", "cbxResume", "BitBtn1", 1, {local, local, local}},
-        {"Abort", "cbxOverwrite", "BitBtn4", 1, {remote, remote, remote}},
-        {"cancel, All: only this one", "cbxCancel", "BitBtn1", 3, {remote, remote, remote}},
+        {"overwrite, OK: asks again", "cbxOverwrite", "BitBtn2", 3, {local, local, local}, true},
+        {"resume, All", "cbxResume", "BitBtn1", 1, {local, local, local}, true},
+        {"Abort", "cbxOverwrite", "BitBtn4", 1, {remote, remote, remote}, false},
+        {"cancel, All: only this one", "cbxCancel", "BitBtn1", 3, {remote, remote, remote}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -298,10 +304,113 @@ void SentToMainSession::ExistingTargetsFollowTheAnswer()
         window.show();
         ASSERT_TRUE(WaitForListing(window, "/upload"));
         Child<QPushButton>(&window, "btnStart")->click();
-        ASSERT_TRUE(closed.count() == 1 || closed.wait(5000));
+        ASSERT_TRUE(WaitFor([&] { return closed.count() == 1 || window.Stage() == TfrmSentToMain::TStage::NotStored; },
+                            5000));
+        EXPECT_EQ(closed.count() == 1, c.allStored);
+        EXPECT_EQ(window.ExitStatus(), c.allStored ? 0 : 1);
         EXPECT_EQ(prompts, c.expectedPrompts) << LogLines(window).join("\n").toStdString();
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(ReadFile(server.localPath(QString("x%1.bin").arg(i + 1))), c.expected[i]) << i;
         EXPECT_EQ(ReadFile(server.localPath("new.bin")), "new");
+    }
+}
+
+// A file that is not stored keeps the window open: the server refused it, it was deleted
+// before Start, or it was never there. Each row says what became of its file, the
+// summary line counts them, QUIT has gone out, and the exit status is 1.
+TEST_F(SentToMainSession, FilesNotStoredKeepTheWindowOpenWithThemMarked)
+{
+    const QString kept = LocalFile("kept.txt", "kept\n");
+    const QString gone = LocalFile("gone.txt", "gone\n");
+    const QString never = local.path() + "/never.txt";
+    TfrmSentToMain window({"CVSendFiles", WriteProfile("Marked"), kept, gone, never});
+    QSignalSpy closed(&window, &TfrmSentToMain::Closed);
+    window.show();
+    ASSERT_TRUE(WaitForListing(window, "/upload")) << LogLines(window).join("\n").toStdString();
+    ASSERT_TRUE(QFile::remove(gone));
+    Child<QPushButton>(&window, "btnStart")->click();
+    ASSERT_TRUE(WaitFor([&] { return window.Stage() == TfrmSentToMain::TStage::NotStored; }, 15000))
+        << LogLines(window).join("\n").toStdString();
+    ASSERT_TRUE(WaitFor([&] { return LogLines(window).contains("SENT:       QUIT"); }, 5000));
+    QTest::qWait(700);  // longer than the window waits before it closes after a whole run
+    EXPECT_EQ(closed.count(), 0);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(window.isMinimized());
+    EXPECT_EQ(window.ExitStatus(), 1);
+    EXPECT_EQ(ReadFile(server.localPath("kept.txt")), "kept\n");
+    EXPECT_EQ(ReadFile(server.localPath("gone.txt")), "<missing>");
+    EXPECT_EQ(Child<QLabel>(&window, "lblRunProgress")->text(), "1 of 3 files stored, 2 not stored: the Files page says why.");
+    auto* pages = Child<QTabWidget>(&window, "PageControl1");
+    EXPECT_EQ(pages->currentWidget()->objectName(), "TabSheet2");
+    QStringList rows;
+    auto* files = Child<QTreeWidget>(&window, "lvFiles");
+    for (int i = 0; i < files->topLevelItemCount(); ++i)
+        rows << files->topLevelItem(i)->text(0) + " | " + files->topLevelItem(i)->text(2);
+    ASSERT_EQ(rows.size(), 3) << rows.join("\n").toStdString();
+    EXPECT_EQ(rows[0], "kept.txt | stored");
+    EXPECT_EQ(rows[1], "gone.txt | No such file or directory");
+    EXPECT_EQ(rows[2], never + " | no such file");
+    EXPECT_FALSE(Child<QPushButton>(&window, "btnStart")->isEnabled());
+    // Closing it now asks nothing: the run is over.
+    Child<QPushButton>(&window, "btnClose")->click();
+    EXPECT_EQ(closed.count(), 1);
+    EXPECT_FALSE(window.isVisible());
+}
+
+// A login that fails, or a default folder that is not there, is said as soon as it is
+// known: the server and its words in the summary line and the log (and in the folder bar
+// when the login never came through), no endless "Logging in...", Start sends nothing,
+// and the exit status is 1.
+TEST_F(SentToMainSession, LoginFailuresAreSaidAndNothingIsSent)
+{
+    const QString port = QString::number(server.port());
+    const quint16 closedPort = FreeLoopbackPort();
+    struct Case {
+        const char* name;
+        QString profile;
+        QString problem;  // the beginning of what the window says
+        bool loggedIn;    // the login came through (the folder bar shows where it landed)
+    };
+    const Case cases[] = {
+        {"refused password", WriteProfile("Wrong", true, true, "not-the-password"),
+         "127.0.0.1:" + port + ": the login failed: 530 Authentication failed.", false},
+        {"closed port", WriteProfile("Closed", true, true, {}, RealFtpServer::uploadPath(), "127.0.0.1", closedPort),
+         "127.0.0.1:" + QString::number(closedPort) + ": the login failed: Connection Refused", false},
+        // A name the resolver refuses without asking anyone.
+        {"unknown host", WriteProfile("Unknown", true, true, {}, RealFtpServer::uploadPath(), "no..such-host", 21),
+         "no..such-host:21: the login failed: Address resolution error", false},
+        {"missing default folder", WriteProfile("Nowhere", true, true, {}, "/no/such/folder"),
+         "127.0.0.1:" + port + ": cannot change into the default folder '/no/such/folder': ", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = LocalFile("never.txt", "never");
+        TfrmSentToMain window({"CVSendFiles", c.profile, file});
+        // A broken login may offer to connect again: no.
+        QTimer noRetry;
+        QObject::connect(&noRetry, &QTimer::timeout, [] {
+            if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->inherits("TfrmDisconnectMessage"))
+                modal->close();
+        });
+        noRetry.start(20);
+        window.show();
+        ASSERT_TRUE(WaitFor([&] { return window.Stage() == TfrmSentToMain::TStage::LoginFailed; }, 15000))
+            << LogLines(window).join("\n").toStdString();
+        const QString said = Child<QLabel>(&window, "lblRunProgress")->text();
+        EXPECT_TRUE(said.startsWith(c.problem)) << said.toStdString();
+        EXPECT_EQ(LogLines(window).filter("ERROR:      " + said).size(), 1) << LogLines(window).join("\n").toStdString();
+        const QString bar = Child<QLabel>(&window, "pnlDirectory")->text();
+        EXPECT_EQ(bar, c.loggedIn ? QString(" /") : " " + said);
+        EXPECT_FALSE(window.IsBusyShown());
+        EXPECT_FALSE(Child<QPushButton>(&window, "btnStart")->isEnabled());
+        Child<QPushButton>(&window, "btnStart")->click();  // does nothing
+        if (c.loggedIn)
+            EXPECT_TRUE(WaitFor([&] { return LogLines(window).contains("SENT:       QUIT"); }, 5000));
+        QTest::qWait(200);
+        EXPECT_TRUE(LogLines(window).filter("STOR").isEmpty()) << LogLines(window).join("\n").toStdString();
+        EXPECT_EQ(ReadFile(server.localPath("never.txt")), "<missing>");
+        EXPECT_EQ(QFile(QDir(server.uploadFolder()).filePath("../never.txt")).exists(), false);
+        EXPECT_EQ(window.ExitStatus(), 1);
+        window.close();
     }
 }
