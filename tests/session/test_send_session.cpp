@@ -1103,3 +1103,34 @@ TEST_F(SendSessionConnections, DroppedConnectionGivesItsFileBack)
     EXPECT_EQ(notices.filter("[2] the connection broke: 'b.bin' goes again on another one (1 left)").size(), 1)
         << notices.join('\n').toStdString();
 }
+
+// The first connection is the session's own: its drop in the middle of its file no
+// longer ends the run. The second connection sends that file again and the rest.
+TEST_F(SendSessionConnections, FirstConnectionDroppingLeavesTheRunToTheOthers)
+{
+    std::atomic<bool> dropped{false};
+    ScriptedFtpServer first;
+    ScriptedFtpServer& second = first.furtherConnection();
+    Login(first, false);
+    Listing(first, "");
+    Probe(first, {"a.bin", "b.bin", "c.bin"});
+    first.pasv()
+        .on("STOR a.bin", "150 Go ahead")
+        .openData()
+        .waitUntil([&] { return Received(second, "STOR b.bin"); }, "the second connection sends b.bin")
+        .receiveData("a.bin")
+        .closeControl()
+        .call([&] { dropped = true; });
+    FurtherLogin(second).on("PWD", "257 \"/\" is current");
+    StoreHeldUntil(second, "b.bin", "b.bin", [&] { return dropped.load(); }, "the first connection has dropped");
+    for (const QByteArray name : {"a.bin", "c.bin"})
+        second.pasv().on("STOR " + name, "150 Go ahead").openData().receiveData(name).reply("226 Stored");
+    second.on("QUIT", "221 Bye").closeControl();
+    first.start();
+    const TBatchResult result = RunBatch(first.port(), 2, {"a.bin", "b.bin", "c.bin"}, "o");
+    EXPECT_TRUE(first.finished(20000)) << first.report().toStdString();
+    EXPECT_TRUE(second.finished(20000)) << second.report().toStdString();
+    EXPECT_TRUE(result.AllStored()) << result.sessionProblem.toStdString();
+    EXPECT_EQ(notices.filter("[1] the connection broke: 'a.bin' goes again on another one (1 left)").size(), 1)
+        << notices.join('\n').toStdString();
+}
