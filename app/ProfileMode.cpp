@@ -34,6 +34,7 @@ const QCommandLineOption kListCommand(QStringLiteral("list-command"), {}, QStrin
 const QCommandLineOption kKeepTimes(QStringLiteral("keep-times"), {}, QStringLiteral("on|off"));
 const QCommandLineOption kVerify(QStringLiteral("verify"), {}, QStringLiteral("size|hash|none"));
 const QCommandLineOption kSecurity(QStringLiteral("security"), {}, QStringLiteral("none|explicit|implicit"));
+const QCommandLineOption kTlsMaxVersion(QStringLiteral("tls-max-version"), {}, QStringLiteral("1.2|1.3"));
 
 // The server feature settings; they are not overrides of the program settings.
 bool ApplyFeatureOptions(const QCommandLineParser& parser, TProfileFields& fields, QString& error)
@@ -148,6 +149,14 @@ bool ApplyOptions(const QCommandLineParser& parser, TProfileFields& fields, QStr
             fields.Port = DefaultPort(*security);
         fields.Security = *security;
     }
+    if (parser.isSet(kTlsMaxVersion)) {
+        const auto version = TlsMaxVersionFromWord(parser.value(kTlsMaxVersion));
+        if (!version) {
+            error = QStringLiteral("--tls-max-version needs 1.2 or 1.3, not '%1'").arg(parser.value(kTlsMaxVersion));
+            return false;
+        }
+        fields.TlsMaxVersion = *version;
+    }
     if (parser.isSet(kOverrides)) {
         const auto value = SwitchValue(parser.value(kOverrides));
         if (!value) {
@@ -168,7 +177,7 @@ int RunProfileMode(int& argc, char** argv, bool creating)
     QCommandLineParser parser;
     parser.addOptions({kNoWindow, kHost, kPort, kUser, kPasswordStdin, kNoPassword, kDirectory, kServerType, kConnections,
                        kOverrides, kPassive, kProxy, kKeepAlive, kPasswordStore, kEncoding, kListCommand, kKeepTimes,
-                       kVerify, kSecurity});
+                       kVerify, kSecurity, kTlsMaxVersion});
     if (!ParseModeArguments(parser, mode))
         return 2;
     if (parser.positionalArguments().size() > 1 || (!window && parser.positionalArguments().isEmpty())) {

@@ -50,6 +50,7 @@ QList<TKeyValue> KeyValues(const TProfileFields& fields)
         {ProfileKeyName(K::Security), fields.Security != TProfileSecurity::None ? std::optional(SecurityWord(fields.Security)) : std::nullopt},
         // One connection is the default: a profile that never asked for more keeps no key.
         {ProfileKeyName(K::Connections), fields.Connections != 1 ? std::optional(QString::number(fields.Connections)) : std::nullopt},
+        {ProfileKeyName(K::TlsMaxVersion), fields.TlsMaxVersion != TProfileTlsMaxVersion::Tls13 ? std::optional(TlsMaxVersionWord(fields.TlsMaxVersion)) : std::nullopt},
     };
     for (TKeyValue& entry : values)
         if (fields.PasswordInKeyring && entry.key == ProfileKeyName(K::Password))
@@ -153,6 +154,7 @@ TProfileFields ReadProfileFields(const QString& path, QString* warning)
     fields.Verify = profile.Verify;
     fields.Security = profile.Security;
     fields.Connections = profile.Connections;
+    fields.TlsMaxVersion = profile.TlsMaxVersion;
     if (profile.PasswordInKeyring) {
         const TKeyringResult result = ReadKeyringPassword(SiteKeyringKey(profile.Host, profile.Port, profile.Username));
         // Nothing there is no password (asked at login); a keyring that cannot be read

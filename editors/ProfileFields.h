@@ -33,6 +33,7 @@ struct TProfileFields {
     TProfileVerify Verify = TProfileVerify::Size;
     TProfileSecurity Security = TProfileSecurity::None;  // written as Security only when not None
     int Connections = 1;  // uploads at once, MinConnections to MaxConnections
+    TProfileTlsMaxVersion TlsMaxVersion = TProfileTlsMaxVersion::Tls13;  // written only when not 1.3
 
     bool operator==(const TProfileFields&) const = default;
 };

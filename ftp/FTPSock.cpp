@@ -799,6 +799,18 @@ void TMSocket::StartTls(TTlsClientContext& context, const QString& peerName, boo
     driveHandshake();
 }
 
+bool TMSocket::SendCloseNotify()
+{
+    if (!tls_ || tlsState_ != TTlsState::Established)
+        return true;
+    const bool sent = tls_->SendCloseNotify();
+    if (sent)
+        armRead();
+    else
+        armWrite();
+    return sent;
+}
+
 void TMSocket::driveHandshake()
 {
     switch (tls_->Handshake()) {

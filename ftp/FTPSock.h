@@ -176,6 +176,10 @@ public:
     void StartTls(TTlsClientContext& context, const QString& peerName, bool control);
     TTlsState TlsState() const { return tlsState_; }
     TTlsStream* Tls() const { return tls_.get(); }
+    // Sends close_notify on an established TLS connection and keeps reading it: the
+    // peer's close_notify, or the end of the stream, comes as FD_CLOSE. False while the
+    // socket cannot take it: call again on the write-ready notice it then gives.
+    bool SendCloseNotify();
     QString TlsErrorText() const { return tlsError_; }
 
     virtual void HostResolved();

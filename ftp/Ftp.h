@@ -411,6 +411,10 @@ public:
     // FTP over TLS. An Implicit session without a port goes to 990.
     TFtpSecurity Security() const { return FSecurity; }
     void SetSecurity(TFtpSecurity value) { FSecurity = value; }
+    // The newest TLS version offered (TLS 1.3 unless a broken server needs 1.2); for the
+    // next connection.
+    TTlsMaxVersion TlsMaxVersion() const { return FTlsMaxVersion; }
+    void SetTlsMaxVersion(TTlsMaxVersion value) { FTlsMaxVersion = value; }
     // The control connection is encrypted (and so is every data connection of it).
     bool Encrypted() const { return TlsState() == TTlsState::Established; }
     // The server's certificate of the current session, once the handshake is done.
@@ -650,6 +654,8 @@ protected:
     bool SendBurstByKernel(bool& moreToSend);
     bool HashSentRange(qint64 from, qint64 count);
     void EndUploadData();
+    void CloseUploadTls();
+    void UploadTlsClosed();
     void ServerClosedUploadData(TMSocket* socket);
     QString FileTypeLetter() const;
     bool ExistenceCheck() const;
@@ -718,6 +724,7 @@ protected:
     TVerifyMode FVerify = TVerifyMode::Size;
     TReconnectPrompt FReconnectPrompt;
     TFtpSecurity FSecurity = TFtpSecurity::None;
+    TTlsMaxVersion FTlsMaxVersion = TTlsMaxVersion::Tls13;
     TCertificatePrompt FCertificatePrompt;
     TCertificateInfo FCertificate;
     QString FTrustNote;  // how the certificate was accepted, for the log
@@ -834,6 +841,9 @@ protected:
         QString LocalPath;                        // the local file, as opened
         qint64 LocalSize = 0;                     // its size when the upload began
         bool Appended = false;                    // APPE: the server adds to its file
+        // All of the file went out over TLS and close_notify with it: the data side ends
+        // once the server has answered it (CloseUploadTls).
+        bool DataClosing = false;
         // How the stored copy is checked once the server has confirmed it.
         enum class TCheck { None, Text, Size, Hash } Check = TCheck::None;
         std::shared_ptr<TStreamHash> Hash;        // of the bytes sent, as they go out

@@ -245,7 +245,7 @@ void TMFtp::AbandonTransfer()
 // it too.
 void TMFtp::RestartDataTimer()
 {
-    if (TimeOut > 0)
+    if (TimeOut > 0 && !Transfer.DataClosing)  // the close has a bound of its own
         DataTimer->start(TimeOut * 1000);
 }
 
@@ -253,6 +253,11 @@ void TMFtp::DataTimerFired()
 {
     if (!TransferRunning() || TransferAborting())
         return;
+    if (Transfer.DataClosing) {
+        TraceStateChange("data TLS", "close_notify sent", "no answer in time");
+        UploadTlsClosed();
+        return;
+    }
     const bool replied = Transfer.State == TTransferState::WaitingForDataEnd;
     if (!FDataSocket->SocketConnected())
         ErrorText = tr("The server's data connection did not come");

@@ -12,6 +12,7 @@ namespace {
 constexpr TFtpSecurity kEngineSecurity[] = {TFtpSecurity::None, TFtpSecurity::Explicit, TFtpSecurity::Implicit};
 constexpr TListCommand kEngineListCommand[] = {TListCommand::Auto, TListCommand::List, TListCommand::Mlsd};
 constexpr TVerifyMode kEngineVerify[] = {TVerifyMode::Size, TVerifyMode::Hash, TVerifyMode::None};
+constexpr TTlsMaxVersion kEngineTlsMaxVersion[] = {TTlsMaxVersion::Tls12, TTlsMaxVersion::Tls13};
 
 }  // namespace
 
@@ -44,6 +45,7 @@ void ApplySiteProfile(const TSiteProfile& profile, const TConnectionSettings& se
     engine.SetInitialDirectory(profile.DefaultDirectory);
     engine.Port = profile.Port;
     engine.SetSecurity(EngineSecurity(profile.Security));
+    engine.SetTlsMaxVersion(kEngineTlsMaxVersion[static_cast<int>(profile.TlsMaxVersion)]);
     // A password in the keyring is fetched when the server asks for it (the session's
     // answer to niPassword), once the user name is known.
     engine.SetPassword(profile.Password.isEmpty() || profile.PasswordInKeyring ? QString()

@@ -13,6 +13,7 @@ void TMFtp::StartControlTls(TLoginStep next)
     AfterControlTls = next;
     if (!TlsContext)
         TlsContext = std::make_unique<TTlsClientContext>();
+    TlsContext->SetMaxVersion(FTlsMaxVersion);
     FCertificate = TCertificateInfo{};
     FTrustNote.clear();
     // Whatever came in clear text after the reply to AUTH TLS is no reply of this server.

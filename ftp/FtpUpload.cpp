@@ -9,6 +9,7 @@
 #include "ftp/StreamHash.h"
 
 #include <QFile>
+#include <QTimer>
 
 #include <algorithm>
 #include <utility>
@@ -503,9 +504,46 @@ bool TMFtp::HashSentRange(qint64 from, qint64 count)
 void TMFtp::EndUploadData()
 {
     ElapsedTime = TransferClock.isValid() ? TransferClock.elapsed() : 0;
-    ResetDataSockets();
     FreeTransferStream();
     NotifyInfo(fiTransferDone);
+    if (FDataSocket->TlsState() == TTlsState::Established && !TransferAborting()) {
+        CloseUploadTls();
+        return;
+    }
+    ResetDataSockets();
+    DataSideEnded();
+}
+
+// Over TLS the end of the file is told by close_notify, and the connection is closed
+// only once the server has answered it (its own close_notify or the end of the stream),
+// or after kTlsCloseWaitMs: closed with bytes of the server's still unread (TLS 1.3
+// session tickets, its close_notify), the connection ends in a reset, and a reset makes
+// the server's system drop the end of the file that the server had not read yet. The
+// bytes that come meanwhile are read and dropped. Until then, the server's confirmation
+// does not end the transfer.
+void TMFtp::CloseUploadTls()
+{
+    constexpr int kTlsCloseWaitMs = 2000;
+    Transfer.DataClosing = true;
+    FDataSocket->OnWriteReady = [](TMSocket* socket) { socket->SendCloseNotify(); };
+    FDataSocket->OnReadReady = [](TMSocket* socket) {
+        char scratch[4096];
+        while (socket->ReceiveData(scratch, sizeof scratch) > 0) {
+        }
+    };
+    FDataSocket->OnClosed = [this](TMSocket*) { UploadTlsClosed(); };
+    DataTimer->start(kTlsCloseWaitMs);
+    FDataSocket->SendCloseNotify();
+}
+
+// The server answered close_notify, or did not in time: the data side is over. Whether
+// the file is stored is for the final reply to say.
+void TMFtp::UploadTlsClosed()
+{
+    if (!std::exchange(Transfer.DataClosing, false))
+        return;
+    DataTimer->stop();
+    ResetDataSockets();
     DataSideEnded();
 }
 
@@ -531,7 +569,7 @@ void TMFtp::OnStorReply(const QString& line)
         FailTransfer(feAccessDenied);
         return;
     }
-    if (Transfer.State != TTransferState::WaitingForReply) {
+    if (Transfer.State != TTransferState::WaitingForReply && !Transfer.DataClosing) {
         ErrorText = tr("The server confirmed the file before all of it was sent");
         FailTransfer(feDataConnectionFailed);
         return;

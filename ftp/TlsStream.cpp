@@ -82,10 +82,7 @@ TTlsClientContext::TTlsClientContext()
     if (!ctx_)
         return;
     SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
-    // TLS 1.3 data connections lost the end of uploads against vsftpd and pyftpdlib in
-    // testing (the servers write session tickets after the handshake); until that is
-    // understood, sessions speak TLS 1.2, which every FTPS server offers.
-    SSL_CTX_set_max_proto_version(ctx_, TLS1_2_VERSION);
+    SetMaxVersion(TTlsMaxVersion::Tls13);
     SSL_CTX_set_default_verify_paths(ctx_);
     // The handshake goes on whatever the certificate is: the engine decides afterwards,
     // with the user, before anything else is sent.
@@ -105,6 +102,12 @@ TTlsClientContext::~TTlsClientContext()
         SSL_CTX_free(ctx_);
 }
 
+void TTlsClientContext::SetMaxVersion(TTlsMaxVersion version)
+{
+    if (ctx_)
+        SSL_CTX_set_max_proto_version(ctx_, version == TTlsMaxVersion::Tls12 ? TLS1_2_VERSION : TLS1_3_VERSION);
+}
+
 void TTlsClientContext::SetControlConnection(ssl_st* ssl)
 {
     Forget();
@@ -116,29 +119,40 @@ void TTlsClientContext::Forget()
     for (SSL_SESSION* session : sessions_)
         SSL_SESSION_free(session);
     sessions_.clear();
+    if (lastHandedOut_)
+        SSL_SESSION_free(lastHandedOut_);
+    lastHandedOut_ = nullptr;
     control_ = nullptr;
 }
 
 void TTlsClientContext::ResumeOn(ssl_st* ssl)
 {
-    if (sessions_.empty())
-        return;
-    SSL_SESSION* session = sessions_.back();
-    SSL_set_session(ssl, session);
-    if (SSL_SESSION_get_protocol_version(session) >= TLS1_3_VERSION) {
-        sessions_.pop_back();
-        SSL_SESSION_free(session); // the connection holds its own reference
+    if (!sessions_.empty()) {
+        SSL_SESSION* session = sessions_.back();
+        const bool once = SSL_SESSION_get_protocol_version(session) >= TLS1_3_VERSION;
+        if (once)
+            sessions_.pop_back();
+        if (lastHandedOut_ && lastHandedOut_ != session)
+            SSL_SESSION_free(lastHandedOut_);
+        if (!once && lastHandedOut_ != session)
+            SSL_SESSION_up_ref(session);  // held both in the list and as the last one
+        lastHandedOut_ = session;
     }
+    if (lastHandedOut_)
+        SSL_set_session(ssl, lastHandedOut_);
 }
 
 // Sessions come after the handshake (TLS 1.3 sends tickets later, often two): the ones
-// of the current control connection and of its data connections are kept for the next
-// data connections.
+// of the current control connection, and those of its data connections (each resumes the
+// control connection's session, and its tickets continue that session), are kept for
+// the next data connections. vsftpd's tickets are good for one use each, and it gives
+// two on the control connection: without those of the data connections the third data
+// connection could resume nothing.
 int TTlsClientContext::NewSession(ssl_st* ssl, ssl_session_st* session)
 {
     constexpr std::size_t kKept = 8;
     auto* self = static_cast<TTlsClientContext*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
-    if (!self || !self->control_)
+    if (!self || !self->control_ || !SSL_SESSION_is_resumable(session))
         return 0;
     if (SSL_SESSION_get_protocol_version(session) < TLS1_3_VERSION) {
         // TLS 1.2: one session serves every connection; the newest replaces the rest.

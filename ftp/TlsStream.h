@@ -40,6 +40,10 @@ enum class TTlsResult {
     Failed,     // a protocol or certificate failure; ErrorText tells which
 };
 
+// The newest protocol a session may speak (the profile's TlsMaxVersion): 1.3 unless a
+// broken server needs 1.2.
+enum class TTlsMaxVersion { Tls12, Tls13 };
+
 class TTlsClientContext {
 public:
     TTlsClientContext();
@@ -48,12 +52,17 @@ public:
     TTlsClientContext& operator=(const TTlsClientContext&) = delete;
 
     ssl_ctx_st* Handle() const { return ctx_; }
+    // For the connections made from here on.
+    void SetMaxVersion(TTlsMaxVersion version);
     // A new control connection: the sessions of the old one are forgotten.
     void SetControlConnection(ssl_st* ssl);
-    // Sets up a data connection to resume the control connection's session. TLS 1.3
-    // tickets are good for one connection each (servers may refuse a second use), so
-    // each is handed out once; the control connection and every data connection add
-    // the tickets they receive.
+    // Sets up a data connection to resume the control connection's session. Sessions come
+    // only from the new-session callback, and only resumable ones: in TLS 1.3 the session
+    // read right after the handshake cannot be resumed, the server's tickets (which come
+    // later) can. TLS 1.3 tickets are handed out once each
+    // while unused ones remain (servers with single-use tickets refuse a second use);
+    // then the newest is used again, since a new session is refused by a server that
+    // requires reuse.
     void ResumeOn(ssl_st* ssl);
     void Forget();
 
@@ -61,7 +70,8 @@ private:
     static int NewSession(ssl_st* ssl, ssl_session_st* session);
     ssl_ctx_st* ctx_ = nullptr;
     ssl_st* control_ = nullptr;
-    std::deque<ssl_session_st*> sessions_;  // newest last
+    std::deque<ssl_session_st*> sessions_;  // unused, newest last
+    ssl_session_st* lastHandedOut_ = nullptr;
 };
 
 class TTlsStream {
@@ -80,6 +90,9 @@ public:
     // Whether decrypted bytes are waiting (Done), the stream ended, or more is needed.
     TTlsResult Peek();
     bool Pending() const;
+    // Sends close_notify and keeps the stream open for reading (the peer's close_notify
+    // or the end of the stream); false while the socket cannot take it yet.
+    bool SendCloseNotify() { return RetryClose(); }
     // Reads and drops what has arrived (tickets, a close_notify) and sends close_notify,
     // so that closing the socket afterwards does not reset the peer's unread data. False
     // when the socket could not take the close_notify yet: RetryClose once it is writable.

@@ -30,6 +30,7 @@ constexpr struct {
     {TProfileKey::Verify, "Verify"},
     {TProfileKey::Security, "Security"},
     {TProfileKey::Connections, "Connections"},
+    {TProfileKey::TlsMaxVersion, "TlsMaxVersion"},
 };
 
 constexpr struct {
@@ -41,6 +42,11 @@ constexpr struct {
     TProfileVerify value;
     const char* word;
 } kVerifyWords[] = {{TProfileVerify::Size, "Size"}, {TProfileVerify::Hash, "Hash"}, {TProfileVerify::None, "None"}};
+
+constexpr struct {
+    TProfileTlsMaxVersion value;
+    const char* word;
+} kTlsMaxVersionWords[] = {{TProfileTlsMaxVersion::Tls12, "1.2"}, {TProfileTlsMaxVersion::Tls13, "1.3"}};
 
 // In the order of their numbers: 0, 1 and 2 name them as well.
 constexpr struct {
@@ -121,6 +127,16 @@ std::optional<TProfileVerify> VerifyFromWord(const QString& word)
     return ValueOf(kVerifyWords, word);
 }
 
+QString TlsMaxVersionWord(TProfileTlsMaxVersion value)
+{
+    return WordOf(kTlsMaxVersionWords, value);
+}
+
+std::optional<TProfileTlsMaxVersion> TlsMaxVersionFromWord(const QString& word)
+{
+    return ValueOf(kTlsMaxVersionWords, word);
+}
+
 QString SecurityWord(TProfileSecurity security)
 {
     return WordOf(kSecurityWords, security);
@@ -167,5 +183,6 @@ TSiteProfile ReadSiteProfile(const QString& path)
     p.ListCommand = ListCommandFromWord(in.Text(TProfileKey::ListCommand)).value_or(TProfileListCommand::Auto);
     p.KeepTimes = in.Flag(TProfileKey::KeepTimes, false);
     p.Verify = VerifyFromWord(in.Text(TProfileKey::Verify)).value_or(TProfileVerify::Size);
+    p.TlsMaxVersion = TlsMaxVersionFromWord(in.Text(TProfileKey::TlsMaxVersion)).value_or(TProfileTlsMaxVersion::Tls13);
     return p;
 }

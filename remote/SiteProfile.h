@@ -17,6 +17,8 @@ enum class TProfileSecurity { None, Explicit, Implicit };
 enum class TProfileListCommand { Auto, List, Mlsd };
 // How a stored file is checked against the local one.
 enum class TProfileVerify { Size, Hash, None };
+// The newest TLS version offered: 1.3 unless a broken server needs 1.2.
+enum class TProfileTlsMaxVersion { Tls12, Tls13 };
 
 inline const QString ProfileSection = QStringLiteral("HostInfo");
 inline const QString DefaultNameEncoding = QStringLiteral("UTF-8");
@@ -42,6 +44,7 @@ enum class TProfileKey {
     Verify,         // Size, Hash or None
     Security,       // None, Explicit or Implicit (0, 1, 2): FTP over TLS
     Connections,    // how many connections upload at once, 1 to 8
+    TlsMaxVersion,  // 1.2 or 1.3 (the default): the newest TLS version offered
 };
 
 // The range of Connections; a value outside it is taken as the nearest end.
@@ -69,6 +72,7 @@ struct TSiteProfile {
     TProfileVerify Verify = TProfileVerify::Size;
     TProfileSecurity Security = TProfileSecurity::None;  // missing or unknown: None
     int Connections = 1;             // MinConnections to MaxConnections
+    TProfileTlsMaxVersion TlsMaxVersion = TProfileTlsMaxVersion::Tls13;  // missing or unknown: 1.3
 };
 
 // The words of Security ("None", "Explicit", "Implicit"); a number 0 to 2 names the same.
@@ -87,6 +91,9 @@ QString ListCommandWord(TProfileListCommand value);
 std::optional<TProfileListCommand> ListCommandFromWord(const QString& word);
 QString VerifyWord(TProfileVerify value);
 std::optional<TProfileVerify> VerifyFromWord(const QString& word);
+// "1.2" and "1.3", as TlsMaxVersion is written; anything else gives nullopt.
+QString TlsMaxVersionWord(TProfileTlsMaxVersion value);
+std::optional<TProfileTlsMaxVersion> TlsMaxVersionFromWord(const QString& word);
 
 // Reads the profile; never fails: a missing or unreadable file, a file that is no INI
 // file and unknown keys give the defaults.

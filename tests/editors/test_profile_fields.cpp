@@ -341,6 +341,11 @@ TEST_F(ProfileFieldsTest, OptionsForScriptsWriteWithoutAWindow)
              f.KeepTimes = true;
          }},
         {{"--edit-profile", path, "--no-window", "--verify=sha1"}, {}, 2, {}},
+        {{"--edit-profile", path, "--no-window", "--tls-max-version=1.2"}, {}, 0,
+         [](TProfileFields& f) { f.TlsMaxVersion = TProfileTlsMaxVersion::Tls12; }},
+        {{"--edit-profile", path, "--no-window", "--tls-max-version=1.1"}, {}, 2, {}},
+        {{"--edit-profile", path, "--no-window", "--tls-max-version=1.3"}, {}, 0,
+         [](TProfileFields& f) { f.TlsMaxVersion = TProfileTlsMaxVersion::Tls13; }},
         {{"--edit-profile", path, "--no-window", "--list-command=NLST"}, {}, 2, {}},
         {{"--edit-profile", path, "--no-window", "--encoding=klingon-8"}, {}, 1, {}},
         {{"--edit-profile", PathOf("missing.S2M"), "--no-window", "--host=x"}, {}, 1, {}},

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QTest>
 #include <QTemporaryDir>
+
+#include <tuple>
 #include <gtest/gtest.h>
 
 namespace {
@@ -124,6 +126,26 @@ TEST_F(SiteProfileTest, SecurityAndItsDefaultPort)
         QString folder;
         ApplySiteProfile(p, ConnectionSettings(), engine, folder);
         EXPECT_EQ(engine.Security(), EngineSecurity(c.security)) << c.text;
+    }
+}
+
+// TlsMaxVersion caps the TLS version offered; anything but 1.2 leaves the default, 1.3.
+TEST_F(SiteProfileTest, TlsMaxVersionReachesTheEngine)
+{
+    using P = TProfileTlsMaxVersion;
+    const std::tuple<const char*, P, TTlsMaxVersion> cases[] = {
+        {"[HostInfo]\n", P::Tls13, TTlsMaxVersion::Tls13},
+        {"[HostInfo]\nTlsMaxVersion=1.2\n", P::Tls12, TTlsMaxVersion::Tls12},
+        {"[HostInfo]\nTlsMaxVersion= 1.3 \n", P::Tls13, TTlsMaxVersion::Tls13},
+        {"[HostInfo]\nTlsMaxVersion=1.1\n", P::Tls13, TTlsMaxVersion::Tls13},
+    };
+    for (const auto& [text, version, engineVersion] : cases) {
+        const TSiteProfile p = ReadSiteProfile(Write(text));
+        EXPECT_EQ(p.TlsMaxVersion, version) << text;
+        TCVNMFTP engine;
+        QString folder;
+        ApplySiteProfile(p, ConnectionSettings(), engine, folder);
+        EXPECT_EQ(engine.TlsMaxVersion(), engineVersion) << text;
     }
 }
 

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 struct TlsServerCase {
@@ -69,7 +71,7 @@ TEST_P(TlsOnRealServer, UploadsAndListsInBothModes)
         EXPECT_EQ(s.events.count(fiSecured), 1);
         for (const auto& [info, text] : s.events.infos) {
             if (info == fiSecured)
-                EXPECT_TRUE(text.contains("TLS") && text.contains("trusted by the user")) << text.toStdString();
+                EXPECT_TRUE(text.contains("TLSv1.3") && text.contains("trusted by the user")) << text.toStdString();
             // Nothing of the login went out before the connection was secured.
             if (info == fiSent && text.startsWith("USER"))
                 EXPECT_GT(s.events.count(fiSecured), 0);
@@ -110,6 +112,37 @@ TEST_P(TlsOnRealServer, ResumesAnUpload)
     QFile stored(server().localPath("target.bin"));
     ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
     EXPECT_TRUE(stored.readAll() == whole);
+}
+
+// TLS 1.3 against vsftpd, which requires every data connection to resume the control
+// connection's session and gives single-use tickets: the server's tickets arrive on each
+// data connection while the client only writes, and a close that leaves them unread (or
+// that sends no close_notify) resets the connection and loses the end of the file.
+// Many files in a row, of a size that ends past a buffer boundary and of one far beyond
+// the socket buffers, each must arrive whole.
+TEST(TlsOnVsftpd, ManyUploadsUnderTls13AreWhole)
+{
+    RealFtpServer server(RealServerKind::Vsftpd, RealServerTls::Explicit);
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    RealUploadSession s(server, true);
+    ASSERT_TRUE(s.ready()) << Told(s.events);
+    const auto secured = std::find_if(s.events.infos.begin(), s.events.infos.end(),
+                                      [](const auto& info) { return info.first == fiSecured; });
+    ASSERT_NE(secured, s.events.infos.end());
+    EXPECT_TRUE(secured->second.contains("TLSv1.3")) << secured->second.toStdString();
+    for (const qint64 size : {(qint64(1) << 20) + 1, qint64(20) << 20}) {
+        const QString local = s.writeFile(QString("local-%1.bin").arg(size), PatternBytes(size, static_cast<int>(size % 251)));
+        for (int i = 0; i < 20; ++i) {
+            const QString name = QString("f%1-%2.bin").arg(size).arg(i);
+            s.events.errors.clear();
+            const int storedBefore = s.events.stored;
+            ASSERT_TRUE(s.upload(local, name)) << name.toStdString() << ":\n" << Told(s.events);
+            EXPECT_EQ(s.events.stored, storedBefore + 1) << name.toStdString();
+            EXPECT_TRUE(s.events.errors.empty()) << name.toStdString() << ":\n" << Told(s.events);
+            QString why;
+            ASSERT_TRUE(SameFileContent(local, server.localPath(name), &why)) << name.toStdString() << ": " << why.toStdString();
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, TlsOnRealServer, ::testing::ValuesIn(kTlsServers),

@@ -5,7 +5,12 @@
 // resume the session). Nothing hangs, and the error says what happened.
 #include "EngineHarness.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -174,6 +179,81 @@ TEST(TlsScripted, AbortDuringATransferSendsAborInsideTheStream)
     EXPECT_TRUE(h.WaitFor("event ListingDone")) << Log(h, server);
     EXPECT_TRUE(WaitUntil([&] { return !h.ftp.Busy(); }));
     EXPECT_TRUE(h.ftp.Connected());
+}
+
+// TLS 1.3 unless TlsMaxVersion holds a session to 1.2; the log names the version.
+TEST(TlsScripted, TheLogNamesTheVersionThatTlsMaxVersionAllows)
+{
+    for (const auto& [version, name] : {std::pair{TTlsMaxVersion::Tls13, "TLSv1.3"}, std::pair{TTlsMaxVersion::Tls12, "TLSv1.2"}}) {
+        SCOPED_TRACE(name);
+        ScriptedFtpServer server;
+        SecuredLogin(server);
+        EngineHarness h;
+        h.ftp.SetTlsMaxVersion(version);
+        ASSERT_TRUE(StartAndLogIn(h, server, true)) << Log(h, server);
+        EXPECT_TRUE(std::any_of(h.log.begin(), h.log.end(), [&](const QString& entry) {
+            return entry.startsWith(QStringLiteral("info fiSecured TLS connection: ") + name + ",");
+        })) << Log(h, server);
+    }
+}
+
+// An upload over TLS 1.3 ends with close_notify, and the connection is closed only once
+// the server has answered it (its close_notify, or the end of the stream) or 2 s have
+// passed; the server's tickets that come meanwhile (or while the client writes) are read.
+// Until then the server's confirmation does not end the file: nothing else is sent.
+TEST(TlsScripted, AnUploadEndsOnceTheServerAnsweredCloseNotify)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ScriptedFtpServer&, const QByteArray&)> end;
+    };
+    const Case cases[] = {
+        {"tickets after the handshake, read late",
+         [](ScriptedFtpServer& server, const QByteArray& content) {
+             server.sendDataTickets(2).pause(200).receiveData(content).closeData().reply("226 Stored");
+         }},
+        {"the confirmation before the server's close_notify",
+         [](ScriptedFtpServer& server, const QByteArray& content) {
+             server.receiveData(content).reply("226 Stored").expectSilence(300).closeData();
+         }},
+        {"a close without close_notify",
+         [](ScriptedFtpServer& server, const QByteArray& content) {
+             server.receiveData(content).closeDataWithoutCloseNotify().reply("226 Stored");
+         }},
+        {"close_notify never answered",
+         [](ScriptedFtpServer& server, const QByteArray& content) { server.receiveData(content).reply("226 Stored"); }},
+    };
+    const QByteArray content = QByteArray(1 << 20, 'x') + "y";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        const QString local = folder.filePath("up.bin");
+        QFile file(local);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
+        file.close();
+        ScriptedFtpServer server;
+        SecuredLogin(server)
+            .on("TYPE I", "200 ok")
+            .on("SIZE up.bin", "550 No such file")
+            .pasv()
+            .on("STOR up.bin", "150 Go ahead")
+            .openData()
+            .startDataTls(TlsReuse::Required);
+        c.end(server, content);
+        server.on("NOOP", "200 ok");  // the next command, once the file is over
+        EngineHarness h;
+        h.ftp.TimeOut = 30;  // the close's own bound must end the wait, not the time limit
+        ASSERT_TRUE(StartAndLogIn(h, server, true)) << Log(h, server);
+        EXPECT_TRUE(std::any_of(h.log.begin(), h.log.end(), [](const QString& entry) {
+            return entry.startsWith("info fiSecured TLS connection: TLSv1.3");
+        })) << Log(h, server);
+        h.ftp.Upload(local, QStringLiteral("up.bin"));
+        EXPECT_TRUE(h.WaitFor("event FileStored")) << Log(h, server);
+        EXPECT_TRUE(WaitUntil([&] { return !h.ftp.Busy(); })) << Log(h, server);
+        h.ftp.Quote(QStringLiteral("NOOP"));
+        EXPECT_TRUE(server.finished(5000)) << Log(h, server);
+        EXPECT_FALSE(h.log.join('\n').contains("error")) << Log(h, server);
+    }
 }
 
 } // namespace

@@ -284,7 +284,10 @@ struct ScriptedFtpServer::Context {
             }
             into->append(buffer, static_cast<int>(n));
         }
-        closeData();
+        // A TLS client ends its data with close_notify and waits for the server's answer:
+        // the script's next step gives it (closeData), closes without one, or gives none.
+        if (!dataTls)
+            closeData();
         return true;
     }
 };
@@ -808,6 +811,35 @@ ScriptedFtpServer& ScriptedFtpServer::closeData()
 ScriptedFtpServer& ScriptedFtpServer::resetData()
 {
     return endConnection(true, true);
+}
+
+ScriptedFtpServer& ScriptedFtpServer::closeDataWithoutCloseNotify()
+{
+    return add("data connection closed without close_notify", [](Context& c) {
+        c.server.note("-- data connection closed without close_notify");
+        c.closeData();
+        CloseFd(c.dataListener);
+        return true;
+    });
+}
+
+ScriptedFtpServer& ScriptedFtpServer::sendDataTickets(int count)
+{
+    return add("send " + std::to_string(count) + " session tickets on the data connection", [count](Context& c) {
+        if (!c.dataTls) {
+            c.server.fail("the data connection is not secured");
+            return false;
+        }
+        const std::string why = c.dataTls->sendTickets(count, [&c](int socket, short events) {
+            return c.wait(socket, events, c.timeout());
+        });
+        if (!why.empty()) {
+            c.server.fail(why);
+            return false;
+        }
+        c.server.note("-> " + std::to_string(count) + " session tickets");
+        return true;
+    });
 }
 
 ScriptedFtpServer& ScriptedFtpServer::expectNoDataConnection(int ms)

@@ -128,7 +128,8 @@ public:
     // from the given loopback source address when one is named.
     ScriptedFtpServer& openData(const QByteArray& sourceAddress = {});
     ScriptedFtpServer& sendData(const QByteArray& bytes);
-    // Reads until the client closes the data connection, then compares.
+    // Reads until the client closes the data connection, then compares. Over TLS it reads
+    // until the client's close_notify and leaves the connection open for the next step.
     ScriptedFtpServer& receiveData(const QByteArray& expected);
     // Reads until the client closes, keeping the bytes for received().
     ScriptedFtpServer& receiveAnyData();
@@ -138,6 +139,11 @@ public:
     ScriptedFtpServer& expectDataSilence(int ms);
     ScriptedFtpServer& closeData();
     ScriptedFtpServer& resetData();
+    // TLS: ends the data connection without close_notify (as a server that just closes).
+    ScriptedFtpServer& closeDataWithoutCloseNotify();
+    // TLS 1.3: sends this many new session tickets on the data connection now (servers
+    // send them after the handshake, while the client may only write).
+    ScriptedFtpServer& sendDataTickets(int count);
     // The client does not connect to the passive port within the time given.
     ScriptedFtpServer& expectNoDataConnection(int ms);
 

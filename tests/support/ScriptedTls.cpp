@@ -159,6 +159,27 @@ std::string ScriptedTlsConnection::write(const QByteArray& bytes, const Scripted
     return {};
 }
 
+std::string ScriptedTlsConnection::sendTickets(int count, const ScriptedWait& wait)
+{
+    if (SSL_version(ssl_) < TLS1_3_VERSION)
+        return "session tickets after the handshake need TLS 1.3, not " + std::string(SSL_get_version(ssl_));
+    for (int i = 0; i < count; ++i) {
+        if (SSL_new_session_ticket(ssl_) != 1)
+            return OpenSslError("cannot make a session ticket");
+    }
+    for (;;) {
+        ERR_clear_error();
+        const int rc = SSL_do_handshake(ssl_);
+        if (rc == 1)
+            return {};
+        const int error = SSL_get_error(ssl_, rc);
+        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
+            return OpenSslError("sending session tickets failed");
+        if (!wait(fd_, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT))
+            return "the client did not take the session tickets in time";
+    }
+}
+
 void ScriptedTlsConnection::shutdown()
 {
     SSL_shutdown(ssl_);

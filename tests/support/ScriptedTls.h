@@ -56,6 +56,8 @@ public:
     std::string write(const QByteArray& bytes, const ScriptedWait& wait);
     // Sends close_notify (without waiting for the peer's).
     void shutdown();
+    // TLS 1.3: new session tickets, sent at once; "" when they went out.
+    std::string sendTickets(int count, const ScriptedWait& wait);
     // The record that would carry the bytes, encrypted but not sent: for a test that
     // sends only part of it. The connection is of no use afterwards.
     QByteArray sealWithoutSending(const QByteArray& bytes);

@@ -56,7 +56,7 @@ TEST_F(BatchTlsTest, GivenFingerprintIsAcceptedInAnyOfItsForms)
         const QString& log = run.standardError;
         EXPECT_EQ(run.exitCode, 0) << log.toStdString();
         EXPECT_EQ(ReadAll(server.localPath("sent.bin")), content);
-        EXPECT_TRUE(log.contains("TLS connection: TLSv1.2")) << log.toStdString();
+        EXPECT_TRUE(log.contains("TLS connection: TLSv1.3")) << log.toStdString();
         EXPECT_TRUE(log.contains("trusted by the user")) << log.toStdString();
         EXPECT_FALSE(log.contains(server.password()));
     }
