@@ -402,6 +402,11 @@ void TMFtp::AbortTransfer()
     Transfer.AbortRepliesDue = replyPending ? 2 : 1;
     ++AbortSerial;
     SetTransferState(TTransferState::Aborting);
+    // An upload whose data connection stands but has had no data yet (its 150 had not
+    // come) hears no write-ready notice again: its sender ends the data now. vsftpd
+    // waits for the data connection to end before it answers ABOR, for two minutes.
+    if (Transfer.Kind == TTransferKind::Upload && FDataSocket->SocketConnected())
+        QCoreApplication::postEvent(FDataSocket.get(), new TSocketEvent(FDataSocket->Handle(), FD_WRITE_BIT, 0));
     if (Encrypted()) {
         // Urgent data cannot travel inside TLS: ABOR goes as a command of the stream.
         SendCommand(QStringLiteral("ABOR"), &TMFtp::OnAbortReply);

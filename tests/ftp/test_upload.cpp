@@ -288,6 +288,30 @@ TEST(Upload, AbortWhileStorIsAheadOfPasvGivesTheServerItsDataConnection)
     EXPECT_TRUE(s.server.finished(5000)) << s.server.report().toStdString();
 }
 
+// An abort after the data connection stood but before the server's 150: the sender has
+// sent nothing and hears no write-ready notice again, so the abort itself must end the
+// data, or a server that waits for it (vsftpd, for two minutes) answers ABOR only then.
+TEST(Upload, AbortBeforeThePreliminaryReplyEndsTheDataConnection)
+{
+    ScriptedUploadSession s;
+    ScriptPrelude(s.server, "b.bin", "550 none");
+    s.server.expect("STOR b.bin").openData()
+        .expectRaw(QByteArray("\xFF\xF4\xFF\xF2" "ABOR\r\n\xFF\xF2", 12)).reply("150 ok").receiveData("")
+        .reply("226 Transfer complete\r\n225 No transfer to abort");
+    s.server.on("NOOP", "200 still here");
+    ASSERT_TRUE(s.login());
+    s.ftp.SetAsynchronous(true);
+    s.ftp.Upload(s.writeFile("b.bin", PatternBytes(100000)), "b.bin");
+    ASSERT_TRUE(WaitForEngine([&] { return s.ftp.TransferState() == TTransferState::Sending; }, 5000))
+        << s.server.report().toStdString();
+    s.ftp.Abort();
+    ASSERT_TRUE(WaitForEngine([&] { return !s.ftp.Busy(); }, 5000)) << s.server.report().toStdString();
+    EXPECT_EQ(s.events.stored, 0);
+    EXPECT_EQ(s.ftp.BytesTransferred(), 0);
+    s.ftp.Quote(QStringLiteral("NOOP"));
+    EXPECT_TRUE(s.server.finished(5000)) << s.server.report().toStdString();
+}
+
 TEST(Upload, ServerWithoutRestGetsNoSize)
 {
     ScriptedUploadSession s(false);
