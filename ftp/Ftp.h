@@ -492,6 +492,14 @@ protected:
     void OnRest100Reply(const QString& line);
     void OnRest0Reply(const QString& line);
     void OnFeatReply(const QString& line);
+    // Whether uploads can be resumed, once FEAT has answered: the login's REST 100, the
+    // announcement of REST STREAM, or REST 100 asked again under TYPE I.
+    void SettleResumeSupport();
+    void OnResumeProbeTypeReply(const QString& line);
+    void OnTypedRest100Reply(const QString& line);
+    void OnTypedRest0Reply(const QString& line);
+    // The rest of the login after FEAT: the names' encoding, MLST facts, the first folder.
+    void FeaturesSettled();
     void OnOptsUtf8Reply(const QString& line);
     void SendMlstOptions();
     void OnOptsMlstReply(const QString& line);
@@ -585,6 +593,8 @@ protected:
     QString MakeEprtArgument();
     void DataConnectedForListing(TMSocket* socket);
     void DataConnectedForUpload(TMSocket* socket);
+    // The upload's data connection stands (connected, or accepted): its data may flow.
+    void UploadDataStands();
     // The data connection stands: counters and clock start from zero.
     bool DataConnectionStands();
     bool AcceptDataConnection();
@@ -760,6 +770,7 @@ protected:
     };
     std::optional<TTarget> ProxiedTarget;
     bool SizeSupported = true;
+    int RestartProbeRefusal = 0;      // the reply number of the login's REST 100
     bool NoopSupported = true;
     // The TYPE the server accepted last on this control connection; empty after a
     // connect or reconnect, after a refused TYPE and after a quoted command.

@@ -485,6 +485,11 @@ void TMFtp::DataConnectedForUpload(TMSocket*)
 {
     if (!FPassive && !AcceptDataConnection())
         return;
+    UploadDataStands();
+}
+
+void TMFtp::UploadDataStands()
+{
     if (!DataConnectionStands())
         return;
     SetSendBuffer(FDataSocket->Handle(), 32768);

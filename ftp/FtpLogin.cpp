@@ -429,13 +429,15 @@ void TMFtp::OnSystReply(const QString& line)
     SendCommand(QStringLiteral("REST 100"), &TMFtp::OnRest100Reply);
 }
 
+// A refused probe is not the last word yet: the server may announce REST STREAM, or
+// refuse restarts only under the type in force (pyftpdlib refuses them in ASCII mode,
+// "501 Resuming transfers not allowed in ASCII mode"); FEAT and SettleResumeSupport decide.
 void TMFtp::OnRest100Reply(const QString& line)
 {
     FResumeSupported = Begins(line, '3');
+    RestartProbeRefusal = ReplyValue(line);
     if (FResumeSupported)
         NotifyInfo(fiResumeSupported, tr("This site can resume broken downloads/uploads"));
-    else
-        NotifyInfo(fiResumeNotSupported);
     SendCommand(QStringLiteral("REST 0"), &TMFtp::OnRest0Reply);
 }
 
@@ -456,6 +458,61 @@ void TMFtp::OnFeatReply(const QString&)
             text += tr(" (%1 more lines ignored)").arg(FFeatures.Dropped());
         NotifyInfo(fiSessionNote, text);
     }
+    SettleResumeSupport();
+}
+
+void TMFtp::SettleResumeSupport()
+{
+    if (FResumeSupported) {
+        FeaturesSettled();
+        return;
+    }
+    if (FFeatures.Has(QStringLiteral("REST")) && FFeatures.Parameters(QStringLiteral("REST")).contains(QLatin1String("STREAM"), Qt::CaseInsensitive)) {
+        FResumeSupported = true;
+        NotifyInfo(fiResumeSupported, tr("This site can resume broken downloads/uploads (it announces REST STREAM)"));
+        FeaturesSettled();
+        return;
+    }
+    // A refusal of the argument (not of the command) may be one of the type in force:
+    // the probe is asked again under TYPE I, the type that resumed uploads use.
+    if (RestartProbeRefusal == 501 && TypeInForce != u"I") {
+        SendCommand(QStringLiteral("TYPE I"), &TMFtp::OnResumeProbeTypeReply);
+        return;
+    }
+    NotifyInfo(fiResumeNotSupported);
+    FeaturesSettled();
+}
+
+void TMFtp::OnResumeProbeTypeReply(const QString& line)
+{
+    if (!Begins(line, '2')) {
+        NotifyInfo(fiResumeNotSupported);
+        FeaturesSettled();
+        return;
+    }
+    TypeInForce = QStringLiteral("I");
+    SendCommand(QStringLiteral("REST 100"), &TMFtp::OnTypedRest100Reply);
+}
+
+void TMFtp::OnTypedRest100Reply(const QString& line)
+{
+    if (!Begins(line, '3')) {
+        NotifyInfo(fiResumeNotSupported);
+        FeaturesSettled();
+        return;
+    }
+    FResumeSupported = true;
+    NotifyInfo(fiResumeSupported, tr("This site can resume broken downloads/uploads (under TYPE I)"));
+    SendCommand(QStringLiteral("REST 0"), &TMFtp::OnTypedRest0Reply);
+}
+
+void TMFtp::OnTypedRest0Reply(const QString&)
+{
+    FeaturesSettled();
+}
+
+void TMFtp::FeaturesSettled()
+{
     ChooseNameEncoding();
     if (FFeatures.Has(QStringLiteral("UTF8"))) {
         SendCommand(QStringLiteral("OPTS UTF8 ON"), &TMFtp::OnOptsUtf8Reply);

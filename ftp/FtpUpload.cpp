@@ -295,6 +295,10 @@ void TMFtp::RestStep()
             if (FDataSocket->LastSocketError != 0)
                 DataConnectedForUpload(socket);
         };
+    } else {
+        // Some servers connect as soon as PORT is accepted (pyftpdlib): the connection is
+        // taken now, and its transfer starts once the restart is accepted.
+        FListenSocket->OnAcceptReady = [this](TMSocket*) { AcceptDataConnection(); };
     }
     Transfer.RestartOffset = Transfer.RemoteSize;
     SetTransferState(TTransferState::Restarting);
@@ -310,14 +314,14 @@ void TMFtp::OnRestReply(const QString& line)
     }
     InstallUploadHandlers();
     Transfer.Stream->seek(Transfer.RestartOffset);
-    const bool alreadyConnected = FPassive && FDataSocket->SocketConnected();
+    const bool alreadyConnected = FDataSocket->SocketConnected();
     SendTransferCommand(QStringLiteral("STOR ") + Transfer.RemoteName, &TMFtp::OnStorReply);
     if (!alreadyConnected || !FDataSocket->SocketConnected())
         return; // the connection's own notifications start the transfer
     // The connection became ready while REST was pending: its notices have gone, so the
     // transfer is started here.
     FDataSocket->LastSocketError = 0;
-    DataConnectedForUpload(FDataSocket.get());
+    UploadDataStands();
     QCoreApplication::postEvent(FDataSocket.get(), new TSocketEvent(FDataSocket->Handle(), FD_WRITE_BIT, 0));
 }
 

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 namespace {
 
 TEST(EngineLogin, DirectLoginReachesLoggedInWithTypeResumeAndFolder)
@@ -399,3 +402,45 @@ TEST(EngineProxySettings, ApplyAndForceFollowTheApplicationSettings)
 }
 
 }  // namespace
+
+// A refused restart probe is not the last word: a server that announces REST STREAM can
+// resume, and one that refuses the probe's argument (pyftpdlib refuses restarts in ASCII
+// mode with 501) is asked once more under TYPE I. The login's own probe stays where it
+// was; a server that does not know REST at all is asked nothing more.
+TEST(EngineLogin, ResumeIsDecidedByTheProbeFeatOrASecondProbeUnderTypeI)
+{
+    struct Case {
+        const char* name;
+        QByteArray rest100;
+        QByteArray feat;
+        std::function<void(ScriptedFtpServer&)> after;  // between FEAT and PWD
+        bool resume;
+    };
+    const Case cases[] = {
+        {"the probe accepted", "350 ok", "502 no", [](ScriptedFtpServer&) {}, true},
+        {"refused, REST STREAM announced", "501 Resuming transfers not allowed in ASCII mode",
+         "211-Features:\n REST STREAM\n SIZE\n211 End", [](ScriptedFtpServer&) {}, true},
+        {"refused in ASCII, accepted under TYPE I", "501 Resuming transfers not allowed in ASCII mode", "502 no",
+         [](ScriptedFtpServer& s) { s.on("TYPE I", "200 Type set to I").on("REST 100", "350 ok").on("REST 0", "350 ok"); }, true},
+        {"refused under TYPE I too", "501 no", "502 no",
+         [](ScriptedFtpServer& s) { s.on("TYPE I", "200 Type set to I").on("REST 100", "501 no"); }, false},
+        {"REST unknown", "502 Command not implemented", "502 no", [](ScriptedFtpServer&) {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedFtpServer server;
+        server.reply("220 hi").on("USER user", "331 pw").on("PASS secret", "230 in").on("SYST", "215 UNIX Type: L8")
+            .on("REST 100", c.rest100).on("REST 0", "350 ok").on("FEAT", c.feat);
+        c.after(server);
+        server.on("PWD", "257 \"/\"");
+        server.start();
+        EngineHarness h;
+        ASSERT_TRUE(h.LoginAndWait(server)) << server.report().toStdString();
+        EXPECT_TRUE(server.finished(3000)) << server.report().toStdString();
+        EXPECT_EQ(h.ftp.ResumeSupported(), c.resume);
+        const int told = std::count_if(h.log.begin(), h.log.end(), [](const QString& entry) {
+            return entry.startsWith("info fiResumeSupported") || entry.startsWith("info fiResumeNotSupported");
+        });
+        EXPECT_EQ(told, 1) << h.log.join('\n').toStdString();
+    }
+}

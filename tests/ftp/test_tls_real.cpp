@@ -102,13 +102,14 @@ TEST_P(TlsOnRealServer, ResumesAnUpload)
 {
     RealUploadSession s(server(), true);
     ASSERT_TRUE(s.ready()) << Told(s.events);
-    if (!s.ftp.ResumeSupported())
-        GTEST_SKIP() << server().name().toStdString() << " refuses the login's restart probe";
+    // pyftpdlib refuses the login's probe in ASCII mode but announces REST STREAM.
+    ASSERT_TRUE(s.ftp.ResumeSupported()) << Told(s.events);
     const QByteArray whole = PatternBytes(300000, 5);
     ASSERT_TRUE(s.upload(s.writeFile("part.bin", whole.left(100000)), "target.bin"));
     s.events.overwriteAnswer = "Resume";
     ASSERT_TRUE(s.upload(s.writeFile("whole.bin", whole), "target.bin"));
     EXPECT_TRUE(s.events.errors.empty()) << Told(s.events);
+    EXPECT_EQ(s.ftp.BytesTransferred(), whole.size() - 100000) << "only the missing part goes out";
     QFile stored(server().localPath("target.bin"));
     ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
     EXPECT_TRUE(stored.readAll() == whole);

@@ -33,8 +33,9 @@ TEST_P(UploadOnRealServer, OverwritesAppendsAndResumes)
     for (const bool passive : {true, false}) {
         RealUploadSession s(server(), passive);
         ASSERT_TRUE(s.ready());
-        // pyftpdlib refuses the login's "REST 100" probe while the type is still ASCII.
-        EXPECT_EQ(s.ftp.ResumeSupported(), server().kind() == RealServerKind::Vsftpd);
+        // pyftpdlib refuses the login's "REST 100" probe while the type is still ASCII, but
+        // announces REST STREAM: both can resume.
+        EXPECT_TRUE(s.ftp.ResumeSupported());
         const QByteArray whole = PatternBytes(300000, 3);
         const QByteArray other = PatternBytes(1000, 9);
         const QString name = passive ? "target-pasv.bin" : "target-port.bin";
@@ -55,7 +56,7 @@ TEST_P(UploadOnRealServer, OverwritesAppendsAndResumes)
             s.events.errors.clear();
             const QString local = s.writeFile("local.bin", step.local);
             ASSERT_TRUE(s.upload(local, name)) << step.answer;
-            EXPECT_TRUE(s.events.errors.empty()) << step.answer;
+            EXPECT_TRUE(s.events.errors.empty()) << step.answer << ": " << s.events.errors.front().second.toStdString();
             QFile stored(server().localPath(name));
             ASSERT_TRUE(stored.open(QIODevice::ReadOnly)) << step.answer;
             // Without resume support nothing is asked: every upload overwrites.
