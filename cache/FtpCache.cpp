@@ -18,34 +18,17 @@ namespace {
 constexpr const char* LineEnd = "\r\n";
 constexpr int FieldsPerRecord = TMFtpFileInfoList::FieldCount;
 
-// Writes the text in UTF-8 a piece at a time: the text of a large listing converted at
-// once is a block as large as the file, new memory that the system clears page by page.
-// A piece never ends between the two halves of a surrogate pair, so the bytes are those
-// of the whole text converted at once.
-bool WriteUtf8(QIODevice& file, QStringView text)
-{
-    constexpr qsizetype Piece = 32 * 1024;
-    while (!text.isEmpty()) {
-        qsizetype length = std::min(Piece, text.size());
-        if (length < text.size() && text.at(length - 1).isHighSurrogate())
-            --length;
-        const QByteArray bytes = text.first(length).toUtf8();
-        if (file.write(bytes) != bytes.size())
-            return false;
-        text = text.sliced(length);
-    }
-    return true;
-}
-
 // The records as the file holds them: name, attributes, date, size, link, version and
-// description, each with its line end. The list keeps its values in just that order
-// and form (sizes as digits only), so the whole of it is written as it stands, unless a
-// value holds a line break of its own: that must not split the record, so it becomes a
-// blank (listings never put one into a value).
+// description, each with its line end, in UTF-8. The list keeps its values in just that
+// order and form (sizes as digits only), so the whole of it is written as it stands,
+// unless a value holds a line break of its own: that must not split the record, so it
+// becomes a blank (listings never put one into a value).
 bool WriteRecords(QIODevice& file, const TMFtpFileInfoList& list)
 {
-    if (!list.ValuesHoldLineBreaks())
-        return WriteUtf8(file, list.Values());
+    if (!list.ValuesHoldLineBreaks()) {
+        const QByteArrayView text = list.Utf8Values();
+        return file.write(text.data(), text.size()) == text.size();
+    }
     QByteArray text;
     for (int i = 0; i < list.Count(); ++i) {
         for (int field = 0; field < TMFtpFileInfoList::FieldCount; ++field) {

@@ -3,6 +3,7 @@
 #include "support/Errors.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 
 #if defined(__SSE2__)
@@ -57,6 +58,93 @@ bool FoldedEqual(QStringView x, QStringView y)
     return CaseFolded(x) == CaseFolded(y);
 }
 
+bool IsAsciiBytes(QByteArrayView bytes)
+{
+    return std::all_of(bytes.cbegin(), bytes.cend(), [](char c) { return uchar(c) < 0x80; });
+}
+
+// FoldedEqual for a name kept in UTF-8: an ASCII name is compared as it stands, any
+// other is decoded first (rare, and only where the hashes already matched).
+bool FoldedEqualStored(QByteArrayView stored, QStringView name)
+{
+    if (!IsAsciiBytes(stored))
+        return FoldedEqual(QString::fromUtf8(stored), name);
+    if (stored.size() != name.size())
+        return !IsAscii(name) && FoldedEqual(QString::fromLatin1(stored), name);
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const char16_t q = name.at(i).unicode();
+        if (q >= 0x80)
+            return FoldedEqual(QString::fromLatin1(stored), name);
+        if (AsciiLower(char16_t(uchar(stored[i]))) != AsciiLower(q))
+            return false;
+    }
+    return true;
+}
+
+// Copies text into bytes, one byte a character, and notes on the way whether any
+// character was beyond ASCII (then the bytes are not the text's, and the caller encodes
+// it again) or a CR or LF; eight characters at a time where the processor can.
+struct TNarrowing {
+    char16_t Seen = 0;    // every character or-ed together
+    bool LineBreak = false;
+#if defined(__SSE2__)
+    __m128i Wide = _mm_setzero_si128();
+    __m128i Breaks = _mm_setzero_si128();
+#endif
+    bool Ascii() const
+    {
+#if defined(__SSE2__)
+        const __m128i high = _mm_and_si128(Wide, _mm_set1_epi16(qint16(0xFF80)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) != 0xFFFF)
+            return false;
+#endif
+        return Seen < 0x80;
+    }
+    bool HeldLineBreak() const
+    {
+#if defined(__SSE2__)
+        if (_mm_movemask_epi8(Breaks) != 0)
+            return true;
+#endif
+        return LineBreak;
+    }
+};
+
+#if defined(__SSE2__)
+// Notes eight characters in `scan` and gives them as eight bytes (the low half).
+__m128i NarrowEight(__m128i chars, TNarrowing& scan)
+{
+    scan.Wide = _mm_or_si128(scan.Wide, chars);
+    scan.Breaks = _mm_or_si128(
+        scan.Breaks, _mm_or_si128(_mm_cmpeq_epi16(chars, _mm_set1_epi16('\r')), _mm_cmpeq_epi16(chars, _mm_set1_epi16('\n'))));
+    return _mm_packus_epi16(chars, chars);
+}
+#endif
+
+char* Narrow(QStringView text, char* out, TNarrowing& scan)
+{
+    const char16_t* p = text.utf16();
+    const char16_t* const end = p + text.size();
+#if defined(__SSE2__)
+    // Steps of eight, then one of four: most values are short.
+    for (; end - p >= 8; p += 8, out += 8)
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
+                         NarrowEight(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), scan));
+    if (end - p >= 4) {
+        const int four = _mm_cvtsi128_si32(NarrowEight(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), scan));
+        std::memcpy(out, &four, sizeof four);
+        p += 4;
+        out += 4;
+    }
+#endif
+    for (; p != end; ++p, ++out) {
+        scan.Seen |= *p;
+        scan.LineBreak |= *p == u'\r' || *p == u'\n';
+        *out = char(*p);
+    }
+    return out;
+}
+
 // Writes the name in lower case into `folded` when it is plain ASCII (the usual case),
 // eight characters at a time where the processor can; false for any other name.
 bool AsciiFolded(QStringView name, char16_t* folded)
@@ -102,44 +190,13 @@ quint32 FoldedHash(QStringView name)
     return quint32(wide >> 32) ^ quint32(wide);
 }
 
-// How many of the characters are CR or LF, eight at a time where the processor can.
-// A record's values are each followed by exactly one CR and one LF of the list's own, so
-// a count above those tells that some value holds a line break, with one look at the
-// whole record.
-qsizetype LineBreakCount(const char16_t* p, const char16_t* const end)
-{
-    qsizetype count = 0;
-#if defined(__SSE2__)
-    const __m128i cr = _mm_set1_epi16('\r');
-    const __m128i lf = _mm_set1_epi16('\n');
-    // Each of the eight lanes counts its finds (a find is -1, subtracted); they are added
-    // up before a lane could overflow.
-    constexpr qsizetype MaxSteps = 4096;
-    while (end - p >= 8) {
-        const char16_t* const stop = p + 8 * std::min(MaxSteps, qsizetype(end - p) / 8);
-        __m128i lanes = _mm_setzero_si128();
-        for (; p != stop; p += 8) {
-            const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            lanes = _mm_sub_epi16(lanes, _mm_or_si128(_mm_cmpeq_epi16(chars, cr), _mm_cmpeq_epi16(chars, lf)));
-        }
-        __m128i sums = _mm_madd_epi16(lanes, _mm_set1_epi16(1));  // four sums of two lanes
-        sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0x4E));
-        sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0xB1));
-        count += _mm_cvtsi128_si32(sums);
-    }
-#endif
-    for (; p != end; ++p)
-        count += *p == u'\r' || *p == u'\n';
-    return count;
-}
-
 constexpr qsizetype MinIndexSlots = 16;
 // Every value ends with this in values_.
-constexpr QStringView ValueEnd = u"\r\n";
+constexpr QByteArrayView ValueEnd = "\r\n";
 // A record keeps its lengths in 32 bits; no listing line or cache line comes near.
 constexpr qsizetype MaxValueLength = qsizetype(1) << 30;
-// What a record's values take in values_ beside their own characters, for Reserve.
-constexpr qsizetype TypicalRecordCharacters = 64;
+// What a record's values take in values_, in bytes, for Reserve.
+constexpr qsizetype TypicalRecordBytes = 64;
 
 }  // namespace
 
@@ -149,7 +206,7 @@ qsizetype TMFtpFileInfoList::Probe(QStringView name, quint32 hash) const
     const TIndexSlot* table = index_.constData();
     for (qsizetype i = hash & mask;; i = (i + 1) & mask) {
         const TIndexSlot& slot = table[i];
-        if (slot.Position == 0 || (slot.Hash == hash && FoldedEqual(Value(slot.Position - 1, fName), name)))
+        if (slot.Position == 0 || (slot.Hash == hash && FoldedEqualStored(Utf8Value(slot.Position - 1, fName), name)))
             return i;
     }
 }
@@ -178,7 +235,7 @@ void TMFtpFileInfoList::RoomForOneMore()
 void TMFtpFileInfoList::Reserve(int count)
 {
     records_.reserve(count);
-    values_.reserve(qsizetype(count) * TypicalRecordCharacters);
+    values_.reserve(qsizetype(count) * TypicalRecordBytes);
     qsizetype wanted = MinIndexSlots;
     while (wanted < 2 * qsizetype(count))
         wanted *= 2;
@@ -189,33 +246,56 @@ void TMFtpFileInfoList::Reserve(int count)
 void TMFtpFileInfoList::Append(QStringView FileName, QStringView Attrib, QStringView Date, QStringView Size,
                                QStringView Link, QStringView Description, QStringView Version)
 {
-    const QStringView values[FieldCount] = {FileName, Attrib, Date, Size, Link, Version, Description};
-    // Room for the whole record is made once and the values are copied in by hand: a
-    // library call per value cost more than the copying.
+    QStringView values[FieldCount] = {FileName, Attrib, Date, Size, Link, Version, Description};
+    // Room for the whole record is made once, one byte a character, and the values are
+    // copied in by hand (a library call per value cost more than the copying). A record
+    // with a character beyond ASCII (few) is then written again, encoded.
     qsizetype room = 0;
-    for (QStringView value : values)
-        room += std::min(value.size(), MaxValueLength) + ValueEnd.size();
+    for (QStringView& value : values) {
+        value = value.first(std::min(value.size(), MaxValueLength));
+        room += value.size() + ValueEnd.size();
+    }
     TRecord record;
     record.Start = values_.size();
     values_.resize(record.Start + room);
-    char16_t* const first = reinterpret_cast<char16_t*>(values_.data()) + record.Start;
-    char16_t* out = first;
+    char* const first = values_.data() + record.Start;
+    char* out = first;
+    TNarrowing scan;
     for (int field = 0; field < FieldCount; ++field) {
-        const QStringView value = values[field].first(std::min(values[field].size(), MaxValueLength));
-        char16_t* const start = out;
+        const QStringView value = values[field];
+        char* const start = out;
         if (field == fSize) {  // sizes are kept as their digits only
             for (char16_t c : std::u16string_view(value.utf16(), value.size()))
                 if (c >= u'0' && c <= u'9')
-                    *out++ = c;
+                    *out++ = char(c);
         } else {
-            out = std::copy_n(value.utf16(), value.size(), out);
+            out = Narrow(value, out, scan);
         }
         record.Length[field] = qint32(out - start);
-        *out++ = u'\r';
-        *out++ = u'\n';
+        *out++ = '\r';
+        *out++ = '\n';
     }
-    lineBreaks_ = lineBreaks_ || LineBreakCount(first, out) > FieldCount * ValueEnd.size();
+    if (!scan.Ascii()) {
+        values_.truncate(record.Start);
+        AppendEncoded(values);
+        return;
+    }
+    lineBreaks_ = lineBreaks_ || scan.HeldLineBreak();
     values_.truncate(record.Start + (out - first));  // a size may have lost characters
+    records_.append(record);
+}
+
+void TMFtpFileInfoList::AppendEncoded(const QStringView (&values)[FieldCount])
+{
+    TRecord record;
+    record.Start = values_.size();
+    for (int field = 0; field < FieldCount; ++field) {
+        const QByteArray bytes = field == fSize ? KeepDigits(values[field].toString()).toUtf8() : values[field].toUtf8();
+        lineBreaks_ = lineBreaks_ || bytes.contains('\r') || bytes.contains('\n');
+        record.Length[field] = qint32(bytes.size());
+        values_ += bytes;
+        values_ += ValueEnd;
+    }
     records_.append(record);
 }
 
@@ -274,25 +354,30 @@ int TMFtpFileInfoList::IndexOf(const QString& name) const
     return index_.at(Probe(name, FoldedHash(name))).Position - 1;
 }
 
-QStringView TMFtpFileInfoList::Value(int position, TField field) const
+QByteArrayView TMFtpFileInfoList::Utf8Value(int position, TField field) const
 {
     const TRecord& record = records_.at(position);
     qsizetype start = record.Start;
     for (int before = 0; before < field; ++before)
         start += record.Length[before] + ValueEnd.size();
-    return QStringView(values_).sliced(start, record.Length[field]);
+    return QByteArrayView(values_).sliced(start, record.Length[field]);
+}
+
+QString TMFtpFileInfoList::Value(int position, TField field) const
+{
+    return QString::fromUtf8(Utf8Value(position, field));
 }
 
 MFtpFileInfo TMFtpFileInfoList::At(int position) const
 {
     MFtpFileInfo info;
-    info.FileName = Value(position, fName).toString();
-    info.Attrib = Value(position, fAttrib).toString();
-    info.Date = Value(position, fDate).toString();
-    info.Size = Value(position, fSize).toString();
-    info.Link = Value(position, fLink).toString();
-    info.Version = Value(position, fVersion).toString();
-    info.Description = Value(position, fDescription).toString();
+    info.FileName = Value(position, fName);
+    info.Attrib = Value(position, fAttrib);
+    info.Date = Value(position, fDate);
+    info.Size = Value(position, fSize);
+    info.Link = Value(position, fLink);
+    info.Version = Value(position, fVersion);
+    info.Description = Value(position, fDescription);
     return info;
 }
 

@@ -1,6 +1,8 @@
 // One listing entry and the ordered list of them that a listing produces.
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 #include <QStringView>
@@ -29,7 +31,10 @@ QString KeepDigits(const QString& text);
 //
 // The values of all records are kept back to back in one text, not as strings of their
 // own: a large listing then costs a few large blocks instead of hundreds of thousands of
-// small ones, which are slow to make, to read again in order and to free.
+// small ones, which are slow to make, to read again in order and to free. The text is
+// UTF-8, the form the directory cache writes: listings are nearly all ASCII, so it takes
+// half the memory of UTF-16 (memory that the system hands out page by page as a large
+// listing grows), and the cache is written from it as it stands.
 class TMFtpFileInfoList {
 public:
     // The order of a record's values in Values(), each followed by CR LF.
@@ -57,19 +62,21 @@ public:
 
     // A copy of the record at `position` (which must be valid); Reserved stays empty.
     MFtpFileInfo At(int position) const;
-    // One value of a record without a copy, valid until the list changes.
-    QStringView Value(int position, TField field) const;
+    // One value of a record.
+    QString Value(int position, TField field) const;
     // Every value of every record in order (the order of TField), each followed by
-    // CR LF: what the directory cache writes, so that it can write it in one piece.
-    QStringView Values() const { return values_; }
+    // CR LF: what the directory cache writes. Utf8Values() is that text as it is kept,
+    // without a copy, valid until the list changes, so that it can be written in one piece.
+    QString Values() const { return QString::fromUtf8(values_); }
+    QByteArrayView Utf8Values() const { return values_; }
     // Whether some value holds a CR or LF of its own, so that Values() cannot be cut at
     // its line ends.
     bool ValuesHoldLineBreaks() const { return lineBreaks_; }
     void Reserve(int count);
 
 private:
-    // Where a record's values stand in values_: they follow each other, each with the
-    // CR LF after it, so the start of one and the lengths give every one.
+    // Where a record's values stand in values_ (in bytes): they follow each other, each
+    // with the CR LF after it, so the start of one and the lengths give every one.
     struct TRecord {
         qsizetype Start = 0;
         qint32 Length[FieldCount] = {};
@@ -91,10 +98,13 @@ private:
 
     void Append(QStringView FileName, QStringView Attrib, QStringView Date, QStringView Size, QStringView Link,
                 QStringView Description, QStringView Version);
+    // Append for a record with a value beyond ASCII: each value encoded on its own.
+    void AppendEncoded(const QStringView (&values)[FieldCount]);
+    QByteArrayView Utf8Value(int position, TField field) const;
 
     // All are implicitly shared: a copy of the list (Assign) costs nothing until one
     // side changes.
-    QString values_;
+    QByteArray values_;
     QList<TRecord> records_;
     QList<TIndexSlot> index_;  // open addressing, a power of two slots, linear probing
     qsizetype names_ = 0;      // slots in use
