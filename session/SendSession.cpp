@@ -590,8 +590,8 @@ QList<TFileResult> TSendSession::SendInTurn()
         }, kBusyDeadlineMs);
         if (phase_ != TSessionPhase::Stopping) {
             // It broke between two files (a folder, a probe, a keep-alive).
-            if (phase_ == TSessionPhase::Ready && !ConnectionStands())
-                Reconnect();
+            if (phase_ == TSessionPhase::Ready && !ConnectionStands() && !Reconnect() && phase_ == TSessionPhase::Ready)
+                phase_ = TSessionPhase::Ended;  // the files left are not connected
             emit FileStarted(i + 1, count, file);
             result = SendInFolder(i, i + 1 < count);
             if (BrokeUnder(result))
@@ -683,6 +683,8 @@ TFileResult TSendSession::SendAgainAfterBreak(int index, bool checkLater, TFileR
 {
     const bool written = currentStage_ == TUploadStage::Written;
     if (!Reconnect()) {
+        if (phase_ == TSessionPhase::Ready)
+            phase_ = TSessionPhase::Ended;  // the files left are not connected
         if (phase_ != TSessionPhase::Stopping)
             broken.problem = QStringLiteral("the connection broke while it was sent and could not be made again (%1)")
                                  .arg(broken.problem);
@@ -734,8 +736,6 @@ bool TSendSession::Reconnect()
             return true;
         ++failed;
     }
-    if (phase_ == TSessionPhase::Ready)
-        phase_ = TSessionPhase::Ended;  // the files left are not connected
     emit Changed();
     return false;
 }

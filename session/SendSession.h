@@ -185,7 +185,10 @@ private:
     void OpenWaitingFurtherConnections();
     void ConnectionChanged();
     void UpdateConnections();
-    bool HandOut(TUploadConnection& connection, std::deque<int>& queue, const std::function<void(int, TFileResult)>& finish);
+    // writtenBefore: files given back after a break under their STOR (sent again unasked).
+    bool HandOut(TUploadConnection& connection, std::deque<int>& queue, const QSet<int>& writtenBefore,
+                 const std::function<void(int, TFileResult)>& finish);
+    bool ReconnectFirstConnection();
     TFileResult ResultOf(const TUploadConnection& connection, const TSendFile& file) const;
     void CloseConnections();
     int AliveConnections() const;

@@ -208,7 +208,7 @@ void TSendSession::UpdateConnections()
 
 // Hands the next file to a free connection; false when none can be handed out now
 // (none left, or the next one's name is on its way on another connection).
-bool TSendSession::HandOut(TUploadConnection& connection, std::deque<int>& queue,
+bool TSendSession::HandOut(TUploadConnection& connection, std::deque<int>& queue, const QSet<int>& writtenBefore,
                            const std::function<void(int, TFileResult)>& finish)
 {
     while (!queue.empty()) {
@@ -230,7 +230,12 @@ bool TSendSession::HandOut(TUploadConnection& connection, std::deque<int>& queue
         TMFtp& engine = connection.Engine();
         QString answer;
         bool sizeNeeded = false;  // the engine asks SIZE before it stores: only to resume
-        if (names.folded.contains(folded)) {
+        // A file whose STOR went out before its connection broke was decided about then;
+        // what the server holds of it now is this run's (see BeginFileAgain).
+        const bool again = writtenBefore.contains(index);
+        if (again)
+            sizeNeeded = true;
+        else if (names.folded.contains(folded)) {
             const TOverwriteDecision decision = Decide({file, names.facts.value(file.name)});
             if (OverwriteDecisionSkips(decision)) {
                 finish(index, {file, TFileOutcome::Skipped, ExistsSkipped});
@@ -247,7 +252,10 @@ bool TSendSession::HandOut(TUploadConnection& connection, std::deque<int>& queue
             return false;
         }
         names.folded.insert(folded);  // a later file of this name is asked about
-        connection.BeginFile(index, answer);
+        if (again)
+            connection.BeginFileAgain(index, file.size);
+        else
+            connection.BeginFile(index, answer);
         connection.SetState(TUploadConnection::TState::Sending);
         emit FileStarted(index + 1, static_cast<int>(files_.size()), file);
         // Set right before the upload that uses it: a file given back above must not leave
@@ -291,7 +299,11 @@ QList<TFileResult> TSendSession::SendInParallel(int wanted)
     std::deque<int> queue;
     for (int i = 0; i < count; ++i)
         queue.push_back(i);
-    QSet<int> givenBack;
+    // Files given back once after their connection broke, with what was told then; those
+    // whose STOR had gone out go again unasked.
+    QHash<int, QString> givenBack;
+    QSet<int> writtenBefore;
+    const bool canReconnect = retryRun_ && questions_.Reconnect;
     const QDeadlineTimer loginsDeadline(kLoginsDeadlineMs);
     while (finished < count) {
         const quint64 seen = connectionChanges_;
@@ -304,13 +316,20 @@ QList<TFileResult> TSendSession::SendInParallel(int wanted)
             const bool broken = !connection->Engine().Connected();
             connection->SetState(broken ? TUploadConnection::TState::Gone : TUploadConnection::TState::Free);
             if (broken && !connection->Stored() && phase_ == TSessionPhase::Ready && !givenBack.contains(index)
-                && AliveConnections() > 0) {
-                givenBack.insert(index);
+                && (AliveConnections() > 0 || canReconnect)) {
+                givenBack.insert(index, ResultOf(*connection, files_[index]).problem);
+                if (connection->Written())
+                    writtenBefore.insert(index);
                 queue.push_front(index);
-                emit Notice(QStringLiteral("[%1] the connection broke: '%2' goes again on another one (%3 left)")
-                                .arg(connection->Number())
-                                .arg(RemotePath(files_[index]))
-                                .arg(AliveConnections()));
+                if (AliveConnections() > 0)
+                    emit Notice(QStringLiteral("[%1] the connection broke: '%2' goes again on another one (%3 left)")
+                                    .arg(connection->Number())
+                                    .arg(RemotePath(files_[index]))
+                                    .arg(AliveConnections()));
+                else
+                    emit Notice(QStringLiteral("[%1] the connection broke: '%2' goes again once a connection is made again")
+                                    .arg(connection->Number())
+                                    .arg(RemotePath(files_[index])));
                 continue;
             }
             finish(index, ResultOf(*connection, files_[index]));
@@ -318,12 +337,20 @@ QList<TFileResult> TSendSession::SendInParallel(int wanted)
         const bool running = std::any_of(connections_.begin(), connections_.end(), [](const auto& connection) {
             return connection->State() == TUploadConnection::TState::Sending;
         });
+        if (phase_ == TSessionPhase::Ready && AliveConnections() == 0 && !running && !queue.empty() && canReconnect
+            && ReconnectFirstConnection())
+            continue;
         if ((phase_ != TSessionPhase::Ready || AliveConnections() == 0) && !running) {
-            const QString& reason = phase_ != TSessionPhase::Ready ? NotSentCancelled : NotSentNotConnected;
+            const bool cancelled = phase_ != TSessionPhase::Ready;
             while (!queue.empty()) {
                 const int index = queue.front();
                 queue.pop_front();
-                finish(index, {files_[index], TFileOutcome::NotSent, reason});
+                if (!cancelled && givenBack.contains(index))
+                    finish(index, {files_[index], TFileOutcome::Failed,
+                                   QStringLiteral("the connection broke while it was sent and could not be made again (%1)")
+                                       .arg(givenBack.value(index))});
+                else
+                    finish(index, {files_[index], TFileOutcome::NotSent, cancelled ? NotSentCancelled : NotSentNotConnected});
             }
             break;
         }
@@ -331,7 +358,7 @@ QList<TFileResult> TSendSession::SendInParallel(int wanted)
         for (const auto& connection : connections_)
             if (phase_ == TSessionPhase::Ready && connection->State() == TUploadConnection::TState::Free
                 && !connection->Engine().Busy())
-                HandOut(*connection, queue, finish);
+                HandOut(*connection, queue, writtenBefore, finish);
         if (finished == count)
             break;
         // Logins that never end do not hold the run: it goes on with the others.
@@ -350,6 +377,17 @@ QList<TFileResult> TSendSession::SendInParallel(int wanted)
     for (int i = 0; i < count; ++i)
         ordered.append(results[i].value_or(TFileResult{files_[i], TFileOutcome::NotSent, NotSentCancelled}));
     return ordered;
+}
+
+// Every connection of the run is gone: the session's own (number 1) is made again as
+// on one connection, and takes the files left.
+bool TSendSession::ReconnectFirstConnection()
+{
+    if (!Reconnect())
+        return false;
+    engine_->SetAsynchronous(true);  // the folder's listing made it wait
+    connections_.front()->SetState(TUploadConnection::TState::Free);
+    return true;
 }
 
 // QUIT on every further connection (a login still running is cut off), then this one

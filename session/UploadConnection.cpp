@@ -8,6 +8,9 @@ TUploadConnection::TUploadConnection(int number, TMFtp& engine, std::unique_ptr<
         [](void* data, TMFtp*, FtpInfo info, const QString& text) {
             auto* self = static_cast<TUploadConnection*>(data);
             self->failureText_.Heard(info, text);
+            if (info == fiSent && self->file_ >= 0
+                && (text.startsWith(QLatin1String("STOR ")) || text.startsWith(QLatin1String("APPE "))))
+                self->written_ = true;
             self->changed_();
         },
         this);
@@ -50,6 +53,23 @@ void TUploadConnection::BeginFile(int index, const QString& answer)
 {
     file_ = index;
     answer_ = answer;
+    resumeWithin_.reset();
     errors_.clear();
     stored_ = false;
+    written_ = false;
+}
+
+void TUploadConnection::BeginFileAgain(int index, qint64 size)
+{
+    BeginFile(index, {});
+    resumeWithin_ = size;
+}
+
+QString TUploadConnection::Answer() const
+{
+    if (!resumeWithin_)
+        return answer_;
+    const std::optional<qint64> there = engine_.ExistingTargetSize();
+    const bool resume = engine_.TransferMode() == BinaryTransfer && there && *there <= *resumeWithin_;
+    return resume ? QStringLiteral("Resume") : QStringLiteral("Overwrite");
 }

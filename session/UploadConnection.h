@@ -37,9 +37,15 @@ public:
     // A file begins: what it learns is kept from here on. answer: what the existing-target
     // question of the engine gets for this file (decided before the file was handed out).
     void BeginFile(int index, const QString& answer);
+    // The file goes again after its connection broke under it: the part on the server is
+    // this run's, so it is resumed when the server holds at most `size` bytes of a binary
+    // file, and overwritten otherwise.
+    void BeginFileAgain(int index, qint64 size);
     int File() const { return file_; }
     void EndFile() { file_ = -1; }
-    const QString& Answer() const { return answer_; }
+    QString Answer() const;
+    // STOR (or APPE) of the file went out: the server may hold a part of it.
+    bool Written() const { return written_; }
     const QStringList& Errors() const { return errors_; }
     bool Stored() const { return stored_; }
     // Every error text since the connection was opened (the reason of a failed login),
@@ -57,6 +63,8 @@ private:
     QStringList errors_;
     QStringList allErrors_;
     bool stored_ = false;
+    bool written_ = false;
+    std::optional<qint64> resumeWithin_;
     TFailureText failureText_;
     int infoSlot_ = -1;
     int errorSlot_ = -1;

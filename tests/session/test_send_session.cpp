@@ -889,6 +889,23 @@ protected:
             .closeControl();
     }
 
+    // The first connection of a run of a.bin, b.bin and c.bin up to its drop in the middle
+    // of a.bin, once the second connection has sent STOR b.bin; `dropped` is set then.
+    static void FirstDropsUnderA(ScriptedFtpServer& first, const ScriptedFtpServer& second, bool resume,
+                                 std::atomic<bool>& dropped)
+    {
+        Login(first, resume);
+        Listing(first, "");
+        Probe(first, {"a.bin", "b.bin", "c.bin"});
+        first.pasv()
+            .on("STOR a.bin", "150 Go ahead")
+            .openData()
+            .waitUntil([&second] { return Received(second, "STOR b.bin"); }, "the second connection sends b.bin")
+            .receiveDataBytes(2)
+            .closeControl()
+            .call([&dropped] { dropped = true; });
+    }
+
     QStringList questions;
     QStringList notices;
     std::function<void(TSendSession&)> onStart;
@@ -1070,8 +1087,9 @@ TEST_F(SendSessionConnections, TwoFilesOfOneNameGoOneAfterTheOther)
 }
 
 // A connection that drops in the middle of its file gives the file back: another
-// connection sends it again, once (after asking, since a part of it may be there now),
-// and the run goes on without the broken one.
+// connection sends it again, once, and the run goes on without the broken one. Nobody is
+// asked again: what the broken STOR left under the name is this run's (resumed where the
+// server can resume, overwritten here).
 TEST_F(SendSessionConnections, DroppedConnectionGivesItsFileBack)
 {
     std::atomic<bool> dropped{false};
@@ -1094,12 +1112,11 @@ TEST_F(SendSessionConnections, DroppedConnectionGivesItsFileBack)
         .resetControl()
         .call([&] { dropped = true; });
     first.start();
-    // The broken STOR may have left a part under the name: it is asked about.
     const TBatchResult result = RunBatch(first.port(), 2, {"a.bin", "b.bin", "c.bin"}, "o");
     EXPECT_TRUE(first.finished(20000)) << first.report().toStdString();
     EXPECT_TRUE(second.finished(20000)) << second.report().toStdString();
     EXPECT_TRUE(result.AllStored()) << result.sessionProblem.toStdString();
-    EXPECT_EQ(questions.size(), 1) << questions.join('\n').toStdString();
+    EXPECT_TRUE(questions.isEmpty()) << questions.join('\n').toStdString();
     EXPECT_EQ(notices.filter("[2] the connection broke: 'b.bin' goes again on another one (1 left)").size(), 1)
         << notices.join('\n').toStdString();
 }
@@ -1111,16 +1128,7 @@ TEST_F(SendSessionConnections, FirstConnectionDroppingLeavesTheRunToTheOthers)
     std::atomic<bool> dropped{false};
     ScriptedFtpServer first;
     ScriptedFtpServer& second = first.furtherConnection();
-    Login(first, false);
-    Listing(first, "");
-    Probe(first, {"a.bin", "b.bin", "c.bin"});
-    first.pasv()
-        .on("STOR a.bin", "150 Go ahead")
-        .openData()
-        .waitUntil([&] { return Received(second, "STOR b.bin"); }, "the second connection sends b.bin")
-        .receiveData("a.bin")
-        .closeControl()
-        .call([&] { dropped = true; });
+    FirstDropsUnderA(first, second, false, dropped);
     FurtherLogin(second).on("PWD", "257 \"/\" is current");
     StoreHeldUntil(second, "b.bin", "b.bin", [&] { return dropped.load(); }, "the first connection has dropped");
     for (const QByteArray name : {"a.bin", "c.bin"})
@@ -1132,5 +1140,41 @@ TEST_F(SendSessionConnections, FirstConnectionDroppingLeavesTheRunToTheOthers)
     EXPECT_TRUE(second.finished(20000)) << second.report().toStdString();
     EXPECT_TRUE(result.AllStored()) << result.sessionProblem.toStdString();
     EXPECT_EQ(notices.filter("[1] the connection broke: 'a.bin' goes again on another one (1 left)").size(), 1)
+        << notices.join('\n').toStdString();
+}
+
+// Both connections drop under their files: the session's own connection is made again
+// (the batch without asking) and sends the two broken files again, resumed at what the
+// server holds of them, and then the file no connection had taken.
+TEST_F(SendSessionConnections, EveryConnectionDroppingMakesTheFirstAgain)
+{
+    std::atomic<bool> firstDropped{false};
+    ScriptedFtpServer first;
+    ScriptedFtpServer& second = first.furtherConnection();
+    FirstDropsUnderA(first, second, true, firstDropped);
+    LoginAgain(first, true).on("CWD /", "250 \"/\" is current");
+    Listing(first, "");
+    first.on("TYPE I", "200 Type I").on("SIZE b.bin", "213 2").pasv().on("REST 2", "350 Restarting at 2");
+    first.on("STOR b.bin", "150 Go ahead").openData().receiveData("bin").reply("226 Stored");
+    first.on("SIZE a.bin", "213 2").pasv().on("REST 2", "350 Restarting at 2");
+    first.on("STOR a.bin", "150 Go ahead").openData().receiveData("bin").reply("226 Stored");
+    first.pasv().on("STOR c.bin", "150 Go ahead").openData().receiveData("c.bin").reply("226 Stored");
+    first.on("QUIT", "221 Bye").closeControl();
+    FurtherLogin(second).on("PWD", "257 \"/\" is current");
+    second.on("TYPE I", "200 Type I")
+        .pasv()
+        .on("STOR b.bin", "150 Go ahead")
+        .openData()
+        .waitUntil([&] { return firstDropped.load(); }, "the first connection has dropped")
+        .receiveDataBytes(2)
+        .closeControl();
+    first.start();
+    onStart = [](TSendSession& session) { session.Engine()->SetRetryInterval(0); };
+    const TBatchResult result = RunBatch(first.port(), 2, {"a.bin", "b.bin", "c.bin"});
+    EXPECT_TRUE(first.finished(20000)) << first.report().toStdString();
+    EXPECT_TRUE(second.finished(20000)) << second.report().toStdString();
+    EXPECT_TRUE(result.AllStored()) << result.sessionProblem.toStdString();
+    EXPECT_TRUE(questions.isEmpty()) << questions.join('\n').toStdString();
+    EXPECT_EQ(notices.filter("[2] the connection broke: 'b.bin' goes again once a connection is made again").size(), 1)
         << notices.join('\n').toStdString();
 }
