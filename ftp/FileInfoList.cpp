@@ -191,6 +191,10 @@ quint32 FoldedHash(QStringView name)
 }
 
 constexpr qsizetype MinIndexSlots = 16;
+// Whether `names` would fill more than three quarters of `slotCount` slots. Fuller,
+// linear probing gets slow; emptier, a large listing's index spreads over more memory,
+// which costs more to hand out and to rebuild than the few extra probes.
+bool Crowded(qsizetype names, qsizetype slotCount) { return names * 4 > slotCount * 3; }
 // Every value ends with this in values_.
 constexpr QByteArrayView ValueEnd = "\r\n";
 // A record keeps its lengths in 32 bits; no listing line or cache line comes near.
@@ -228,7 +232,7 @@ void TMFtpFileInfoList::Rebuild(qsizetype slotCount)
 
 void TMFtpFileInfoList::RoomForOneMore()
 {
-    if ((names_ + 1) * 2 > index_.size())
+    if (Crowded(names_ + 1, index_.size()))
         Rebuild(std::max(MinIndexSlots, index_.size() * 2));
 }
 
@@ -237,7 +241,7 @@ void TMFtpFileInfoList::Reserve(int count)
     records_.reserve(count);
     values_.reserve(qsizetype(count) * TypicalRecordBytes);
     qsizetype wanted = MinIndexSlots;
-    while (wanted < 2 * qsizetype(count))
+    while (Crowded(count, wanted))
         wanted *= 2;
     if (wanted > index_.size())
         Rebuild(wanted);

@@ -92,7 +92,7 @@ private:
     };
     // The slot that holds `name`, or the free one where it would go.
     qsizetype Probe(QStringView name, quint32 hash) const;
-    // Makes room for one more name (at most half the slots in use).
+    // Makes room for one more name (at most three quarters of the slots in use).
     void RoomForOneMore();
     void Rebuild(qsizetype slotCount);
 
