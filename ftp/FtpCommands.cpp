@@ -196,23 +196,21 @@ bool TMFtp::TakeReceivedChunk(const QByteArray& chunk)
     return true;
 }
 
+// A reply has one deadline, the one its command (or the greeting) started: its lines do
+// not restart it, or a server sending one line every few seconds would hold the session
+// for as long as it likes.
 bool TMFtp::HandleReplyLine(const QString& line)
 {
     switch (MultiLine.Classify(line)) {
     case TReplyLineKind::Ignored:
-        if (MultiLine.Open()) {
+        if (MultiLine.Open())
             ReplyLines << line;  // bounded with the reply by the assembler
-            if (ReplyTimer->isActive())
-                StartReplyTimer();  // the server is still talking
-        }
         return true;
     case TReplyLineKind::Overflow:
         ReplyLines.clear();
         return false;
     case TReplyLineKind::MultiLineStart:
         ReplyLines = QStringList{line};
-        if (ReplyTimer->isActive())
-            StartReplyTimer();
         if (FServerType == ftpstHP3000 && line.startsWith(QLatin1String("257-")))
             ReadPwdReply(line);
         return true;

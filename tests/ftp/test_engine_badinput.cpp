@@ -5,6 +5,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -97,6 +99,52 @@ TEST(EngineBadInput, ServerThatNeverAnswersIsTimedOut)
         EXPECT_TRUE(h.Contains("error 26 Connection timed out")) << c.name;
         EXPECT_TRUE(WaitUntil([&] { return !h.ftp.Busy(); })) << c.name;
         EXPECT_FALSE(h.ftp.Connected()) << c.name;
+    }
+}
+
+// A multi-line reply has one deadline: a server that sends one line at a time, each
+// well within the time limit, is timed out once the whole reply took longer (greeting,
+// FEAT, CWD). The drip would take three seconds; the limit is one.
+TEST(EngineBadInput, ReplyDrippingLineByLineIsTimedOutAsAWhole)
+{
+    const auto drip = [](ScriptedFtpServer& server, const QByteArray& code) -> ScriptedFtpServer& {
+        server.sendRaw(code + "-Here it comes\r\n");
+        for (int i = 0; i < 12; ++i)
+            server.pause(250).sendRaw(" one more line\r\n");
+        return server.sendRaw(code + " End\r\n");
+    };
+    struct Case {
+        const char* name;
+        std::function<void(ScriptedFtpServer&)> script;
+        bool cwd;
+    };
+    const Case cases[] = {
+        {"greeting", [&](ScriptedFtpServer& s) { drip(s, "220"); }, false},
+        {"FEAT",
+         [&](ScriptedFtpServer& s) {
+             s.reply("220 hi").on("USER user", "331 pw").on("PASS secret", "230 in").on("SYST", "215 UNIX Type: L8")
+                 .on("REST 100", "350 ok").on("REST 0", "350 ok").expect("FEAT");
+             drip(s, "211");
+         },
+         false},
+        {"CWD", [&](ScriptedFtpServer& s) { drip(StandardLogin(s).expect("CWD /drip"), "250"); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedFtpServer server;
+        c.script(server);
+        server.start();
+        EngineHarness h;
+        h.ftp.TimeOut = 1;
+        h.Target(server);
+        h.ftp.Connect();
+        if (c.cwd) {
+            ASSERT_TRUE(WaitUntil([&] { return h.ftp.LoggedIn(); })) << server.report().toStdString();
+            h.ftp.ChangeDirectory(QStringLiteral("/drip"));
+        }
+        EXPECT_TRUE(h.WaitFor("error 7", 2500)) << h.log.join('\n').toStdString();
+        EXPECT_TRUE(WaitUntil([&] { return !h.ftp.Connected(); }, 1000));
+        (void)server.ok();  // the rest of the drip meets a closed connection
     }
 }
 
