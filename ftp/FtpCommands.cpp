@@ -156,7 +156,7 @@ void TMFtp::ControlReadReady()
         if (CheckSocketError())
             return;
         taken += qMax(count, 0);
-        const QByteArray chunk = CutAtZeroByte(buffer.left(qMax(count, 0)));
+        const QByteArray chunk = EscapeControlBytes(buffer.left(qMax(count, 0)));
         // A TLS record without text for us (a session ticket) is nothing received.
         if (!chunk.isEmpty() || TlsState() == TTlsState::Off)
             NotifyInfo(fiReceived, DecodeReplyLine(chunk));

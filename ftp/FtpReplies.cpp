@@ -25,10 +25,28 @@ bool TFtpLineSplitter::Feed(const QByteArray& chunk, QList<QByteArray>& lines)
     return true;
 }
 
-QByteArray CutAtZeroByte(const QByteArray& chunk)
+QByteArray EscapeControlBytes(const QByteArray& bytes)
 {
-    const qsizetype zero = chunk.indexOf('\0');
-    return zero < 0 ? chunk : chunk.left(zero);
+    const auto isControl = [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && byte != '\t' && byte != '\r' && byte != '\n') || byte == 0x7F;
+    };
+    if (std::none_of(bytes.cbegin(), bytes.cend(), isControl))
+        return bytes;
+    QByteArray escaped;
+    escaped.reserve(bytes.size() + 16);
+    for (const char c : bytes) {
+        if (!isControl(c)) {
+            escaped += c;
+            continue;
+        }
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        const auto byte = static_cast<unsigned char>(c);
+        escaped += "\\x";
+        escaped += kHex[byte >> 4];
+        escaped += kHex[byte & 0xF];
+    }
+    return escaped;
 }
 
 QString DecodeServerLine(const QByteArray& line)

@@ -26,8 +26,10 @@ private:
     QByteArray rest_;
 };
 
-// The chunk as the engine takes it from one receive: up to its first zero byte.
-QByteArray CutAtZeroByte(const QByteArray& chunk);
+// The bytes with every control byte but tab, carriage return and line feed (a zero byte,
+// an escape, DEL) written as "\xNN": shown, and read on past, instead of cutting the
+// reply there or reaching the log and the terminal as they are.
+QByteArray EscapeControlBytes(const QByteArray& bytes);
 
 // Commands go out as UTF-8; a reply line that is no valid UTF-8 is read as Latin-1.
 QString DecodeServerLine(const QByteArray& line);

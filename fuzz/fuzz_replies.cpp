@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FuzzedEngine engine;
     QStringList reply;
     for (qsizetype at = 0; at < stream.size(); at += piece) {
-        const QByteArray chunk = CutAtZeroByte(stream.mid(at, piece));
+        const QByteArray chunk = EscapeControlBytes(stream.mid(at, piece));
         QList<QByteArray> lines;
         splitter.Feed(chunk, lines);
         for (const QByteArray& raw : lines) {

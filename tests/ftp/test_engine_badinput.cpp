@@ -33,7 +33,7 @@ TEST(EngineBadInput, OddBytesInsideRepliesStillLogIn)
         QByteArray greeting;
     };
     const Case cases[] = {
-        {"ZeroByteCutsTheChunk", QByteArray("220 hi\0garbage", 14)},
+        {"ZeroByteIsShown", QByteArray("220 hi\0garbage", 14)},
         {"LoneLineFeedStaysInTheLine", "220 first\nsecond"},
         {"SplitCarriageReturn", "220 hi\r"},
     };
@@ -46,6 +46,25 @@ TEST(EngineBadInput, OddBytesInsideRepliesStillLogIn)
         EngineHarness h;
         EXPECT_TRUE(h.LoginAndWait(server)) << c.name << server.report().toStdString();
     }
+}
+
+// A zero byte (or another control byte) inside a reply is shown escaped, and the rest of
+// what came in the same read is read as usual: FEAT's further lines and its end line.
+TEST(EngineBadInput, ControlBytesInAReplyAreShownAndTheRestIsRead)
+{
+    ScriptedFtpServer server;
+    server.reply("220 hi").on("USER user", "331 pw").on("PASS secret", "230 in").on("SYST", "215 UNIX Type: L8")
+        .on("REST 100", "350 ok").on("REST 0", "350 ok").expect("FEAT")
+        .sendRaw(QByteArray("211-Features:\r\n X-ODD\0after\x1b\r\n MDTM\r\n SIZE\r\n211 End\r\n", 53))
+        .on("PWD", "257 \"/\"");
+    server.start();
+    EngineHarness h(true);
+    h.ftp.TimeOut = 3;
+    ASSERT_TRUE(h.LoginAndWait(server)) << h.log.join('\n').toStdString();
+    EXPECT_TRUE(server.finished(3000)) << server.report().toStdString();
+    EXPECT_TRUE(h.ftp.Features().Has(QStringLiteral("MDTM")));
+    EXPECT_TRUE(h.ftp.Features().Has(QStringLiteral("SIZE")));
+    EXPECT_TRUE(h.log.join('\n').contains(QStringLiteral(" X-ODD\\x00after\\x1B"))) << h.log.join('\n').toStdString();
 }
 
 TEST(EngineBadInput, EndlessLineOrEndlessMultiLineReplyIsCutOff)

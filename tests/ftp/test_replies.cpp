@@ -49,9 +49,10 @@ TEST(ReplyLines, UnfinishedLineIsBounded)
     EXPECT_TRUE(lines.isEmpty());
 }
 
-TEST(ReplyLines, ChunkEndsAtZeroByteAndBadUtf8IsLatin1)
+TEST(ReplyLines, ControlBytesAreEscapedAndBadUtf8IsLatin1)
 {
-    EXPECT_EQ(CutAtZeroByte(QByteArray("220 a\0b\r\n", 9)), QByteArray("220 a"));
+    EXPECT_EQ(EscapeControlBytes(QByteArray("220 a\0b\x1b[2J\x7f\tc\r\n", 16)), QByteArray("220 a\\x00b\\x1B[2J\\x7F\tc\r\n"));
+    EXPECT_EQ(EscapeControlBytes("211 plain\r\n"), QByteArray("211 plain\r\n"));
     EXPECT_EQ(DecodeServerLine("257 \"/gr\xc3\xbc\xc3\x9f\""), QString::fromUtf8("257 \"/grüß\""));
     EXPECT_EQ(DecodeServerLine("257 \"/gr\xfc\""), QString::fromLatin1("257 \"/gr\xfc\""));
 }
