@@ -136,4 +136,47 @@ TEST(FileInfoList, ValuesLieInRecordOrderEachWithItsLineEnd)
     EXPECT_EQ(tabs.At(0).FileName, "a\tb");
 }
 
+// Values are kept in UTF-8: a record with anything beyond ASCII is encoded on its own,
+// and the records around it, its line breaks, its size digits and the case-blind look-up
+// of its name must come out as they went in. Values long enough to be copied in steps
+// of eight and four characters are among them.
+TEST(FileInfoList, ValuesBeyondAsciiComeBackAsTheyWentIn)
+{
+    const QString name = QString::fromUtf8("\xc3\x89t\xc3\xa9 r\xc3\xa9sum\xc3\xa9 \xf0\x9f\x98\x80.txt");
+    const QString description = QString::fromUtf8("d\xc3\xa9" "but\nsuite");
+    TMFtpFileInfoList list;
+    list.Add("first file of ascii.txt", "-rw-r--r--", "03/01/2027 16:22:00", "17", "", "", "");
+    list.Add(name, "-rw-r--r--", QString::fromUtf8("3 d\xc3\xa9" "c."), QString::fromUtf8("1\xc2\xa0" "234"),
+             QString::fromUtf8("-> cibl\xc3\xa9"), description, "2");
+    list.Add("last", "drwx", "d", "9", "-> t", "", "");
+    ASSERT_EQ(list.Count(), 3);
+    EXPECT_EQ(list.At(0).FileName, "first file of ascii.txt");
+    EXPECT_EQ(list.At(0).Date, "03/01/2027 16:22:00");
+    const MFtpFileInfo odd = list.At(1);
+    EXPECT_EQ(odd.FileName, name);
+    EXPECT_EQ(odd.Date, QString::fromUtf8("3 d\xc3\xa9" "c."));
+    EXPECT_EQ(odd.Size, "1234");
+    EXPECT_EQ(odd.Link, QString::fromUtf8("-> cibl\xc3\xa9"));
+    EXPECT_EQ(odd.Description, description);
+    EXPECT_EQ(odd.Version, "2");
+    EXPECT_EQ(list.At(2).FileName, "last");
+    EXPECT_EQ(list.At(2).Link, "-> t");
+    EXPECT_TRUE(list.ValuesHoldLineBreaks());  // the description's own LF
+    EXPECT_EQ(QByteArray(list.Utf8Values().data(), list.Utf8Values().size()), list.Values().toUtf8());
+    EXPECT_EQ(list.IndexOf(name.toUpper()), 1);
+
+    // A Kelvin sign folds to a plain "k": found whichever of the two was kept.
+    const QString kelvin = QString(QChar(0x212A)) + "ilo";
+    TMFtpFileInfoList kept;
+    AddNamed(kept, kelvin);
+    AddNamed(kept, "plain");
+    EXPECT_EQ(kept.IndexOf("KILO"), 0);
+    EXPECT_EQ(kept.IndexOf("kil"), -1);
+    TMFtpFileInfoList asked;
+    AddNamed(asked, "kilo");
+    EXPECT_EQ(asked.IndexOf(kelvin), 0);
+    EXPECT_FALSE(asked.AddIfNew(kelvin, u"-", u"", u"", u"", u"", u""));
+    EXPECT_EQ(asked.Count(), 1);
+}
+
 }  // namespace
