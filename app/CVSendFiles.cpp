@@ -1,5 +1,6 @@
 // Program entry of the Send-To program.
 #include "app/CommandLineModes.h"
+#include "app/Protocols.h"
 #include "app/SkifferApplication.h"
 #include "window/uSendToSplash.h"
 #include "window/uSentToMain.h"
@@ -7,6 +8,7 @@
 
 int main(int argc, char** argv)
 {
+    UseProgramProtocols();
     // The modes for terminals and scripts run before (and without) a window system.
     if (const auto status = RunCommandLineMode(argc, argv))
         return *status;

@@ -142,11 +142,6 @@ private:
 
 } // namespace
 
-QString BracketedAddress(const QString& address)
-{
-    return address.contains(u':') && !address.startsWith(u'[') ? u'[' + address + u']' : address;
-}
-
 TMSocket::TMSocket(QObject* parent)
     : QObject(parent), timer_(new QTimer(this))
 {

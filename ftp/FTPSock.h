@@ -22,6 +22,7 @@
 #pragma once
 
 #include "platform/SocketApi.h"
+#include "support/TextRoutines.h"
 
 #include <QEvent>
 #include <QObject>
@@ -88,9 +89,6 @@ public:
     std::vector<SocketApi::Address> addresses;  // IPv6 and IPv4 alternating, IPv6 first
 };
 
-// An address as the user reads it: an IPv6 address in brackets ("[2001:db8::7]"), so that
-// a port or a path after it cannot be mistaken for a part of it; others as they are.
-QString BracketedAddress(const QString& address);
 
 class TMSocket;
 using TNotifyEvent = std::function<void(TMSocket* Sender)>;

@@ -5,18 +5,11 @@
 #pragma once
 
 #include "ftp/Ftp.h"
+#include "remote/RemoteTypes.h"
 
 #include <QString>
 
 #include <optional>
-
-// The values are the message log's kinds (sent 0, error 1, exception 2, reply 3, status 4).
-enum class TLogKind { Sent = 0, Error = 1, Exception = 2, Reply = 3, Status = 4 };
-
-struct TLogLine {
-    TLogKind kind = TLogKind::Status;
-    QString text;  // may hold several lines (a multi-line reply arrives as one chunk)
-};
 
 // "Connected to host (ip: address) , waiting for welcome message" in the forms the log
 // has always used: the name alone, the address alone, or both when they differ.
@@ -28,13 +21,9 @@ bool FtpKeepAliveRunning(const TMFtp& engine);
 
 // What the log shows of one notice of the engine, or nothing. connectedShown is the
 // log's own memory: "Disconnected" follows only a "Connected to" line it showed.
-std::optional<TLogLine> FtpNoticeLine(const TMFtp& engine, FtpInfo info, const QString& text, bool& connectedShown);
+std::optional<TRemoteLogLine> FtpNoticeLine(const TMFtp& engine, FtpInfo info, const QString& text, bool& connectedShown);
 
 // An error the engine tells: its text, or nothing when it comes without one (the
 // server's refusal above it in the log says it already).
-std::optional<TLogLine> FtpErrorLine(const QString& text);
+std::optional<TRemoteLogLine> FtpErrorLine(const QString& text);
 
-// The prefix of a kind's first line in the classic log (the window's classic style and
-// the terminal): twelve characters wide, "SENT:       " and the like, blanks for a
-// reply; empty for a kind the log does not know.
-QString LogLinePrefix(int kind);

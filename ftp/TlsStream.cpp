@@ -51,22 +51,6 @@ QString HexPairs(const unsigned char* bytes, unsigned int count)
 
 } // namespace
 
-QString NormalizeFingerprint(const QString& text)
-{
-    QString digits = text.trimmed();
-    if (digits.startsWith(QLatin1String("SHA256:"), Qt::CaseInsensitive))
-        digits = digits.mid(7);
-    digits.remove(u':');
-    if (digits.size() != 64)
-        return {};
-    for (const QChar c : digits) {
-        if (!c.isDigit() && !(c.toLower() >= u'a' && c.toLower() <= u'f'))
-            return {};
-    }
-    const QByteArray bytes = QByteArray::fromHex(digits.toLatin1());
-    return QString::fromLatin1(bytes.toHex(':').toUpper());
-}
-
 // ---- The context --------------------------------------------------------------------------
 
 TTlsClientContext::TTlsClientContext()

@@ -7,6 +7,8 @@
 // (servers that require session reuse refuse a data connection that does not).
 #pragma once
 
+#include "support/Fingerprint.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -27,9 +29,6 @@ struct TCertificateInfo {
     bool Verified = false;
 };
 
-// A fingerprint as a user may type it (colons optional, any case, "SHA256:" in front) in
-// the form TCertificateInfo uses; empty when it is no SHA-256 fingerprint.
-QString NormalizeFingerprint(const QString& text);
 
 enum class TTlsResult {
     Done,       // the call did its work

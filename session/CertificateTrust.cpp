@@ -3,8 +3,8 @@
 #include "session/uAppOptions.h"
 #include "platform/Registry.h"
 #include "support/Errors.h"
+#include "support/Fingerprint.h"
 
-#include "ftp/TlsStream.h"
 
 namespace {
 
@@ -52,14 +52,25 @@ bool StoreTrustedFingerprint(const QString& host, quint16 port, const QString& f
     }
 }
 
-QString CertificateDescription(const TCertificateQuestion& question, const QString& trustedBefore)
+QString IdentityDescription(const TServerIdentity& identity)
 {
-    const TCertificateInfo& c = question.Certificate;
-    QString text = QStringLiteral("The certificate of %1:%2 cannot be verified: %3.\n").arg(question.Host).arg(question.Port).arg(c.Problem);
-    if (!trustedBefore.isEmpty())
-        text += QStringLiteral("IT IS NOT THE CERTIFICATE TRUSTED BEFORE for this server: someone may be in the middle.\n"
-                               "  Trusted before: SHA256:%1\n").arg(trustedBefore);
-    text += QStringLiteral("  Subject:     %1\n  Issuer:      %2\n  Valid from:  %3\n  Valid until: %4\n  Fingerprint: SHA256:%5")
-                .arg(c.Subject, c.Issuer, c.ValidFrom, c.ValidUntil, c.Fingerprint);
+    const QString what = identity.kind == TServerIdentity::TKind::Certificate ? QStringLiteral("certificate")
+                                                                                : QStringLiteral("host key");
+    QString text = QStringLiteral("The %1 of %2:%3 cannot be verified: %4.\n")
+                       .arg(what, identity.host)
+                       .arg(identity.port)
+                       .arg(identity.problem);
+    if (!identity.trustedBefore.isEmpty())
+        text += QStringLiteral("IT IS NOT THE %1 TRUSTED BEFORE for this server: someone may be in the middle.\n"
+                               "  Trusted before: SHA256:%2\n")
+                    .arg(what.toUpper(), identity.trustedBefore);
+    // The values line up after the longest label.
+    const auto line = [](const QString& label, const QString& value) {
+        return QStringLiteral("  %1 %2\n").arg(label + u':', -12).arg(value);
+    };
+    for (const auto& [label, value] : identity.facts)
+        text += line(label, value);
+    text += line(QStringLiteral("Fingerprint"), QStringLiteral("SHA256:") + identity.fingerprint);
+    text.chop(1);
     return text;
 }

@@ -5,7 +5,7 @@
 // certificate from the same place is a change the user is told about.
 #pragma once
 
-#include "ftp/HostQuestions.h"
+#include "remote/RemoteTypes.h"
 
 #include <QString>
 
@@ -14,6 +14,7 @@ QString TrustedFingerprint(const QString& host, quint16 port);
 // False with *error when the store cannot be written.
 bool StoreTrustedFingerprint(const QString& host, quint16 port, const QString& fingerprint, QString* error);
 
-// The lines the user is shown about a certificate: host, subject, issuer, validity, why
-// it does not verify and its fingerprint; with the old fingerprint when it changed.
-QString CertificateDescription(const TCertificateQuestion& question, const QString& trustedBefore);
+// The lines the user is shown about a server identity: host, what it says of itself (a
+// certificate's subject, issuer and validity), why it does not verify and its
+// fingerprint; with the old fingerprint when it changed.
+QString IdentityDescription(const TServerIdentity& identity);

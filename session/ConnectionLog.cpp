@@ -1,32 +1,20 @@
 #include "session/ConnectionLog.h"
 
-
-TConnectionLog::TConnectionLog(TMFtp& engine, int number, TSink sink)
-    : engine_(engine), prefix_(QStringLiteral("[%1] ").arg(number)), sink_(std::move(sink))
+TConnectionLog::TConnectionLog(TRemoteClient& client, int number, TSink sink)
+    : client_(client), prefix_(QStringLiteral("[%1] ").arg(number)), sink_(std::move(sink))
 {
-    infoSlot_ = engine_.AddInfoListener(
-        [](void* data, TMFtp*, FtpInfo info, const QString& text) {
-            auto* self = static_cast<TConnectionLog*>(data);
-            self->Show(FtpNoticeLine(self->engine_, info, text, self->connectedShown_));
-        },
-        this);
-    errorSlot_ = engine_.AddErrorListener(
-        [](void* data, TMFtp*, FtpError, const QString& text) { static_cast<TConnectionLog*>(data)->Show(FtpErrorLine(text)); },
-        this);
+    connection_ = QObject::connect(&client_, &TRemoteClient::LogLine, [this](const TRemoteLogLine& line) { Show(line); });
 }
 
 TConnectionLog::~TConnectionLog()
 {
-    engine_.RemoveInfoListener(infoSlot_);
-    engine_.RemoveErrorListener(errorSlot_);
+    QObject::disconnect(connection_);
 }
 
-void TConnectionLog::Show(const std::optional<TLogLine>& line)
+void TConnectionLog::Show(const TRemoteLogLine& line)
 {
-    if (!line)
-        return;
     // A chunk may hold several reply lines: each gets the connection's number.
-    for (const QString& part : line->text.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+    for (const QString& part : line.text.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         if (!part.trimmed().isEmpty())
-            sink_(prefix_ + part.trimmed(), static_cast<int>(line->kind));
+            sink_(prefix_ + part.trimmed(), static_cast<int>(line.kind));
 }

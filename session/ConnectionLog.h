@@ -3,28 +3,26 @@
 // face's own log (the window's message log, the batch mode's standard error).
 #pragma once
 
-#include "ftp/FtpLogLines.h"
+#include "remote/RemoteClient.h"
 
 #include <QString>
 #include <functional>
 
 class TConnectionLog {
 public:
-    using TSink = std::function<void(const QString& text, int kind)>;  // kind: TMessageKind
-    TConnectionLog(TMFtp& engine, int number, TSink sink);
+    using TSink = std::function<void(const QString& text, int kind)>;  // kind: TLogLineKind
+    TConnectionLog(TRemoteClient& client, int number, TSink sink);
     ~TConnectionLog();
     TConnectionLog(const TConnectionLog&) = delete;
     TConnectionLog& operator=(const TConnectionLog&) = delete;
 
-    TMFtp& Engine() const { return engine_; }
+    TRemoteClient& Client() const { return client_; }
 
 private:
-    void Show(const std::optional<TLogLine>& line);
+    void Show(const TRemoteLogLine& line);
 
-    TMFtp& engine_;
+    TRemoteClient& client_;
     QString prefix_;
     TSink sink_;
-    int infoSlot_ = -1;
-    int errorSlot_ = -1;
-    bool connectedShown_ = false;
+    QMetaObject::Connection connection_;
 };

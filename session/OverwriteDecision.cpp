@@ -51,3 +51,10 @@ bool OverwriteDecisionResumes(TOverwriteDecision decision)
 {
     return RowOf(decision).Action == TAction::Resume;
 }
+
+std::optional<TOnExisting> OnExistingOf(TOverwriteDecision decision)
+{
+    if (OverwriteDecisionSkips(decision))
+        return std::nullopt;
+    return OverwriteDecisionResumes(decision) ? TOnExisting::Resume : TOnExisting::Overwrite;
+}

@@ -3,7 +3,10 @@
 // values; only the engine's question itself is in words.
 #pragma once
 
+#include "remote/RemoteTypes.h"
+
 #include <QString>
+#include <optional>
 
 enum TOverwriteDecision {
     odCancel = 0,        // skip this file
@@ -25,3 +28,5 @@ QString OverwriteAnswer(TOverwriteDecision decision);
 bool OverwriteDecisionSkips(TOverwriteDecision decision);
 // True for the decisions that resume the file.
 bool OverwriteDecisionResumes(TOverwriteDecision decision);
+// What a store does with an existing target under the decision: nullopt to keep it.
+std::optional<TOnExisting> OnExistingOf(TOverwriteDecision decision);

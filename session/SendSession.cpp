@@ -2,42 +2,34 @@
 
 #include "session/CertificateTrust.h"
 
-#include "platform/Keyring.h"
+#include "remote/ClientFactory.h"
 
 #include "platform/FormatSettings.h"
-#include "support/ConnectionSettings.h"
-#include "ftp/CVNMFTP.h"
-#include "ftp/TransferType.h"
-#include "ftp/FtpSiteProfile.h"
+#include "remote/SiteProfile.h"
+#include "support/Errors.h"
+#include "support/TextRoutines.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 
 #include <algorithm>
-#include <climits>
 #include <utility>
 
 namespace {
 
 // How long the login and the default folder may take before the run gives up on them;
-// the engine's own time limits normally end them much earlier.
+// the client's own time limits normally end them much earlier.
 constexpr int kLoginDeadlineMs = 5 * 60 * 1000;
-// How long a file waits for an operation that runs when it is due (a keep-alive
-// listing, a folder change).
-constexpr int kBusyDeadlineMs = 5 * 60 * 1000;
-// How long a listing for the existing names may take.
-constexpr int kListingDeadlineMs = 5 * 60 * 1000;
+// How long one call of the client may take (a listing, a folder change, a group of
+// probes); its own time limits normally end it much earlier.
+constexpr int kCallDeadlineMs = 5 * 60 * 1000;
 // How long a listing of the upload folder stands for the folder when a run on several
 // connections begins.
 constexpr qint64 kFreshListingMs = 60 * 1000;
 // How many names one write of existence probes asks about.
 constexpr int kProbeGroup = 32;
-// How long a broken connection's last notices may take to arrive before a new one is
-// made (they are posted: the new connection must not take them for its own).
-constexpr int kOldConnectionEndMs = 5000;
 
 const QString& kCancelled = NotSentCancelled;
 const QString& kNotConnected = NotSentNotConnected;
@@ -68,112 +60,102 @@ QString RemoteFactsText(const TRemoteFacts& facts)
     return FactsText(facts.size, facts.modified);
 }
 
-TSendSession::TSendSession(QObject* parent) : QObject(parent), engine_(new TCVNMFTP(this))
+TFileResult FileResultOf(const TSendFile& file, const TStoreResult& stored, bool stopping)
 {
-    SetUpEngine(*engine_);
+    switch (stored.outcome) {
+    case TStoreOutcome::Stored:
+        return {file, TFileOutcome::Stored, {}};
+    case TStoreOutcome::Skipped:
+        return {file, TFileOutcome::Skipped, kExistsSkipped};
+    case TStoreOutcome::Cancelled:
+        return {file, TFileOutcome::Failed,
+                kCancelled + (stored.problem.isEmpty() || stored.problem == QLatin1String("cancelled")
+                                  ? QString()
+                                  : QStringLiteral(" (%1)").arg(stored.problem))};
+    case TStoreOutcome::Failed:
+        break;
+    }
+    if (stopping)
+        return {file, TFileOutcome::Failed,
+                kCancelled + (stored.problem.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(stored.problem))};
+    return {file, TFileOutcome::Failed, stored.problem.isEmpty() ? QStringLiteral("the upload did not complete") : stored.problem};
+}
+
+TSendSession::TSendSession(QObject* parent, TRemoteClientFactory* factory)
+    : QObject(parent), factory_(factory ? *factory : ClientFactory())
+{
     // Counted before the faces hear of the file, so that they show the count with it.
     connect(this, &TSendSession::FileFinished, this, [this](int, int, const TFileResult& result) {
         ++finished_.filesDone;
         finished_.bytesDone += result.file.size;
     });
-    infoSlot_ = engine_->AddInfoListener(
-        [](void* data, TMFtp*, FtpInfo info, const QString& text) { static_cast<TSendSession*>(data)->Info(info, text); },
-        this);
-    errorSlot_ = engine_->AddErrorListener(
-        [](void* data, TMFtp*, FtpError error, const QString& text) {
-            auto* self = static_cast<TSendSession*>(data);
-            self->errorsSeen_ << self->failureText_.Of(error, text);
-            self->errorCodes_ << error;
-            emit self->Changed();
-        },
-        this);
-    const struct {
-        int index;
-        void (TSendSession::*handler)();
-    } events[] = {
-        {evFtpReady, &TSendSession::EngineReady},
-        {evLoggedIn, &TSendSession::LoggedIn},
-        {evDirectoryChanged, &TSendSession::DirectoryChanged},
-        {evFileStored, nullptr},
-        {evListingDone, nullptr},
-        {evFtpQuit, nullptr},
-        {evAborted, nullptr},
-    };
-    for (const auto& event : events) {
-        const int index = event.index;
-        const auto handler = event.handler;
-        const int slot = engine_->AddEventListener(
-            index,
-            [index, handler](void* data, TMFtp*) {
-                auto* self = static_cast<TSendSession*>(data);
-                self->EngineEvent(index);
-                if (handler)
-                    (self->*handler)();
-                emit self->Changed();
-            },
-            this);
-        eventSlots_.append({index, slot});
-    }
-    engine_->OnFtpNeedInfo = [this](TMFtp*, TMFtpInfoNeeded need, QString& value) { NeedInfo(need, value); };
 }
 
 TSendSession::~TSendSession()
 {
-    engine_->RemoveInfoListener(infoSlot_);
-    engine_->RemoveErrorListener(errorSlot_);
-    for (const auto& [index, slot] : eventSlots_)
-        engine_->RemoveEventListener(index, slot);
-    engine_->OnFtpNeedInfo = nullptr;
+    connections_.clear();
+    if (client_)
+        client_->SetQuestions({});
 }
 
-// The engine as the Send-To window sets it up; the profile changes some of it.
-void TSendSession::SetUpEngine(TCVNMFTP& engine)
+TRemoteQuestions TSendSession::ClientQuestions()
 {
-    engine.SetAsynchronous(true);
-    engine.SetNoopInterval(120);
-    engine.SetKeepOpen(true);
-    engine.SetNoopStyle(true);
-    engine.SetSetInitialDirOnLogin(false);
-    engine.SetAutoRetry(true);
-    engine.SetUsername(QStringLiteral("anonymous"));
-    engine.SetRetries(3);
-    engine.SetRetryInterval(15);
-    engine.SetServerType(ftpstAutoDetect);
-    engine.SetCache(false);
-    engine.SetCacheExpire(7);
-    engine.SetTransferMode(BinaryTransfer);
-    engine.SetProxyType(proxyNone);
-    engine.SetProxyPort(21);
-    engine.SetPassive(false);
-    engine.SetStampUpload(false);
-    engine.SetCurrentFileSize(0);
-    engine.SetCertificatePrompt([this](TMFtp*, const TCertificateQuestion& question) { return DecideCertificate(question); });
+    TRemoteQuestions questions;
+    questions.Login = [this](TLoginNeed need, const QString& host, const QString& user) {
+        if (!questions_.Login || phase_ == TSessionPhase::Stopping)
+            return QString();
+        return questions_.Login(need, host, user);
+    };
+    questions.Identity = [this](const TServerIdentity& identity) { return DecideIdentity(identity); };
+    questions.Existing = [this](const QString& name, std::optional<qint64> size) { return DecideFoundTarget(name, size); };
+    if (questions_.Reconnect)
+        questions.Reconnect = [this] { return questions_.Reconnect(); };
+    return questions;
 }
 
-// A certificate that does not verify: the one trusted before for this host and port is
+// An identity that does not verify: the one trusted before for this host and port is
 // accepted silently, and so is the one the user accepted earlier in this session (the
 // further connections of a run are not asked again); anything else is the face's
 // question, and "Trust always" is kept.
-TCertificateAnswer TSendSession::DecideCertificate(const TCertificateQuestion& question)
+TIdentityAnswer TSendSession::DecideIdentity(const TServerIdentity& asked)
 {
-    const QString trusted = TrustedFingerprint(question.Host, question.Port);
-    if (!trusted.isEmpty() && trusted == question.Certificate.Fingerprint)
-        return TCertificateAnswer::TrustOnce;
-    if (!acceptedCertificate_.isEmpty() && acceptedCertificate_ == question.Certificate.Fingerprint)
-        return TCertificateAnswer::TrustOnce;
-    if (!questions_.Certificate)
-        return TCertificateAnswer::Cancel;
-    const TCertificateAnswer answer = questions_.Certificate(question, trusted);
-    if (answer != TCertificateAnswer::Cancel)
-        acceptedCertificate_ = question.Certificate.Fingerprint;
-    if (answer == TCertificateAnswer::TrustAlways) {
+    TServerIdentity identity = asked;
+    identity.trustedBefore = TrustedFingerprint(identity.host, identity.port);
+    if (!identity.trustedBefore.isEmpty() && identity.trustedBefore == identity.fingerprint)
+        return TIdentityAnswer::TrustOnce;
+    if (!acceptedIdentity_.isEmpty() && acceptedIdentity_ == identity.fingerprint)
+        return TIdentityAnswer::TrustOnce;
+    if (!questions_.Identity)
+        return TIdentityAnswer::Cancel;
+    const TIdentityAnswer answer = questions_.Identity(identity);
+    if (answer != TIdentityAnswer::Cancel)
+        acceptedIdentity_ = identity.fingerprint;
+    if (answer == TIdentityAnswer::TrustAlways) {
         QString error;
-        if (StoreTrustedFingerprint(question.Host, question.Port, question.Certificate.Fingerprint, &error))
-            emit Notice(QStringLiteral("The certificate of %1:%2 is trusted from now on.").arg(question.Host).arg(question.Port));
+        if (StoreTrustedFingerprint(identity.host, identity.port, identity.fingerprint, &error))
+            emit Notice(QStringLiteral("The certificate of %1:%2 is trusted from now on.").arg(identity.host).arg(identity.port));
         else
             emit Notice(QStringLiteral("The trust in the certificate could not be stored: %1").arg(error));
     }
     return answer;
+}
+
+// A target that the store itself found, where the session had not decided (the server
+// told nothing of the name before): asked as any existing target.
+std::optional<TOnExisting> TSendSession::DecideFoundTarget(const QString& name, std::optional<qint64> size)
+{
+    TSendFile local;
+    if (current_ >= 0 && current_ < files_.size()) {
+        local = files_[current_];
+    } else {
+        local.name = name;
+    }
+    TRemoteFacts remote = remoteNames_.value(local.name);
+    if (size)
+        remote.size = size;
+    const TOverwriteDecision decision = Decide({local, remote});
+    currentDecision_ = decision;
+    return OnExistingOf(decision);
 }
 
 void TSendSession::SelectFiles(const QStringList& arguments)
@@ -189,266 +171,147 @@ void TSendSession::Open(const QString& profilePath)
 {
     if (profilePath.isEmpty())
         return;
-    // The login may end before Connect returns: the phase has to be set already.
+    if (client_ && client_->State() != TConnectionState::Disconnected)
+        throw EFtpError(QStringLiteral("Already connected."));
+    std::unique_ptr<TRemoteClient> client = factory_.Make(profilePath);
+    profilePath_ = profilePath;
+    const TSiteProfile profile = ReadSiteProfile(profilePath);
+    profileConnections_ = profile.Connections;
+    defaultDirectory_ = profile.DefaultDirectory;
+    client_ = std::move(client);
+    client_->SetQuestions(ClientQuestions());
+    connect(client_.get(), &TRemoteClient::Changed, this, [this] {
+        // Not inside the client's own notice.
+        if (furtherLoginsWait_ && client_->State() == TConnectionState::LoggingIn)
+            QMetaObject::invokeMethod(this, &TSendSession::OpenWaitingFurtherConnections, Qt::QueuedConnection);
+        if (quitPending_)
+            QMetaObject::invokeMethod(this, &TSendSession::QuitWhenFree, Qt::QueuedConnection);
+        emit Changed();
+    });
+    connect(client_.get(), &TRemoteClient::Ended, this, &TSendSession::ClientEnded);
+    emit ClientMade(client_.get());
     phase_ = TSessionPhase::LoggingIn;
-    errorsAtOpen_ = errorsSeen_.size();
-    keyringAsked_ = false;
-    profileConnections_ = ReadSiteProfile(profilePath).Connections;
-    try {
-        AssignSiteProfile(profilePath, engine_, profilePath_, defaultDirectory_);
-    } catch (...) {
-        phase_ = TSessionPhase::Idle;
-        throw;
-    }
+    loginDone_ = false;
+    loginProblem_.clear();
+    quitDone_ = false;
+    client_->Connect([this](const TRemoteResult& result) { Connected(result); });
 }
 
-void TSendSession::EngineEvent(int index)
+void TSendSession::ClientEnded()
 {
-    switch (index) {
-    case evFileStored:
-        currentStored_ = true;
-        break;
-    case evListingDone:
-        listingDone_ = true;
-        break;
-    case evFtpQuit:
-        quitDone_ = true;
-        // A connection that breaks under a run does not end it: the run decides (it
-        // connects again, or the other connections take its files).
-        if (!sending_ || (phase_ != TSessionPhase::Ready && phase_ != TSessionPhase::Reconnecting))
+    quitDone_ = true;
+    if (phase_ == TSessionPhase::Stopping || phase_ == TSessionPhase::LoggingIn)
+        phase_ = TSessionPhase::Ended;
+    emit Changed();
+}
+
+void TSendSession::Connected(const TRemoteResult& result)
+{
+    if (result.outcome == TRemoteOutcome::Failed || result.outcome == TRemoteOutcome::Cancelled) {
+        loginDone_ = true;
+        loginProblem_ = phase_ == TSessionPhase::Stopping || result.outcome == TRemoteOutcome::Cancelled
+                            ? QStringLiteral("the login was cancelled")
+                            : QStringLiteral("the login failed: %1").arg(result.problem);
+        if (phase_ == TSessionPhase::LoggingIn)
             phase_ = TSessionPhase::Ended;
-        break;
-    case evAborted:
-        // An aborted login closed the connection: nothing is left to quit.
+        emit LoginDone(false, loginProblem_);
+        emit Changed();
         if (phase_ == TSessionPhase::Stopping)
             QuitWhenFree();
-        break;
-    default:
-        break;
-    }
-}
-
-void TSendSession::EngineReady()
-{
-    if (phase_ == TSessionPhase::Stopping) {
-        // After the completion has run to its end, not inside it.
-        QMetaObject::invokeMethod(this, &TSendSession::QuitWhenFree, Qt::QueuedConnection);
         return;
     }
-    // Every operation the session starts after this one waits for its end (not while
-    // several connections upload: then every engine runs on its own).
-    if (!parallel_)
-        engine_->SetAsynchronous(false);
+    // The default folder refused: as in the window, the folder that is current now is
+    // listed all the same, and nothing is sent.
+    if (result.outcome == TRemoteOutcome::Refused)
+        loginProblem_ = result.problem;
+    // The listing goes after the login's own notice is over.
+    QMetaObject::invokeMethod(this, &TSendSession::ListAfterLogin, Qt::QueuedConnection);
 }
 
-void TSendSession::LoggedIn()
+void TSendSession::ListAfterLogin()
 {
-    // The engine's own reconnection cannot carry a run (it comes back muted, with the
-    // upload that broke still claimed): from here on the run reconnects itself, as the
-    // engine's AutoRetry said at the first login (Reconnect).
     if (phase_ == TSessionPhase::LoggingIn)
-        retryRun_ = engine_->AutoRetry();
-    engine_->SetAutoRetry(false);
-    if (phase_ != TSessionPhase::LoggingIn)
-        return;
-    if (!defaultDirectory_.trimmed().isEmpty()) {
-        enteringDefault_ = true;
-        errorsBeforeFolder_ = errorsSeen_.size();
-        engine_->ChangeFolder(defaultDirectory_);
-        return;  // the folder's listing follows its change
-    }
-    ListCurrentFolder();
-    if (phase_ == TSessionPhase::LoggingIn) {  // not when Cancel came meanwhile
-        phase_ = TSessionPhase::Ready;
-        emit Changed();
-    }
-}
-
-void TSendSession::DirectoryChanged()
-{
-    if (enteringDefault_) {
-        enteringDefault_ = false;
-        defaultFolderFailed_ = errorsSeen_.size() != errorsBeforeFolder_;
-        folderProblem_ = errorsSeen_.mid(errorsBeforeFolder_).join(QLatin1String("; "));
-    }
-    if (phase_ == TSessionPhase::Stopping || phase_ == TSessionPhase::Ended)
-        return;
-    if (errorsBeforeRunFolder_ && errorsSeen_.size() != *errorsBeforeRunFolder_) {
-        // The run could not enter a folder of its trees: nothing is sent here, and
-        // the engine's folder is entered again before the next file.
-        listingOk_ = false;
-    } else if (namesOfNextFolder_) {
-        // Made by this run: it holds what the run put there, nothing else.
-        remoteNames_.clear();
-        foldedNames_ = *std::exchange(namesOfNextFolder_, std::nullopt);
-        listingOk_ = listingWhole_ = true;
-        listedAt_.start();
-    } else {
         ListCurrentFolder();
-    }
-    if (phase_ == TSessionPhase::LoggingIn) {
+    loginDone_ = true;
+    if (phase_ == TSessionPhase::LoggingIn)  // not when Cancel came meanwhile
         phase_ = TSessionPhase::Ready;
-        emit Changed();
-    }
+    emit LoginDone(loginProblem_.isEmpty() && phase_ == TSessionPhase::Ready, loginProblem_);
+    emit Changed();
+    if (phase_ == TSessionPhase::Stopping)
+        QuitWhenFree();
 }
 
-// Lists the current folder and keeps its file names: on a server that cannot resume,
-// they are the only way to know which targets exist.
+template <typename T, typename Call>
+std::optional<T> TSendSession::Await(Call call, int deadlineMs)
+{
+    // The result may come after the wait gave up: it lands in memory that outlives it.
+    auto result = std::make_shared<std::optional<T>>();
+    call([result](const T& value) { *result = value; });
+    WaitFor([&] { return result->has_value(); }, deadlineMs);
+    return *result;
+}
+
+// Lists the current folder and keeps its names: on a server that cannot tell whether a
+// name exists, they are the only way to know which targets exist.
 void TSendSession::ListCurrentFolder()
 {
-    listingOk_ = false;
-    listingWhole_ = false;
+    TakeListing(std::nullopt);
+    if (!ClientReady())
+        return;
+    TakeListing(Await<TRemoteListing>([this](auto done) { client_->List(done); }, kCallDeadlineMs));
+}
+
+// What a listing of the current folder tells of its names (nothing, when it failed).
+void TSendSession::TakeListing(const std::optional<TRemoteListing>& listing)
+{
     remoteNames_.clear();
     foldedNames_.clear();
-    if (!engine_->LoggedIn() || engine_->Busy())
-        return;
-    const qsizetype errorsBefore = errorsSeen_.size();
-    listingDone_ = false;
-    engine_->ListFolder(QString());
-    WaitFor([this] { return !engine_->Busy(); }, kListingDeadlineMs);
-    listingOk_ = listingDone_ && errorsSeen_.size() == errorsBefore && engine_->Connected();
+    listingOk_ = listing && listing->result.ok();
+    listingWhole_ = listingOk_ && listing->whole;
     if (!listingOk_)
         return;
-    listingWhole_ = engine_->ListingWhole();
     listedAt_.start();
-    const TMFtpFileInfoList* list = engine_->FileList();
-    for (int i = 0; list && i < list->Count(); ++i) {
-        const MFtpFileInfo& entry = list->At(i);
-        bool isNumber = false;
-        const qint64 size = entry.Size.toLongLong(&isNumber);
-        remoteNames_.insert(entry.FileName, {isNumber ? std::optional(size) : std::nullopt, entry.Date});
-        foldedNames_.insert(entry.FileName.toCaseFolded());
+    for (const TRemoteEntry& entry : listing->entries) {
+        if (!entry.folder)
+            remoteNames_.insert(entry.name, {entry.size, entry.modified});
+        foldedNames_.insert(entry.name.toCaseFolded());
     }
-    const TMFtpFileInfoList* folders = engine_->DirectoryList();
-    for (int i = 0; folders && i < folders->Count(); ++i)
-        foldedNames_.insert(folders->At(i).FileName.toCaseFolded());
 }
 
-namespace {
-
-// What an upload has sent of its file so far, a resumed start included; nothing before
-// its data connection stands (the counter still holds the transfer before).
-qint64 SentOfFile(const TMFtp& engine, qint64 size)
+void TSendSession::Browse(const QString& folder)
 {
-    switch (engine.TransferState()) {
-    case TTransferState::Sending:
-    case TTransferState::WaitingForReply:
-    case TTransferState::WaitingForDataEnd:
-    case TTransferState::Done:
-        return std::clamp<qint64>(engine.ResumePosition() + engine.BytesTransferred(), 0, size);
-    default:
-        return 0;
-    }
+    if (sending_ || phase_ != TSessionPhase::Ready || !ClientReady() || !ClientFree())
+        return;
+    client_->Enter(folder, [this](const TRemoteResult& entered) {
+        if (!entered.ok() || !ClientReady()) {
+            TakeListing(std::nullopt);  // where it stands now is not listed
+            emit Changed();
+            return;
+        }
+        client_->List([this](const TRemoteListing& listing) {
+            TakeListing(listing);
+            emit Changed();
+        });
+    });
 }
-
-}  // namespace
 
 TRunProgress TSendSession::RunProgress() const
 {
     TRunProgress progress = finished_;
-    if (current_)
-        progress.bytesDone += SentOfFile(*engine_, current_->size);
+    if (current_ >= 0 && client_ && !parallel_)
+        progress.bytesDone += std::clamp<qint64>(client_->SentOfCurrentFile(), 0, files_[current_].size);
     if (held_)
-        progress.bytesDone += runResults_[held_->index].file.size;  // sent whole, its check to come
+        progress.bytesDone += files_[*held_].size;  // sent whole, its check to come
     for (const auto& connection : connections_)
         if (connection->State() == TUploadConnection::TState::Sending && connection->File() >= 0)
-            progress.bytesDone += SentOfFile(connection->Engine(), files_[connection->File()].size);
+            progress.bytesDone += std::clamp<qint64>(connection->Client().SentOfCurrentFile(), 0,
+                                                     files_[connection->File()].size);
     return progress;
 }
 
 bool TSendSession::ListingFresh() const
 {
     return listingOk_ && listingWhole_ && listedAt_.isValid() && listedAt_.elapsed() < kFreshListingMs;
-}
-
-void TSendSession::Info(FtpInfo info, const QString& text)
-{
-    failureText_.Heard(info, text);
-    if (info == fiSent && current_ && (text.startsWith(QLatin1String("STOR ")) || text.startsWith(QLatin1String("APPE "))))
-        currentStage_ = TUploadStage::Written;
-    // Not inside the engine's own notification.
-    if (info == fiConnected && furtherLoginsWait_)
-        QMetaObject::invokeMethod(this, &TSendSession::OpenWaitingFurtherConnections, Qt::QueuedConnection);
-    // The check of the file held back was answered (the engine notes how before it tells
-    // anything else); it is reported once this notification is over.
-    if (held_ && !held_->checked && engine_->LateCheck().State != TLateCheckOutcome::TState::Waiting
-        && engine_->LateCheck().State != TLateCheckOutcome::TState::None) {
-        held_->checked = engine_->TakeLateCheck();
-        QMetaObject::invokeMethod(this, &TSendSession::ReportHeldFile, Qt::QueuedConnection);
-    }
-    if (info == fiDisconnected && phase_ == TSessionPhase::Stopping && !engine_->Connected()) {
-        phase_ = TSessionPhase::Ended;
-    }
-    emit Changed();
-}
-
-// A profile that keeps its password in the desktop keyring: the first time the server
-// asks for the password it comes from there, keyed by the host, port and user the
-// engine logs in with. When the keyring has none, is locked or does not run, the face
-// asks as for a missing password, and the log says why.
-bool TSendSession::PasswordFromKeyring(QString& value)
-{
-    if (keyringAsked_ || profilePath_.isEmpty() || !ReadSiteProfile(profilePath_).PasswordInKeyring)
-        return false;
-    keyringAsked_ = true;
-    const TKeyringResult result = ReadKeyringPassword(SiteKeyringKey(engine_->Server(), engine_->Port, engine_->Username()));
-    if (result.Status == TKeyringStatus::Found) {
-        value = result.Password;
-        return true;
-    }
-    emit Notice(result.Error + QStringLiteral("; the password is asked instead"));
-    return false;
-}
-
-void TSendSession::NeedInfo(TMFtpInfoNeeded need, QString& value)
-{
-    switch (need) {
-    case niUsername:
-    case niPassword:
-        // The engine asks only when it has no value.
-        value.clear();
-        if (!(need == niPassword && PasswordFromKeyring(value)) && questions_.Login && phase_ != TSessionPhase::Stopping)
-            value = questions_.Login(need);
-        // Further connections log in with the same answer.
-        (need == niUsername ? loginUser_ : loginPassword_) = value;
-        break;
-    case niOverwrite: {
-        if (parallel_ && !connections_.empty()) {
-            value = connections_.front()->Answer();  // decided before the file was handed out
-            break;
-        }
-        if (resend_ && current_) {
-            // Sent again after a break: what the server holds is this run's own part of
-            // the file, unless it is longer (or text, whose sizes differ on the way).
-            const std::optional<qint64> there = engine_->ExistingTargetSize();
-            const bool resume = *resend_ == TResend::Resume && engine_->TransferMode() == BinaryTransfer && there
-                                && *there <= current_->size;
-            currentDecision_ = resume ? odResume : odOverwrite;
-            value = OverwriteAnswer(*currentDecision_);
-            break;
-        }
-        TSendFile local;
-        if (current_) {
-            local = *current_;
-        } else if (const TFileSelection selection = SelectFilesToSend({engine_->CurrentFile()});
-                   !selection.files.isEmpty()) {
-            local = selection.files.first();
-        } else {
-            local.argument = local.path = engine_->CurrentFile();
-            local.name = QFileInfo(local.path).fileName();
-        }
-        TRemoteFacts remote = remoteNames_.value(local.name);
-        if (const std::optional<qint64> size = engine_->ExistingTargetSize())
-            remote.size = size;
-        const TOverwriteDecision decision = Decide({local, remote});
-        currentDecision_ = decision;
-        currentSkipped_ = OverwriteDecisionSkips(decision);
-        value = OverwriteAnswer(decision);
-        break;
-    }
-    default:
-        break;
-    }
 }
 
 TOverwriteDecision TSendSession::Decide(const TExistingTarget& target)
@@ -460,14 +323,19 @@ TOverwriteDecision TSendSession::Decide(const TExistingTarget& target)
     return OverwriteDecision;
 }
 
-bool TSendSession::EngineFree() const
+bool TSendSession::ClientFree() const
 {
-    return !engine_->Busy();
+    return client_ && client_->Idle();
+}
+
+bool TSendSession::ClientReady() const
+{
+    return client_ && client_->State() == TConnectionState::Ready;
 }
 
 bool TSendSession::Running() const
 {
-    return sending_ || engine_->Busy();
+    return sending_ || (client_ && !client_->Idle());
 }
 
 bool TSendSession::WaitFor(const std::function<bool()>& done, int deadlineMs)
@@ -485,17 +353,9 @@ bool TSendSession::WaitFor(const std::function<bool()>& done, int deadlineMs)
     return true;
 }
 
-bool TSendSession::LoginGaveUp() const
-{
-    // Between the host lookup and the greeting the engine is neither busy nor connected:
-    // only an error tells that the attempt is over.
-    return phase_ == TSessionPhase::LoggingIn && errorsSeen_.size() > errorsAtOpen_ && !engine_->Busy()
-           && !engine_->Connected();
-}
-
 bool TSendSession::WaitUntilReady(QString* problem)
 {
-    if (!WaitFor([&] { return phase_ != TSessionPhase::LoggingIn || LoginGaveUp(); }, kLoginDeadlineMs)) {
+    if (!WaitFor([&] { return loginDone_ || phase_ == TSessionPhase::Idle; }, kLoginDeadlineMs)) {
         if (problem)
             *problem = QStringLiteral("%1: the login failed: no answer in time").arg(ServerText());
         return false;
@@ -505,27 +365,17 @@ bool TSendSession::WaitUntilReady(QString* problem)
 
 TSendSession::TReadiness TSendSession::Readiness(QString* problem) const
 {
-    if (phase_ == TSessionPhase::LoggingIn && !LoginGaveUp())
+    if (phase_ != TSessionPhase::Idle && !loginDone_)
         return TReadiness::Pending;
-    if (phase_ == TSessionPhase::Ready && engine_->LoggedIn()) {
-        if (!defaultFolderFailed_)
-            return TReadiness::Ready;
-        if (problem)
-            *problem = QStringLiteral("%1: cannot change into the default folder '%2': %3")
-                           .arg(ServerText(), defaultDirectory_,
-                                folderProblem_.isEmpty() ? QStringLiteral("refused") : folderProblem_);
-        return TReadiness::Failed;
-    }
+    if (phase_ == TSessionPhase::Ready && loginProblem_.isEmpty() && ClientReady())
+        return TReadiness::Ready;
     if (problem) {
-        if (phase_ == TSessionPhase::Idle) {
+        if (phase_ == TSessionPhase::Idle)
             *problem = QStringLiteral("no profile was opened");
-        } else {
-            QStringList reasons = errorsSeen_.mid(errorsAtOpen_);
-            reasons.removeDuplicates();  // a refused greeting closes the connection too
-            *problem = QStringLiteral("%1: the login failed: %2")
-                           .arg(ServerText(), reasons.isEmpty() ? QStringLiteral("the connection is gone")
-                                                                : reasons.join(QLatin1String("; ")));
-        }
+        else
+            *problem = QStringLiteral("%1: %2").arg(ServerText(), loginProblem_.isEmpty()
+                                                                     ? QStringLiteral("the login failed: the connection is gone")
+                                                                     : loginProblem_);
     }
     return TReadiness::Failed;
 }
@@ -533,7 +383,7 @@ TSendSession::TReadiness TSendSession::Readiness(QString* problem) const
 // "host:port" as the messages name the server (an IPv6 address in brackets).
 QString TSendSession::ServerText() const
 {
-    return BracketedAddress(engine_->Server()) + u':' + QString::number(engine_->Port);
+    return client_ ? BracketedAddress(client_->Host()) + u':' + QString::number(client_->Port()) : QString();
 }
 
 QList<TFileResult> TSendSession::SendFiles()
@@ -544,19 +394,19 @@ QList<TFileResult> TSendSession::SendFiles()
     finished_ = {0, static_cast<int>(files_.size()), 0, 0};
     for (const TSendFile& file : std::as_const(files_))
         finished_.bytes += file.size;
-    // Start may come during the login or a keep-alive: the files wait for them.
+    // Start may come during the login: the files wait for it.
     WaitFor([this] {
-        return phase_ == TSessionPhase::Stopping || phase_ == TSessionPhase::Ended
-               || (phase_ != TSessionPhase::LoggingIn && EngineFree()) || LoginGaveUp();
-    }, kBusyDeadlineMs);
-    baseDirectory_ = engine_->CurrentDirectory();
+        return phase_ == TSessionPhase::Stopping || phase_ == TSessionPhase::Ended || phase_ == TSessionPhase::Idle
+               || (loginDone_ && ClientFree());
+    }, kCallDeadlineMs);
+    baseDirectory_ = client_ ? client_->CurrentFolder() : QString();
     currentFolder_ = QString();
     folderStates_.clear();
     folderProblems_.clear();
     madeContents_.clear();
     probed_.clear();
     const int wanted = Connections();
-    const bool parallel = wanted > 1 && files_.size() > 1 && phase_ == TSessionPhase::Ready && engine_->LoggedIn();
+    const bool parallel = wanted > 1 && files_.size() > 1 && phase_ == TSessionPhase::Ready && ClientReady();
     if (!parallel)
         CloseConnections();  // logged in together with this one for a run that is not coming
     QList<TFileResult> results = parallel ? SendInParallel(wanted) : SendInTurn();
@@ -577,93 +427,93 @@ QList<TFileResult> TSendSession::SendFiles()
 
 QList<TFileResult> TSendSession::SendInTurn()
 {
-    runResults_.clear();
-    held_.reset();
     const int count = static_cast<int>(files_.size());
+    runResults_ = QList<std::optional<TFileResult>>(count);
+    runCount_ = count;
+    reported_ = 0;
+    held_.reset();
     for (int i = 0; i < count; ++i) {
-        const TSendFile file = files_[i];
-        TFileResult result{file, TFileOutcome::NotSent, kCancelled};
-        // A keep-alive may run when the file is due: the file waits for it.
-        WaitFor([this] {
-            return phase_ == TSessionPhase::Stopping || phase_ == TSessionPhase::Ended
-                   || (phase_ != TSessionPhase::LoggingIn && EngineFree()) || LoginGaveUp();
-        }, kBusyDeadlineMs);
-        if (phase_ != TSessionPhase::Stopping) {
-            // It broke between two files (a folder, a probe, a keep-alive).
-            if (phase_ == TSessionPhase::Ready && !ConnectionStands() && !Reconnect() && phase_ == TSessionPhase::Ready)
-                phase_ = TSessionPhase::Ended;  // the files left are not connected
+        const TSendFile& file = files_[i];
+        // It broke between two files (a folder, a probe, a keep-alive).
+        if (phase_ == TSessionPhase::Ready && !ClientReady() && !Reconnect() && phase_ == TSessionPhase::Ready)
+            phase_ = TSessionPhase::Ended;  // the files left are not connected
+        if (!cancelled_) {
             emit FileStarted(i + 1, count, file);
-            result = SendInFolder(i, i + 1 < count);
-            if (BrokeUnder(result))
-                result = SendAgainAfterBreak(i, i + 1 < count, result);
+            SendInFolder(i, i + 1 < count);
+            if (broken_ && broken_->index == i)
+                SendAgainAfterBreak(i, i + 1 < count);
+        } else {
+            FileDone(i, {file, TFileOutcome::NotSent, kCancelled});
         }
-        SettleHeldFile();  // the file before this one: its check went out with this one
-        runResults_.append(result);
-        if (result.outcome == TFileOutcome::Stored && engine_->LateCheck().State == TLateCheckOutcome::TState::Waiting)
-            held_ = THeldFile{i, count, std::nullopt};  // reported once its check is answered
-        else
-            emit FileFinished(i + 1, count, result);
+        // The file before this one: its check went out with this one.
+        if (held_ && *held_ != i)
+            SettleHeldFile();
+        if (!runResults_[i])
+            held_ = i;  // reported once its check is answered
     }
     SettleHeldFile();
-    return std::exchange(runResults_, {});
+    QList<TFileResult> results;
+    for (int i = 0; i < count; ++i)
+        results.append(runResults_[i].value_or(TFileResult{files_[i], TFileOutcome::NotSent, kCancelled}));
+    runResults_.clear();
+    return results;
+}
+
+// Results are reported in the order of the files: a file whose check was still out
+// is reported before the one that followed it.
+void TSendSession::FileDone(int index, const TFileResult& result)
+{
+    if (index >= runResults_.size() || runResults_[index])
+        return;
+    runResults_[index] = result;
+    if (held_ == index)
+        held_.reset();
+    if (result.outcome == TFileOutcome::Stored)
+        remoteNames_.insert(result.file.name, {result.file.size, QString()});
+    while (reported_ < runResults_.size() && runResults_[reported_]) {
+        ++reported_;
+        emit FileFinished(reported_, runCount_, *runResults_[reported_ - 1]);
+    }
 }
 
 // The held file's check: answered, or (when nothing went out to carry it) sent now, or
 // left undone when the run was cancelled or the connection is gone. Then it is reported.
 void TSendSession::SettleHeldFile()
 {
-    if (!held_)
-        return;
-    if (!held_->checked && phase_ != TSessionPhase::Stopping && engine_->Connected() && engine_->LoggedIn()
-        && EngineFree())
-        engine_->CheckNow();  // the Info handler takes the answer
-    if (!held_)
-        return;
-    if (!held_->checked) {
-        TLateCheckOutcome outcome = engine_->TakeLateCheck();
-        if (outcome.State == TLateCheckOutcome::TState::Waiting || outcome.State == TLateCheckOutcome::TState::None) {
-            const TSendFile& file = runResults_[held_->index].file;
-            outcome.State = TLateCheckOutcome::TState::Lost;
-            outcome.Text = QStringLiteral("%1: stored, but not checked: %2")
-                               .arg(file.name, phase_ == TSessionPhase::Stopping ? QStringLiteral("the run was cancelled")
-                                                                                 : QStringLiteral("the connection is gone"));
-            emit Notice(outcome.Text);
-        }
-        held_->checked = outcome;
+    if (!held_ || runResults_[*held_])
+        return held_.reset();
+    if (ClientFree())
+        Await<TRemoteResult>([this](auto done) { client_->Settle(done); }, kCallDeadlineMs);
+    if (held_ && !runResults_[*held_]) {
+        const TSendFile& file = files_[*held_];
+        const QString text = QStringLiteral("%1: stored, but not checked: %2")
+                                 .arg(file.name, phase_ == TSessionPhase::Stopping ? QStringLiteral("the run was cancelled")
+                                                                                   : QStringLiteral("the connection is gone"));
+        emit Notice(text);
+        FileDone(*held_, {file, TFileOutcome::Failed, QStringLiteral("stored but not verified (%1)").arg(text)});
     }
-    ReportHeldFile();
+    held_.reset();
 }
 
-void TSendSession::ReportHeldFile()
-{
-    if (!held_ || !held_->checked)
-        return;
-    const THeldFile held = *std::exchange(held_, std::nullopt);
-    TFileResult& result = runResults_[held.index];
-    // A check asked for and not made leaves the file unconfirmed: it is reported with
-    // the files not stored, so that it is sent again.
-    if (held.checked->State == TLateCheckOutcome::TState::Differs) {
-        result.outcome = TFileOutcome::Failed;
-        result.problem = held.checked->Text;
-    } else if (held.checked->State == TLateCheckOutcome::TState::Lost) {
-        result.outcome = TFileOutcome::Failed;
-        result.problem = QStringLiteral("stored but not verified (%1)").arg(held.checked->Text);
-    }
-    emit FileFinished(held.index + 1, held.count, result);
-}
-
-TFileResult TSendSession::SendInFolder(int index, bool checkLater)
+void TSendSession::SendInFolder(int index, bool checkLater)
 {
     const TSendFile& file = files_[index];
-    currentStage_ = TUploadStage::Preparing;
     if (const std::optional<QString> problem = EnsureFolder(file.folder))
-        return {file, TFileOutcome::Failed, *problem};
-    return SendOne(index, checkLater);
+        return CurrentFileDone(index, {file, TFileOutcome::Failed, *problem});
+    SendOne(index, checkLater);
 }
 
-bool TSendSession::ConnectionStands() const
+void TSendSession::CurrentFileDone(int index, const TFileResult& result, const TStoreResult& stored)
 {
-    return engine_->Connected() && engine_->LoggedIn();
+    if (takeResult_) {
+        taken_ = TBrokenFile{index, result, stored};
+        return;
+    }
+    if (BrokeUnder(result)) {
+        broken_ = TBrokenFile{index, result, stored};
+        return;
+    }
+    FileDone(index, result);
 }
 
 // The file did not get there because its connection went (a drop, a reset, a server
@@ -671,66 +521,84 @@ bool TSendSession::ConnectionStands() const
 // that stands.
 bool TSendSession::BrokeUnder(const TFileResult& result) const
 {
-    return result.outcome == TFileOutcome::Failed && phase_ == TSessionPhase::Ready && !ConnectionStands();
+    return result.outcome == TFileOutcome::Failed && phase_ == TSessionPhase::Ready && !ClientReady();
 }
 
-// Once connected again, the file goes once more. When STOR had gone out, the server may
-// hold a part of it that this run wrote: nobody is asked, it is resumed where the server
-// can resume and that part is no longer than the file (the checksum check, when asked
-// for, covers the whole file), and sent whole otherwise or when a resumed copy differs.
-// A file that had not gone out yet goes as it would have gone the first time.
-TFileResult TSendSession::SendAgainAfterBreak(int index, bool checkLater, TFileResult broken)
+// Once connected again, the file goes once more. When its STOR had gone out, the server
+// may hold a part of it that this run wrote: nobody is asked, it is resumed where the
+// server can resume and that part is no longer than the file (the checksum check, when
+// asked for, covers the whole file), and sent whole otherwise or when a resumed copy
+// differs. A file that had not gone out yet goes as it would have gone the first time.
+void TSendSession::SendAgainAfterBreak(int index, bool checkLater)
 {
-    const bool written = currentStage_ == TUploadStage::Written;
+    TBrokenFile broken = *std::exchange(broken_, std::nullopt);
     if (!Reconnect()) {
         if (phase_ == TSessionPhase::Ready)
             phase_ = TSessionPhase::Ended;  // the files left are not connected
         if (phase_ != TSessionPhase::Stopping)
-            broken.problem = QStringLiteral("the connection broke while it was sent and could not be made again (%1)")
-                                 .arg(broken.problem);
-        return broken;
+            broken.result.problem = QStringLiteral("the connection broke while it was sent and could not be made again (%1)")
+                                        .arg(broken.result.problem);
+        return FileDone(index, broken.result);
     }
     const TSendFile& file = files_[index];
     emit Notice(QStringLiteral("%1: the connection broke while it was sent; it goes again").arg(RemotePathInRun(file)));
+    const bool written = broken.stored.written;
     if (written)
         resend_ = TResend::Resume;
-    const qsizetype errorsBefore = errorCodes_.size();
-    TFileResult result = SendInFolder(index, checkLater);
-    if (written && result.outcome == TFileOutcome::Failed && !BrokeUnder(result) && currentDecision_
-        && OverwriteDecisionResumes(*currentDecision_) && errorCodes_.mid(errorsBefore).contains(feStoredCopyDiffers)) {
+    const auto sendTaken = [&] {
+        takeResult_ = true;
+        taken_.reset();
+        SendInFolder(index, checkLater);
+        takeResult_ = false;
+        return std::exchange(taken_, std::nullopt);
+    };
+    std::optional<TBrokenFile> again = sendTaken();
+    if (written && again && again->result.outcome == TFileOutcome::Failed && !BrokeUnder(again->result)
+        && again->stored.resumed && again->stored.check == TStoreCheck::Differs) {
         // The part on the server was not this file's beginning after all.
         emit Notice(QStringLiteral("%1: the resumed copy differs; it is sent whole").arg(RemotePathInRun(file)));
         resend_ = TResend::Whole;
-        result = SendInFolder(index, checkLater);
+        again = sendTaken();
     }
     resend_.reset();
-    if (BrokeUnder(result))
-        result.problem = QStringLiteral("the connection broke again while it was sent (%1)").arg(result.problem);
-    return result;
+    if (!again)
+        return;  // stored; reported once its check, riding with the next file, is in
+    if (BrokeUnder(again->result))
+        again->result.problem = QStringLiteral("the connection broke again while it was sent (%1)").arg(again->result.problem);
+    FileDone(index, again->result);
+}
+
+TRetrySettings TSendSession::RetrySettings() const
+{
+    TRetrySettings settings = client_ ? client_->RetrySettings() : TRetrySettings{};
+    settings.reconnect = reconnectOverride_.value_or(settings.reconnect);
+    settings.intervalSeconds = retryIntervalOverride_.value_or(settings.intervalSeconds);
+    return settings;
 }
 
 // The run's connection broke: it is made again as the face answers (the batch without
-// asking, the window with the reconnection question), each attempt after the engine's
-// RetryInterval. False when the run cannot go on (no retry, Cancel, every attempt
+// asking, the window with the reconnection question), each attempt after the site's
+// retry interval. False when the run cannot go on (no retry, Cancel, every attempt
 // failed): the files left are then not sent.
 bool TSendSession::Reconnect()
 {
     if (phase_ != TSessionPhase::Ready)
         return false;
+    const TRetrySettings settings = RetrySettings();
     int failed = 0;
     int attempt = 0;
     int attempts = 0;
-    while (retryRun_ && questions_.Reconnect && phase_ == TSessionPhase::Ready) {
+    while (settings.reconnect && questions_.ReconnectRun && phase_ == TSessionPhase::Ready) {
         if (attempt == attempts) {
-            const TReconnectAnswer answer = questions_.Reconnect(failed);
-            if (!answer.Retry || answer.RetryCount <= 0 || phase_ != TSessionPhase::Ready)
+            const std::optional<int> answer = questions_.ReconnectRun(failed);
+            if (!answer || *answer <= 0 || phase_ != TSessionPhase::Ready)
                 break;
             attempt = 0;
-            attempts = answer.RetryCount;
+            attempts = *answer;
         }
         ++attempt;
         emit Notice(QStringLiteral("Reconnecting (%1/%2).").arg(attempt).arg(attempts));
-        if (const int waitMs = engine_->RetryInterval() * 1000; waitMs > 0)
+        if (const int waitMs = settings.intervalSeconds * 1000; waitMs > 0)
             WaitFor([this] { return phase_ != TSessionPhase::Ready; }, waitMs);  // Cancel ends it
         if (ConnectAgain())
             return true;
@@ -745,123 +613,83 @@ bool TSendSession::Reconnect()
 // again before the next file.
 bool TSendSession::ConnectAgain()
 {
-    // The old connection's end is posted: it must be over before the new one begins.
-    WaitFor([this] { return quitDone_ || phase_ != TSessionPhase::Ready; }, kOldConnectionEndMs);
+    // The old connection's last notices come from the loop: they are over first.
+    WaitFor([this] { return ClientFree() || phase_ != TSessionPhase::Ready; }, kCallDeadlineMs);
     if (phase_ != TSessionPhase::Ready)
         return false;
     phase_ = TSessionPhase::Reconnecting;
-    quitDone_ = false;
     currentFolder_.reset();
-    const qsizetype errorsBefore = errorsSeen_.size();
-    engine_->SetAsynchronous(true);
-    engine_->Connect();
-    WaitFor([&] {
-        return phase_ != TSessionPhase::Reconnecting || (ConnectionStands() && !engine_->Busy()) || quitDone_
-               || (errorsSeen_.size() > errorsBefore && !engine_->Busy() && !engine_->Connected());
-    }, kLoginDeadlineMs);
+    const std::optional<TRemoteResult> connected =
+        Await<TRemoteResult>([this](auto done) { client_->ConnectAgain(baseDirectory_, done); }, kLoginDeadlineMs);
     if (phase_ != TSessionPhase::Reconnecting)
         return false;  // Cancel
-    const bool entered = ConnectionStands() && !engine_->Busy() && !EnterFolder(QString());
-    if (phase_ == TSessionPhase::Reconnecting)
-        phase_ = TSessionPhase::Ready;
-    if (!entered && engine_->Connected()) {
+    phase_ = TSessionPhase::Ready;
+    const bool entered = connected && connected->ok() && ClientReady();
+    if (entered) {
+        currentFolder_ = QString();
+        ListCurrentFolder();
+    } else if (client_->State() != TConnectionState::Disconnected) {
         // Logged in, but the folder cannot be entered: this connection carries no file.
-        engine_->SetAsynchronous(true);
-        engine_->Quit();
-        WaitFor([this] { return quitDone_ || !engine_->Connected(); }, kOldConnectionEndMs);
+        client_->Quit();
+        WaitFor([this] { return client_->State() == TConnectionState::Disconnected; }, kCallDeadlineMs);
     }
     return entered && phase_ == TSessionPhase::Ready;
 }
 
-TFileResult TSendSession::SendOne(int index, bool checkLater)
+void TSendSession::SendOne(int index, bool checkLater)
 {
     const TSendFile& file = files_[index];
-    TFileResult result{file, TFileOutcome::Failed, {}};
-    if (!engine_->Connected() || !engine_->LoggedIn()) {
-        result.problem = kNotConnected;
-        return result;
-    }
-    if (engine_->Busy()) {
-        result.problem = QStringLiteral("not sent: the server was still busy with another operation");
-        return result;
-    }
-    bool skipped = false;
-    // A file sent again after a break was decided about the first time (see NeedInfo).
-    const TNameProbe target = !resend_ && TargetMatters() ? KnownTarget(index) : TNameProbe{};
-    if (const std::optional<QString> problem = resend_ ? std::nullopt : ProtectExistingName(file, target, skipped)) {
-        result.problem = *problem;
-        return result;
-    }
-    if (skipped) {
-        result.outcome = TFileOutcome::Skipped;
-        result.problem = kExistsSkipped;
-        return result;
-    }
-    const qsizetype errorsBefore = errorsSeen_.size();
-    current_ = &file;
-    currentStored_ = false;
-    currentSkipped_ = false;
+    if (!ClientReady())
+        return CurrentFileDone(index, {file, TFileOutcome::Failed, kNotConnected});
+    if (!ClientFree())
+        return CurrentFileDone(index, {file, TFileOutcome::Failed,
+                                       QStringLiteral("not sent: the server was still busy with another operation")});
+    TStoreRequest request;
+    request.localPath = file.path;
+    request.remoteName = file.name;
+    request.moreFollow = checkLater;
     currentDecision_.reset();
-    ChooseTransferType(*engine_, file.path);
-    // Where the engine asks about an existing target itself, it asks with the size found.
-    if (target.State == TNameProbe::TState::Exists && target.Size && engine_->ProbesExistingTarget())
-        engine_->SetNextTargetSize(*target.Size);
-    // No SIZE of the engine's own where its answer changes nothing (an overwrite decided
-    // for every file) or the server has just said that the name is not there. A file sent
-    // again is resumed only after the engine's SIZE, where the server can resume.
-    if (resend_)
-        engine_->SetNextTargetAbsent(*resend_ == TResend::Whole);
-    else
-        engine_->SetNextTargetAbsent(!TargetMatters() || target.State == TNameProbe::TState::Absent);
-    engine_->SetCheckLater(checkLater);
-    engine_->Upload(file.path, file.name);
+    if (resend_) {
+        // Decided about the first time it went; what the server holds now is this run's.
+        request.resumeOwnPart = *resend_ == TResend::Resume;
+        request.targetMatters = *resend_ == TResend::Resume;
+        if (*resend_ == TResend::Whole)
+            request.onExisting = TOnExisting::Overwrite;
+    } else {
+        const TNameFacts target = TargetMatters() ? KnownTarget(index) : TNameFacts{};
+        std::optional<TOverwriteDecision> decision;
+        if (const std::optional<QString> problem = ProtectExistingName(file, target, decision))
+            return CurrentFileDone(index, {file, TFileOutcome::Failed, *problem});
+        if (decision && OverwriteDecisionSkips(*decision))
+            return CurrentFileDone(index, {file, TFileOutcome::Skipped, kExistsSkipped});
+        currentDecision_ = decision;
+        request.targetMatters = TargetMatters();
+        request.target = target;
+        if (decision)
+            request.onExisting = OnExistingOf(*decision);
+        else if (!TargetMatters())
+            request.onExisting = OnExistingOf(OverwriteDecision);
+    }
+    current_ = index;
+    bool ended = false;
+    client_->Store(request, [this, index, file, &ended, alive = std::weak_ptr<bool>(sendAlive_)](const TStoreResult& stored) {
+        const TFileResult result = FileResultOf(file, stored, phase_ == TSessionPhase::Stopping);
+        if (current_ != index || alive.expired()) {
+            FileDone(index, result);  // a held file whose check came later
+            return;
+        }
+        ended = true;
+        CurrentFileDone(index, result, stored);
+    });
     // Whatever came of it, the name may exist now (a broken STOR leaves a part).
     foldedNames_.insert(file.name.toCaseFolded());
     if (currentFolder_ && madeContents_.contains(*currentFolder_))
         madeContents_[*currentFolder_].insert(file.name.toCaseFolded());
-    // A synchronous engine returns at the end of the upload; this covers any other.
-    WaitFor([this] { return !engine_->Busy() || engine_->CurrentOperation() != opUpload; }, INT_MAX);
-    current_ = nullptr;
-    const bool resumed = currentDecision_ && OverwriteDecisionResumes(*currentDecision_);
-    if (!currentStored_ && currentStage_ == TUploadStage::Written && engine_->LastValue() >= 400
-        && engine_->LastValue() < 500 && ConnectionStands() && EngineFree()) {
-        // A transient refusal (452 as a rule) that the server may follow by closing the
-        // session: one NOOP tells whether the connection stands, so that a close that
-        // comes with the refusal sends the file again on a new one.
-        try {
-            engine_->Quote(QStringLiteral("NOOP"));
-        } catch (const std::exception&) {
-            // Told as an error like any other; the connection decides below.
-        }
-        WaitFor([this] { return !engine_->Busy(); }, kBusyDeadlineMs);
-    }
-    result = UploadOutcome(file,
-                           {currentStored_, currentSkipped_, resumed, engine_->ExistingTargetSize(), errorsSeen_.mid(errorsBefore)},
-                           phase_ == TSessionPhase::Stopping);
-    if (result.outcome == TFileOutcome::Stored)
-        remoteNames_.insert(file.name, {file.size, QString()});
-    return result;
-}
-
-TFileResult UploadOutcome(const TSendFile& file, const TUploadFacts& facts, bool stopping)
-{
-    TFileResult result{file, TFileOutcome::Failed, {}};
-    const QString errors = facts.errors.join(QLatin1String("; "));
-    // Resuming a file that the server already holds whole sends nothing and is done.
-    const bool alreadyWhole = facts.resumed && facts.remoteSize && *facts.remoteSize == file.size && errors.isEmpty();
-    if (facts.skipped) {
-        result.outcome = TFileOutcome::Skipped;
-        result.problem = kExistsSkipped;
-    } else if (!errors.isEmpty()) {
-        result.problem = errors;
-    } else if (!facts.stored && !alreadyWhole) {
-        result.problem = stopping ? kCancelled : QStringLiteral("the upload did not complete");
-    } else {
-        result.outcome = TFileOutcome::Stored;
-    }
-    if (result.outcome == TFileOutcome::Failed && stopping && !facts.stored)
-        result.problem = kCancelled + (errors.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(errors));
-    return result;
+    // The file's own part is over when its result came, or when the client is free
+    // again while the result waits for its check (which goes out with the next file).
+    WaitFor([&] { return ended || ClientFree(); }, INT_MAX);
+    sendAlive_ = std::make_shared<bool>(true);  // `ended` is gone for a later answer
+    current_ = -1;
 }
 
 QString TSendSession::RemoteFolderPath(const QString& folder) const
@@ -886,12 +714,6 @@ std::optional<QString> TSendSession::EnsureFolder(const QString& folder)
     const QString parent = slash < 0 ? QString() : folder.left(slash);
     const QString name = folder.mid(slash + 1);
     const auto fail = [&](const QString& problem) {
-        if (!ConnectionStands()) {
-            // A connection that went says nothing of the folder: it is tried again on the
-            // next connection.
-            folderStates_.remove(folder);
-            return std::optional<QString>(problem);
-        }
         folderStates_.insert(folder, TFolderState::Failed);
         folderProblems_.insert(folder, problem);
         return std::optional<QString>(problem);
@@ -902,12 +724,11 @@ std::optional<QString> TSendSession::EnsureFolder(const QString& folder)
     QString refusal;
     bool made = false;
     if (parentNew || !listingOk_ || !foldedNames_.contains(name.toCaseFolded())) {
-        try {
-            engine_->Quote(QStringLiteral("MKD ") + name);
-            made = true;
-        } catch (const std::exception&) {
-            refusal = engine_->LastLineRecv();
-        }
+        const std::optional<TRemoteResult> result =
+            Await<TRemoteResult>([this, &name](auto done) { client_->MakeFolder(name, done); }, kCallDeadlineMs);
+        made = result && result->ok();
+        if (!made)
+            refusal = result ? result->problem : QStringLiteral("no answer in time");
     }
     folderStates_.insert(folder, made ? TFolderState::Made : TFolderState::Existing);
     if (made) {
@@ -923,28 +744,32 @@ std::optional<QString> TSendSession::EnsureFolder(const QString& folder)
     return std::nullopt;
 }
 
-// Changes into a folder of the run (its listing follows, unless it is new).
+// Changes into a folder of the run; its listing follows, unless the run made it (then
+// it holds what the run put there, nothing else).
 std::optional<QString> TSendSession::EnterFolder(const QString& folder)
 {
     if (folder == currentFolder_)
         return std::nullopt;
-    if (!engine_->Connected() || !engine_->LoggedIn())
+    if (!ClientReady())
         return kNotConnected;
-    const qsizetype errorsBefore = errorsSeen_.size();
-    if (madeContents_.contains(folder))
-        namesOfNextFolder_ = madeContents_.value(folder);
-    errorsBeforeRunFolder_ = errorsBefore;
-    engine_->ChangeFolder(RemoteFolderPath(folder));
-    errorsBeforeRunFolder_.reset();
-    namesOfNextFolder_.reset();
-    WaitFor([this] { return !engine_->Busy(); }, kBusyDeadlineMs);
-    if (errorsSeen_.size() != errorsBefore || !engine_->Connected()) {
-        // Where the engine stands now is not known: the next folder is entered again.
+    const std::optional<TRemoteResult> entered =
+        Await<TRemoteResult>([this, &folder](auto done) { client_->Enter(RemoteFolderPath(folder), done); }, kCallDeadlineMs);
+    if (!entered || !entered->ok()) {
+        // Where the client stands now is not known: the next folder is entered again,
+        // and nothing is sent here.
         currentFolder_.reset();
-        const QString said = errorsSeen_.mid(errorsBefore).join(QLatin1String("; "));
-        return said.isEmpty() ? QStringLiteral("the connection is gone") : said;
+        listingOk_ = false;
+        return entered && !entered->problem.isEmpty() ? entered->problem : QStringLiteral("the connection is gone");
     }
     currentFolder_ = folder;
+    if (madeContents_.contains(folder)) {
+        remoteNames_.clear();
+        foldedNames_ = madeContents_.value(folder);
+        listingOk_ = listingWhole_ = true;
+        listedAt_.start();
+    } else {
+        ListCurrentFolder();
+    }
     return std::nullopt;
 }
 
@@ -971,33 +796,32 @@ void TSendSession::ProbeAhead(int from)
         names << file.name;
         paths << path;
     }
-    engine_->ProbeNames(names);
-    WaitFor([this] { return !engine_->Busy(); }, kBusyDeadlineMs);
-    const QList<TNameProbe>& answers = engine_->ProbedNames();
+    const std::optional<QList<TNameFacts>> answers =
+        Await<QList<TNameFacts>>([this, &names](auto done) { client_->ProbeNames(names, done); }, kCallDeadlineMs);
     for (int i = 0; i < paths.size(); ++i)
-        probed_.insert(paths[i], answers.value(i));
+        probed_.insert(paths[i], answers ? answers->value(i) : TNameFacts{});
 }
 
-// What is known of the target of files_[index] in the folder the engine stands in: the
+// What is known of the target of files_[index] in the folder the client stands in: the
 // server's own answer (asked now for this file and the next ones, when not yet asked),
 // and what the listing or this run showed there. A listing never proves a name absent.
-TNameProbe TSendSession::KnownTarget(int index, bool keep)
+TNameFacts TSendSession::KnownTarget(int index, bool keep)
 {
-    using TState = TNameProbe::TState;
+    using TState = TNameFacts::TState;
     const TSendFile& file = files_[index];
     const QString folded = file.name.toCaseFolded();
     if (currentFolder_ && madeContents_.contains(*currentFolder_))
         // Made by this run: it holds what the run put there, nothing else.
         return {madeContents_.value(*currentFolder_).contains(folded) ? TState::Exists : TState::Absent, std::nullopt};
     const QString path = RemotePathInRun(file);
-    if (!probed_.contains(path) && engine_->CanProbeNames() && engine_->LoggedIn() && EngineFree())
+    if (!probed_.contains(path) && client_->Capabilities().probeNames && ClientReady() && ClientFree())
         ProbeAhead(index);
     // Asked once for an upload: after it the name exists, which a later file of the same
     // name learns from its own probe.
-    TNameProbe known = keep ? probed_.value(path) : probed_.take(path);
-    if (known.State != TState::Exists && listingOk_ && foldedNames_.contains(folded)) {
-        known.State = TState::Exists;
-        known.Size = remoteNames_.value(file.name).size;
+    TNameFacts known = keep ? probed_.value(path) : probed_.take(path);
+    if (known.state != TState::Exists && listingOk_ && foldedNames_.contains(folded)) {
+        known.state = TState::Exists;
+        known.size = remoteNames_.value(file.name).size;
     }
     return known;
 }
@@ -1011,23 +835,22 @@ void TSendSession::NoteListingDecides()
                                "be seen."));
 }
 
-// Before a file goes: where the engine will not ask about an existing target itself (it
-// asks when it has the target's size, from the probe or its own SIZE), the session asks.
-// Only where the server told nothing of the name does the folder's listing decide, and a
-// listing that failed or is not whole protects nothing: the file is not sent.
-std::optional<QString> TSendSession::ProtectExistingName(const TSendFile& file, const TNameProbe& target, bool& skipped)
+// Before a file goes, what becomes of an existing target is decided here, between the
+// client's calls: from the server's own word on the name, or, only where the server told
+// nothing of it, from the folder's listing; and a listing that failed or is not whole
+// protects nothing: the file is not sent.
+std::optional<QString> TSendSession::ProtectExistingName(const TSendFile& file, const TNameFacts& target,
+                                                         std::optional<TOverwriteDecision>& decision)
 {
-    using TState = TNameProbe::TState;
-    skipped = false;
-    if (!TargetMatters() || target.State == TState::Absent)
+    using TState = TNameFacts::TState;
+    decision.reset();
+    if (!TargetMatters() || target.state == TState::Absent)
         return std::nullopt;
-    if (target.State == TState::Exists && engine_->ProbesExistingTarget())
-        return std::nullopt;  // the engine asks
     TRemoteFacts facts;
-    if (target.State == TState::Exists) {
+    if (target.state == TState::Exists) {
         facts = remoteNames_.value(file.name);
-        if (target.Size)
-            facts.size = target.Size;
+        if (target.size)
+            facts.size = target.size;
     } else {
         NoteListingDecides();
         if (!listingOk_)
@@ -1042,9 +865,8 @@ std::optional<QString> TSendSession::ProtectExistingName(const TSendFile& file, 
         if (found != remoteNames_.constEnd())
             facts = *found;
     }
-    const TOverwriteDecision decision = Decide({file, facts});
-    skipped = OverwriteDecisionSkips(decision);
-    if (OverwriteDecisionResumes(decision) && !engine_->ResumeSupported())
+    decision = Decide({file, facts});
+    if (OverwriteDecisionResumes(*decision) && !client_->Capabilities().resume)
         emit Notice(QStringLiteral("This server cannot resume uploads: '%1' is sent again as a whole.").arg(file.name));
     return std::nullopt;
 }
@@ -1054,14 +876,15 @@ void TSendSession::Stop()
     if (phase_ == TSessionPhase::Stopping || phase_ == TSessionPhase::Ended)
         return;
     phase_ = TSessionPhase::Stopping;
-    // A transfer gets ABOR and ends with the server's reply, a login is cut off; QUIT
-    // follows when the engine is free. Nobody waits for that: a server that never
-    // answers the abort is ended by the engine's own time limit.
-    if (engine_->Busy() && engine_->Connected())
-        engine_->Abort();
+    cancelled_ = true;
+    // A transfer is aborted and ends with the server's reply, a login is cut off; QUIT
+    // follows when the client is free. Nobody waits for that: a server that never
+    // answers the abort is ended by the client's own time limit.
+    if (client_ && !client_->Idle())
+        client_->Abort();
     for (const auto& connection : connections_)
-        if (connection->OwnsEngine() && connection->Engine().Busy() && connection->Engine().Connected())
-            connection->Engine().Abort();
+        if (connection->OwnsClient() && !connection->Client().Idle())
+            connection->Client().Abort();
     QuitWhenFree();
     emit Changed();
 }
@@ -1075,22 +898,27 @@ void TSendSession::Quit()
     QuitWhenFree();
 }
 
+// QUIT goes out once the running call (an aborted transfer: both of its replies) has
+// ended; until then the session is Stopping.
 void TSendSession::QuitWhenFree()
 {
-    if (!engine_->Connected()) {
+    if (!client_ || client_->State() == TConnectionState::Disconnected) {
+        quitPending_ = false;
         phase_ = TSessionPhase::Ended;
         emit Changed();
         return;
     }
-    if (engine_->Busy() || phase_ != TSessionPhase::Stopping)
-        return;  // EngineReady calls again when the running operation ends
-    engine_->SetAsynchronous(true);
-    engine_->Quit();
+    if (phase_ != TSessionPhase::Stopping)
+        return;
+    quitPending_ = !client_->Idle();
+    if (quitPending_)
+        return;  // the client's Changed calls again
+    client_->Quit();
     phase_ = TSessionPhase::Ended;
     emit Changed();
 }
 
 bool TSendSession::WaitUntilEnded(int ms)
 {
-    return WaitFor([this] { return quitDone_ || !engine_->Connected(); }, ms);
+    return WaitFor([this] { return quitDone_ || !client_ || client_->State() == TConnectionState::Disconnected; }, ms);
 }

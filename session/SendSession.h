@@ -1,15 +1,15 @@
-// One Send-To session, the same for the window and for --batch: the profile, the
-// engine's set-up, connect and login, the default folder, the existing-name policy, the
-// files one after the other, QUIT, and stopping on Cancel. The faces only show, ask and
-// report: they answer the session's questions (TSessionQuestions) and listen to its
-// signals and to the engine it owns.
+// One Send-To session, the same for the window and for --batch: the profile's client,
+// connect and login, the default folder, the existing-name policy, the files one after
+// the other or on several connections, QUIT, and stopping on Cancel. The session speaks
+// to the server only through the remote client (remote/): it never knows the protocol.
+// The faces only show, ask and report: they answer the session's questions
+// (TSessionQuestions) and listen to its signals and to its client's log lines.
 #pragma once
 
-#include "session/FailureText.h"
+#include "remote/RemoteClient.h"
 #include "session/OverwriteDecision.h"
 #include "session/SendSelection.h"
 #include "session/UploadConnection.h"
-#include "ftp/Ftp.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -23,8 +23,6 @@
 #include <memory>
 #include <optional>
 #include <vector>
-
-class TCVNMFTP;
 
 // What the server told about a name in the upload folder; empty texts: not told.
 struct TRemoteFacts {
@@ -54,30 +52,27 @@ inline const QString NotSentCancelled = QStringLiteral("not sent: the run was ca
 inline const QString NotSentNotConnected = QStringLiteral("not sent: not connected to the server");
 inline const QString ExistsSkipped = QStringLiteral("exists on the server: skipped");
 
-// What an upload came to, as the session saw it.
-struct TUploadFacts {
-    bool stored = false;   // the engine reported the file stored
-    bool skipped = false;  // the existing target was kept
-    bool resumed = false;  // the answer was to resume
-    std::optional<qint64> remoteSize;
-    QStringList errors;    // told while it ran
-};
-TFileResult UploadOutcome(const TSendFile& file, const TUploadFacts& facts, bool stopping);
+// What a store came to, as a file of the run: the client's result, read with what the
+// session knows (a cancelled run, a resume that had nothing to send).
+TFileResult FileResultOf(const TSendFile& file, const TStoreResult& stored, bool stopping);
 
 // The questions a face answers; an unset question gets the answer that changes nothing.
 struct TSessionQuestions {
-    // niUsername or niPassword: the value, or empty for none.
-    std::function<QString(TMFtpInfoNeeded need)> Login;
+    // A user name or password the profile lacks: the value, or empty for none.
+    std::function<QString(TLoginNeed need, const QString& host, const QString& user)> Login;
     // An existing target while OverwriteDecision still asks.
     std::function<TOverwriteDecision(const TExistingTarget& target)> Overwrite;
-    // A server certificate that does not verify and is not the one trusted for its host
-    // and port. trustedBefore: the other fingerprint trusted there, empty when none.
-    // Unset: Cancel. "Trust always" is stored by the session.
-    std::function<TCertificateAnswer(const TCertificateQuestion& question, const QString& trustedBefore)> Certificate;
-    // The connection broke during a run: connect again, with how many attempts, or give
-    // up. failedAttempts: 0 for a fresh break, else the attempts made since it that
+    // A server identity that does not verify and is not the one trusted for its host and
+    // port (identity.trustedBefore: the other one trusted there). Unset: Cancel.
+    // "Trust always" is stored by the session.
+    std::function<TIdentityAnswer(const TServerIdentity& identity)> Identity;
+    // The connection broke during the login: connect again with this many attempts, or
+    // nullopt.
+    std::function<std::optional<int>()> Reconnect;
+    // The connection broke during a run: connect again with this many attempts, or
+    // nullopt. failedAttempts: 0 for a fresh break, else the attempts made since it that
     // failed. Unset: the run is not continued on a new connection.
-    std::function<TReconnectAnswer(int failedAttempts)> Reconnect;
+    std::function<std::optional<int>(int failedAttempts)> ReconnectRun;
 };
 
 // How far the whole run has come: files finished (stored, skipped, failed or not sent)
@@ -102,10 +97,13 @@ enum class TSessionPhase {
 class TSendSession : public QObject {
     Q_OBJECT
 public:
-    explicit TSendSession(QObject* parent = nullptr);
+    // factory: makes the clients for a profile and outlives the session; the program's
+    // own (ClientFactory) when none is given.
+    explicit TSendSession(QObject* parent = nullptr, TRemoteClientFactory* factory = nullptr);
     ~TSendSession() override;
 
-    TCVNMFTP* Engine() const { return engine_; }
+    // The client of the session's first connection (null before Open).
+    TRemoteClient* Client() const { return client_.get(); }
     TSessionPhase Phase() const { return phase_; }
     void SetQuestions(TSessionQuestions questions) { questions_ = std::move(questions); }
 
@@ -118,14 +116,15 @@ public:
     // Entries of those trees left out on purpose, for the log.
     const QStringList& SelectionNotes() const { return notes_; }
 
-    // Reads the profile, configures the engine and connects (returns at once). Throws as
-    // assigning a profile does ("Already connected.", a password that is not hex); an
-    // empty path does nothing.
+    // Reads the profile, makes its client and connects (returns at once; ClientMade
+    // comes first). Throws as making the client does (a password that is not hex); an
+    // empty path does nothing; a session that is connected already throws
+    // "Already connected.".
     void Open(const QString& profilePath);
     QString ProfilePath() const { return profilePath_; }
     QString DefaultDirectory() const { return defaultDirectory_; }
 
-    // Waits (on the engine's events, with a deadline) until the login and the default
+    // Waits (on the client's results, with a deadline) until the login and the default
     // folder are done. False with the reason when the session cannot send; a default
     // folder that the server refused is such a reason.
     bool WaitUntilReady(QString* problem);
@@ -134,9 +133,14 @@ public:
     enum class TReadiness { Pending, Ready, Failed };
     TReadiness Readiness(QString* problem) const;
 
+    // The user goes into another folder (a path as the client takes it, ".." for the
+    // parent): entered, then listed; the files go there. Nothing happens while the
+    // client works or files are sent.
+    void Browse(const QString& folder);
+
     // Uploads the files into the current remote folder, one after the other. A running
-    // operation (the login, a keep-alive) is waited for first. Stop ends it early: the
-    // files not begun are reported as not sent.
+    // operation (the login) is waited for first. Stop ends it early: the files not begun
+    // are reported as not sent.
     QList<TFileResult> SendFiles();
 
     // How many connections upload at once: the profile's Connections unless set here
@@ -145,38 +149,53 @@ public:
     int Connections() const;
     // The run follows the login at once (the batch mode): the further connections log in
     // together with the first instead of after its login and listing, when the first
-    // login can ask nothing that they need (a user name, a password, a certificate).
+    // login can ask nothing that they need (a user name, a password, an identity).
     // Call right after Open; the connections are closed if no run on several follows.
     void LogInTogether();
 
+    // Whether a run goes on over a new connection when its connection breaks, and how long
+    // it waits before each attempt (the site's settings unless set here).
+    void SetReconnecting(bool on) { reconnectOverride_ = on; }
+    void SetRetryInterval(int seconds) { retryIntervalOverride_ = seconds; }
+    TRetrySettings RetrySettings() const;
+
     // Cancel: no further file is sent, the running transfer is aborted, and QUIT goes
-    // out as soon as the engine is free (at once when nothing runs).
+    // out as soon as the client is free (at once when nothing runs).
     void Stop();
     // QUIT without waiting for the reply (nothing happens when not connected).
     void Quit();
     // Waits for the end of the session after Quit or Stop, at most ms.
     bool WaitUntilEnded(int ms);
 
-    // A session that the user would have to stop: the engine works, or files are sent.
+    // A session that the user would have to stop: the client works, or files are sent.
     bool Running() const;
 
     // The run of SendFiles, on every connection together (all zero before the first run).
     TRunProgress RunProgress() const;
 
 signals:
+    // The client of the first connection was made (before it connects): the faces bind
+    // their log and views to it.
+    void ClientMade(TRemoteClient* client);
+    // The login and the default folder are done: ok, or the reason.
+    void LoginDone(bool ok, const QString& problem);
     void FileStarted(int number, int count, const TSendFile& file);
     void FileFinished(int number, int count, const TFileResult& result);
-    // A line for the session log that the engine does not write itself.
+    // A line for the session log that the client does not write itself.
     void Notice(const QString& text);
     // Anything a wait may be waiting for has happened.
     void Changed();
     // A further connection of the run (number 2 and up) is opened, or about to go: the
     // faces log its lines with "[number]" before them.
-    void ConnectionOpened(TMFtp* engine, int number);
-    void ConnectionClosing(TMFtp* engine, int number);
+    void ConnectionOpened(TRemoteClient* client, int number);
+    void ConnectionClosing(TRemoteClient* client, int number);
 
 private:
-    void SetUpEngine(TCVNMFTP& engine);
+    template <typename T, typename Call>
+    std::optional<T> Await(Call call, int deadlineMs);
+    TRemoteQuestions ClientQuestions();
+    void Connected(const TRemoteResult& result);
+    void ListAfterLogin();
     QList<TFileResult> SendInTurn();
     QList<TFileResult> SendInParallel(int wanted);
     bool LearnFolders();
@@ -189,46 +208,46 @@ private:
     bool HandOut(TUploadConnection& connection, std::deque<int>& queue, const QSet<int>& writtenBefore,
                  const std::function<void(int, TFileResult)>& finish);
     bool ReconnectFirstConnection();
-    TFileResult ResultOf(const TUploadConnection& connection, const TSendFile& file) const;
     void CloseConnections();
     int AliveConnections() const;
-    void EngineEvent(int index);
-    void LoggedIn();
-    void DirectoryChanged();
+    void ClientEnded();
     void ListCurrentFolder();
-    void EngineReady();
-    void Info(FtpInfo info, const QString& text);
-    void NeedInfo(TMFtpInfoNeeded need, QString& value);
-    bool PasswordFromKeyring(QString& value);
+    void TakeListing(const std::optional<TRemoteListing>& listing);
     TOverwriteDecision Decide(const TExistingTarget& target);
-    TCertificateAnswer DecideCertificate(const TCertificateQuestion& question);
-    // checkLater: another file follows, so the size check of this one may go out with it.
-    TFileResult SendOne(int index, bool checkLater);
-    TFileResult SendInFolder(int index, bool checkLater);
-    TFileResult SendAgainAfterBreak(int index, bool checkLater, TFileResult broken);
+    TIdentityAnswer DecideIdentity(const TServerIdentity& identity);
+    std::optional<TOnExisting> DecideFoundTarget(const QString& name, std::optional<qint64> size);
+    // checkLater: another file follows, so the check of this one may go out with it.
+    // The file's result is reported once it is in (it may come during the next file).
+    void SendOne(int index, bool checkLater);
+    void SendInFolder(int index, bool checkLater);
+    void SendAgainAfterBreak(int index, bool checkLater);
+    // The result of the file being sent: reported, or kept when its connection broke
+    // under it (the run sends it again on a new one).
+    void CurrentFileDone(int index, const TFileResult& result, const TStoreResult& stored = {});
     bool BrokeUnder(const TFileResult& result) const;
-    bool ConnectionStands() const;
     bool Reconnect();
     bool ConnectAgain();
+    void FileDone(int index, const TFileResult& result);
     void SettleHeldFile();
-    void ReportHeldFile();
     std::optional<QString> EnsureFolder(const QString& folder);
     std::optional<QString> EnterFolder(const QString& folder);
     QString RemoteFolderPath(const QString& folder) const;
     bool TargetMatters() const;
     void ProbeAhead(int from);
     // keep: the answer stays for a later look (the files are handed out later).
-    TNameProbe KnownTarget(int index, bool keep = false);
+    TNameFacts KnownTarget(int index, bool keep = false);
     void NoteListingDecides();
-    std::optional<QString> ProtectExistingName(const TSendFile& file, const TNameProbe& target, bool& skipped);
+    std::optional<QString> ProtectExistingName(const TSendFile& file, const TNameFacts& target,
+                                               std::optional<TOverwriteDecision>& decision);
     bool WaitFor(const std::function<bool()>& done, int deadlineMs);
     bool ListingFresh() const;
-    bool EngineFree() const;
-    bool LoginGaveUp() const;
-    QString ServerText() const;
+    bool ClientFree() const;
+    bool ClientReady() const;
     void QuitWhenFree();
+    QString ServerText() const;
 
-    TCVNMFTP* engine_;
+    TRemoteClientFactory& factory_;
+    std::unique_ptr<TRemoteClient> client_;
     TSessionQuestions questions_;
     TSessionPhase phase_ = TSessionPhase::Idle;
     QList<TSendFile> files_;
@@ -236,7 +255,7 @@ private:
     QStringList folders_;
     QStringList notes_;
     // The folder trees: the upload folder the run started in, the folder below it that
-    // the engine stands in, and what became of each folder of the trees.
+    // the client stands in, and what became of each folder of the trees.
     enum class TFolderState { Existing, Made, Failed };
     QString baseDirectory_;
     std::optional<QString> currentFolder_;  // nullopt: not known after a failed change
@@ -244,17 +263,11 @@ private:
     QHash<QString, QString> folderProblems_;
     // What the folders made by this run hold (folded names): entering one needs no listing.
     QHash<QString, QSet<QString>> madeContents_;
-    std::optional<QSet<QString>> namesOfNextFolder_;
-    std::optional<qsizetype> errorsBeforeRunFolder_;  // set while the run changes folders
     QString profilePath_;
-    bool keyringAsked_ = false;  // the keyring answered (or failed) this login's password
     QString defaultDirectory_;
-    bool enteringDefault_ = false;
-    qsizetype errorsBeforeFolder_ = 0;
-    bool defaultFolderFailed_ = false;
-    QString folderProblem_;
+    QString loginProblem_;
+    bool loginDone_ = false;
     bool sending_ = false;
-    bool listingDone_ = false;
     bool quitDone_ = false;
     bool listingOk_ = false;                  // the last listing of the current folder
     QHash<QString, TRemoteFacts> remoteNames_;  // from that listing and from this run
@@ -264,48 +277,41 @@ private:
     bool listingWhole_ = false;
     // What the server said of the targets of the run's files not yet sent, by their path
     // in the run; and whether the log said that only the listing can tell.
-    QHash<QString, TNameProbe> probed_;
+    QHash<QString, TNameFacts> probed_;
     bool blindNoted_ = false;
     QElapsedTimer listedAt_;
-    QStringList errorsSeen_;                  // every error text of the session, in order
-    TFailureText failureText_;
-    qsizetype errorsAtOpen_ = 0;
-    const TSendFile* current_ = nullptr;      // the file being sent
-    // How far the upload of current_ came: STOR (or APPE) out means the server may hold
-    // a part of it, written by this run.
-    enum class TUploadStage { Preparing, Written };
-    TUploadStage currentStage_ = TUploadStage::Preparing;
-    // A file sent again after its connection broke under it: the part on the server is
-    // this run's, so nobody is asked; it is resumed where that is sound, else sent whole.
+    // The file being sent (index), and what was decided for its existing target.
+    int current_ = -1;
+    std::shared_ptr<bool> sendAlive_ = std::make_shared<bool>(true);  // one per SendOne
+    std::optional<TOverwriteDecision> currentDecision_;
+    // The results of the run so far; a stored file whose check rides with the next
+    // file's commands is reported once its result is in.
+    QList<std::optional<TFileResult>> runResults_;
+    int runCount_ = 0;
+    int reported_ = 0;  // the files reported so far, in order
+    std::optional<int> held_;
+    bool quitPending_ = false;
+    bool cancelled_ = false;  // Stop came: no further file goes, whatever the phase is now
+    // A file whose connection broke under it, and how far it came.
+    struct TBrokenFile {
+        int index = -1;
+        TFileResult result;
+        TStoreResult stored;
+    };
+    std::optional<TBrokenFile> broken_;
+    // Sending a file again after a break: its result is taken here, not reported.
+    bool takeResult_ = false;
+    std::optional<TBrokenFile> taken_;
+    // A file sent again after a break: the part on the server is this run's, so nobody is
+    // asked; it is resumed where that is sound, else sent whole.
     enum class TResend { Resume, Whole };
     std::optional<TResend> resend_;
-    // Whether a run goes on over a new connection when its connection breaks (the
-    // engine's AutoRetry when the session was opened: the engine's own reconnection is
-    // turned off at the login, since it cannot carry a run).
-    bool retryRun_ = true;
-    QList<FtpError> errorCodes_;              // beside errorsSeen_
-    bool currentStored_ = false;
-    bool currentSkipped_ = false;
-    std::optional<TOverwriteDecision> currentDecision_;
-    // The results of the run so far, and the stored file whose size check goes out with
-    // the next file's commands: it is reported once the check is answered.
-    QList<TFileResult> runResults_;
-    struct THeldFile {
-        int index = 0;
-        int count = 0;
-        std::optional<TLateCheckOutcome> checked;
-    };
-    std::optional<THeldFile> held_;
-    bool quitPending_ = false;
-    int infoSlot_ = -1;
-    int errorSlot_ = -1;
-    QList<QPair<int, int>> eventSlots_;
+    std::optional<bool> reconnectOverride_;
+    std::optional<int> retryIntervalOverride_;
 
     // Several connections at once.
     std::optional<int> connectionsOverride_;
     int profileConnections_ = 1;
-    QString loginUser_;        // what the face answered at the login, for the other logins
-    QString loginPassword_;
     bool furtherLoginsWait_ = false;  // LogInTogether: they connect once this one stands
     struct TFolderNames {
         QSet<QString> folded;
@@ -315,6 +321,6 @@ private:
     std::vector<std::unique_ptr<TUploadConnection>> connections_;
     bool parallel_ = false;
     quint64 connectionChanges_ = 0;
-    QString acceptedCertificate_;  // the fingerprint the user accepted in this session
+    QString acceptedIdentity_;  // the fingerprint the user accepted in this session
     TRunProgress finished_;  // the files of the run that ended, and the run's totals
 };

@@ -1,17 +1,14 @@
 // The files of a run on several connections at once. This connection (the session's
-// own engine, number 1) makes the folders the trees need and learns what each folder
-// holds; the others log in with what the user answered for the first login (or with the
-// first, when nothing is asked there and the run follows at once), then every
+// own client, number 1) makes the folders the trees need and learns what each folder
+// holds; the others log in with what the first login went on with (or together with
+// the first, when nothing is asked there and the run follows at once), then every
 // connection takes the next file in order as soon as it is free. Existing targets are
 // asked about here, one at a time, before the file is handed out ("All" answers hold
 // for every connection); a connection that breaks gives its file back to the others
 // once; Cancel aborts every transfer; QUIT goes out on every connection at the end.
 #include "session/SendSession.h"
 
-#include "support/ConnectionSettings.h"
-#include "ftp/CVNMFTP.h"
-#include "ftp/TransferType.h"
-#include "ftp/FtpSiteProfile.h"
+#include "remote/SiteProfile.h"
 
 #include <QDeadlineTimer>
 
@@ -23,11 +20,6 @@ namespace {
 constexpr int kLoginsDeadlineMs = 2 * 60 * 1000;
 // How long the end waits for the further connections to take their QUIT.
 constexpr int kQuitDeadlineMs = 5000;
-
-QString RemotePath(const TSendFile& file)
-{
-    return RemotePathInRun(file);
-}
 
 }  // namespace
 
@@ -64,7 +56,7 @@ bool TSendSession::LearnFolders()
             return false;
         if (EnsureFolder(folder))
             continue;  // its files are reported with the reason
-        if (folder.isEmpty() && !ListingFresh() && EngineFree())
+        if (folder.isEmpty() && !ListingFresh() && ClientFree())
             ListCurrentFolder();
         TFolderNames names;
         if (listingOk_)
@@ -74,14 +66,14 @@ bool TSendSession::LearnFolders()
         for (int i = 0; TargetMatters() && i < files_.size(); ++i) {
             if (files_[i].folder != folder)
                 continue;
-            const TNameProbe known = KnownTarget(i, true);
-            if (known.State == TNameProbe::TState::Unknown)
+            const TNameFacts known = KnownTarget(i, true);
+            if (known.state == TNameFacts::TState::Unknown)
                 unknown = true;
-            if (known.State != TNameProbe::TState::Exists)
+            if (known.state != TNameFacts::TState::Exists)
                 continue;
             names.folded.insert(files_[i].name.toCaseFolded());
-            if (known.Size)
-                names.facts[files_[i].name].size = known.Size;
+            if (known.size)
+                names.facts[files_[i].name].size = known.size;
         }
         if (unknown && (!listingOk_ || !listingWhole_))
             return false;
@@ -94,22 +86,21 @@ bool TSendSession::LearnFolders()
 
 void TSendSession::LogInTogether()
 {
-    const bool nothingToAsk = !engine_->Username().isEmpty() && !engine_->Password().isEmpty()
-                              && engine_->Security() == TFtpSecurity::None;
-    if (Connections() < 2 || files_.size() < 2 || phase_ != TSessionPhase::LoggingIn || !nothingToAsk
-        || !connections_.empty())
+    if (Connections() < 2 || files_.size() < 2 || phase_ != TSessionPhase::LoggingIn || !client_
+        || client_->MayAskAtLogin() || !connections_.empty())
         return;
     // They connect once this one stands, so that the server meets the connections in
     // their order ("[2]" is the second it sees).
-    if (engine_->Connected())
+    if (client_->State() == TConnectionState::LoggingIn || client_->State() == TConnectionState::Ready)
         OpenFurtherConnections(Connections(), defaultDirectory_);
     else
-        furtherLoginsWait_ = true;  // see Info (fiConnected)
+        furtherLoginsWait_ = true;  // see the client's Changed in Open
 }
 
 void TSendSession::OpenWaitingFurtherConnections()
 {
-    furtherLoginsWait_ = false;
+    if (!std::exchange(furtherLoginsWait_, false))
+        return;
     if (phase_ == TSessionPhase::LoggingIn && connections_.empty())
         OpenFurtherConnections(Connections(), defaultDirectory_);
 }
@@ -120,53 +111,34 @@ void TSendSession::ConnectionChanged()
     emit Changed();
 }
 
-// Number 1 is the session's own engine; the others are already logging in when the
+// Number 1 is the session's own client; the others are already logging in when the
 // login went together with the first.
 void TSendSession::OpenConnections(int wanted)
 {
     if (connections_.empty())
         OpenFurtherConnections(wanted, baseDirectory_);
     connections_.insert(connections_.begin(),
-                        std::make_unique<TUploadConnection>(1, *engine_, nullptr, [this] { ConnectionChanged(); }));
+                        std::make_unique<TUploadConnection>(1, *client_, nullptr, [this] { ConnectionChanged(); }));
     connections_.front()->SetState(TUploadConnection::TState::Free);
 }
 
 // Connections 2 to wanted, each logging in and changing into the folder (when one is
-// named).
+// named; "" while the first login has not said where it stands).
 void TSendSession::OpenFurtherConnections(int wanted, const QString& folder)
 {
-    if (!engine_->Username().isEmpty())
-        loginUser_ = engine_->Username();
-    if (!engine_->Password().isEmpty())
-        loginPassword_ = engine_->Password();
-    const TSiteProfile profile = ReadSiteProfile(profilePath_);
+    const TLoginAnswers login = client_->LoginAnswers();
     for (int number = 2; number <= wanted; ++number) {
-        auto engine = std::make_unique<TCVNMFTP>();
-        SetUpEngine(*engine);
-        QString unused;
-        ApplySiteProfile(profile, ConnectionSettings(), *engine, unused);
-        engine->SetUsername(loginUser_);
-        engine->SetPassword(loginPassword_);
-        engine->SetInitialDirectory(folder);
-        engine->SetSetInitialDirOnLogin(!folder.trimmed().isEmpty());
-        // A connection that breaks gives its file back; it is not re-established.
-        engine->SetAutoRetry(false);
-        engine->SetAsynchronous(true);
-        TMFtp* raw = engine.get();
+        std::unique_ptr<TRemoteClient> client = factory_.MakeFurther(profilePath_, login, folder);
+        TRemoteQuestions questions = ClientQuestions();
+        // The user was asked once, for the first login; nobody is asked again.
+        questions.Login = nullptr;
+        questions.Reconnect = nullptr;
+        client->SetQuestions(questions);
+        TRemoteClient* raw = client.get();
         connections_.push_back(
-            std::make_unique<TUploadConnection>(number, *raw, std::move(engine), [this] { ConnectionChanged(); }));
-        TUploadConnection* connection = connections_.back().get();
-        raw->OnFtpNeedInfo = [this, connection](TMFtp*, TMFtpInfoNeeded need, QString& value) {
-            // The user was asked once, for the first login; nobody is asked again.
-            if (need == niUsername)
-                value = loginUser_;
-            else if (need == niPassword)
-                value = loginPassword_;
-            else if (need == niOverwrite)
-                value = connection->Answer();
-        };
+            std::make_unique<TUploadConnection>(number, *raw, std::move(client), [this] { ConnectionChanged(); }));
         emit ConnectionOpened(raw, number);
-        raw->Connect();
+        connections_.back()->Connect();
     }
 }
 
@@ -177,30 +149,35 @@ void TSendSession::UpdateConnections()
 {
     using TState = TUploadConnection::TState;
     for (const auto& connection : connections_) {
-        TMFtp& engine = connection->Engine();
+        TRemoteClient& client = connection->Client();
         const TState state = connection->State();
         if (state != TState::LoggingIn && state != TState::Entering)
             continue;
-        if (engine.LoggedIn() && engine.Connected() && !engine.Busy()) {
-            if (engine.CurrentDirectory() == baseDirectory_) {
+        const std::optional<TRemoteResult>& login = connection->LoginResult();
+        if (state == TState::LoggingIn && login && login->ok() && client.Idle()) {
+            if (client.CurrentFolder() == baseDirectory_) {
                 connection->SetState(TState::Free);
-            } else if (state == TState::LoggingIn) {
-                connection->SetState(TState::Entering);
-                engine.ChangeDirectory(baseDirectory_);
             } else {
-                // Its files would land in another folder.
-                connection->SetState(TState::Gone);
-                engine.Quit();
-                emit Notice(QStringLiteral("[%1] could not enter '%2' (it stands in '%3'): the files go on %4 connection(s)")
-                                .arg(connection->Number())
-                                .arg(baseDirectory_, engine.CurrentDirectory())
-                                .arg(AliveConnections()));
+                connection->SetState(TState::Entering);
+                connection->Enter(baseDirectory_);
             }
-        } else if (!connection->AllErrors().isEmpty() && !engine.Busy() && !engine.Connected()) {
+        } else if (state == TState::Entering && connection->EnterResult() && client.Idle()) {
+            if (connection->EnterResult()->ok() && client.CurrentFolder() == baseDirectory_) {
+                connection->SetState(TState::Free);
+                continue;
+            }
+            // Its files would land in another folder.
+            connection->SetState(TState::Gone);
+            client.Quit();
+            emit Notice(QStringLiteral("[%1] could not enter '%2' (it stands in '%3'): the files go on %4 connection(s)")
+                            .arg(connection->Number())
+                            .arg(baseDirectory_, client.CurrentFolder())
+                            .arg(AliveConnections()));
+        } else if (state == TState::LoggingIn && login && !login->ok()) {
             connection->SetState(TState::Gone);
             emit Notice(QStringLiteral("[%1] no connection (%2): the files go on %3 connection(s)")
                             .arg(connection->Number())
-                            .arg(connection->AllErrors().join(QLatin1String("; ")))
+                            .arg(login->problem)
                             .arg(AliveConnections()));
         }
     }
@@ -214,11 +191,11 @@ bool TSendSession::HandOut(TUploadConnection& connection, std::deque<int>& queue
     while (!queue.empty()) {
         const int index = queue.front();
         const TSendFile& file = files_[index];
-        const QString remote = RemotePath(file);
+        const QString remote = RemotePathInRun(file);
         // Two files of one name go one after the other, never at once.
         for (const auto& other : connections_)
             if (other->State() == TUploadConnection::TState::Sending
-                && RemotePath(files_[other->File()]).compare(remote, Qt::CaseInsensitive) == 0)
+                && RemotePathInRun(files_[other->File()]).compare(remote, Qt::CaseInsensitive) == 0)
                 return false;
         queue.pop_front();
         if (const auto failed = folderProblems_.constFind(file.folder); failed != folderProblems_.constEnd()) {
@@ -227,52 +204,42 @@ bool TSendSession::HandOut(TUploadConnection& connection, std::deque<int>& queue
         }
         TFolderNames& names = folderNames_[file.folder];
         const QString folded = file.name.toCaseFolded();
-        TMFtp& engine = connection.Engine();
-        QString answer;
-        bool sizeNeeded = false;  // the engine asks SIZE before it stores: only to resume
-        // A file whose STOR went out before its connection broke was decided about then;
-        // what the server holds of it now is this run's (see BeginFileAgain).
-        const bool again = writtenBefore.contains(index);
-        if (again)
-            sizeNeeded = true;
-        else if (names.folded.contains(folded)) {
+        TStoreRequest request;
+        request.localPath = file.path;
+        request.remoteName = remote;
+        request.onExisting = TOnExisting::Overwrite;
+        // The client looks at the target itself (SIZE) only to resume.
+        request.targetMatters = false;
+        if (writtenBefore.contains(index)) {
+            // Its STOR went out before its connection broke: it was decided about then, and
+            // what the server holds of it now is this run's.
+            request.resumeOwnPart = true;
+            request.targetMatters = true;
+            request.onExisting.reset();
+        } else if (names.folded.contains(folded)) {
             const TOverwriteDecision decision = Decide({file, names.facts.value(file.name)});
             if (OverwriteDecisionSkips(decision)) {
                 finish(index, {file, TFileOutcome::Skipped, ExistsSkipped});
                 continue;
             }
-            if (OverwriteDecisionResumes(decision) && !engine.ResumeSupported())
+            if (OverwriteDecisionResumes(decision) && !connection.Client().Capabilities().resume)
                 emit Notice(QStringLiteral("This server cannot resume uploads: '%1' is sent again as a whole.").arg(remote));
-            answer = OverwriteAnswer(decision);
-            sizeNeeded = OverwriteDecisionResumes(decision);
+            request.onExisting = OnExistingOf(decision);
+            request.targetMatters = OverwriteDecisionResumes(decision);
         }
-        if (phase_ != TSessionPhase::Ready || connection.State() != TUploadConnection::TState::Free || engine.Busy()) {
+        if (phase_ != TSessionPhase::Ready || connection.State() != TUploadConnection::TState::Free
+            || !connection.Client().Idle()) {
             // Cancel came, or the connection broke, while the question was open.
             queue.push_front(index);
             return false;
         }
         names.folded.insert(folded);  // a later file of this name is asked about
-        if (again)
-            connection.BeginFileAgain(index, file.size);
-        else
-            connection.BeginFile(index, answer);
         connection.SetState(TUploadConnection::TState::Sending);
         emit FileStarted(index + 1, static_cast<int>(files_.size()), file);
-        // Set right before the upload that uses it: a file given back above must not leave
-        // it to another file.
-        engine.SetNextTargetAbsent(!sizeNeeded);
-        ChooseTransferType(engine, file.path);
-        engine.Upload(file.path, remote);
+        connection.Store(index, request);
         return true;
     }
     return false;
-}
-
-TFileResult TSendSession::ResultOf(const TUploadConnection& connection, const TSendFile& file) const
-{
-    const bool resumed = connection.Answer() == QLatin1String("Resume");
-    return UploadOutcome(file, {connection.Stored(), false, resumed, connection.Engine().ExistingTargetSize(), connection.Errors()},
-                         phase_ != TSessionPhase::Ready);
 }
 
 QList<TFileResult> TSendSession::SendInParallel(int wanted)
@@ -286,7 +253,6 @@ QList<TFileResult> TSendSession::SendInParallel(int wanted)
         return SendInTurn();
     }
     parallel_ = true;
-    engine_->SetAsynchronous(true);
     OpenConnections(wanted);
 
     QList<std::optional<TFileResult>> results(count);
@@ -303,36 +269,37 @@ QList<TFileResult> TSendSession::SendInParallel(int wanted)
     // whose STOR had gone out go again unasked.
     QHash<int, QString> givenBack;
     QSet<int> writtenBefore;
-    const bool canReconnect = retryRun_ && questions_.Reconnect;
+    const bool canReconnect = RetrySettings().reconnect && questions_.ReconnectRun;
     const QDeadlineTimer loginsDeadline(kLoginsDeadlineMs);
     while (finished < count) {
         const quint64 seen = connectionChanges_;
         UpdateConnections();
         for (const auto& connection : connections_) {
-            if (connection->State() != TUploadConnection::TState::Sending || connection->Engine().Busy())
+            if (connection->State() != TUploadConnection::TState::Sending || !connection->Result())
                 continue;
             const int index = connection->File();
+            const TStoreResult stored = *connection->Result();
             connection->EndFile();
-            const bool broken = !connection->Engine().Connected();
+            const bool broken = connection->Client().State() == TConnectionState::Disconnected;
             connection->SetState(broken ? TUploadConnection::TState::Gone : TUploadConnection::TState::Free);
-            if (broken && !connection->Stored() && phase_ == TSessionPhase::Ready && !givenBack.contains(index)
-                && (AliveConnections() > 0 || canReconnect)) {
-                givenBack.insert(index, ResultOf(*connection, files_[index]).problem);
-                if (connection->Written())
+            if (broken && stored.outcome != TStoreOutcome::Stored && phase_ == TSessionPhase::Ready
+                && !givenBack.contains(index) && (AliveConnections() > 0 || canReconnect)) {
+                givenBack.insert(index, FileResultOf(files_[index], stored, false).problem);
+                if (stored.written)
                     writtenBefore.insert(index);
                 queue.push_front(index);
                 if (AliveConnections() > 0)
                     emit Notice(QStringLiteral("[%1] the connection broke: '%2' goes again on another one (%3 left)")
                                     .arg(connection->Number())
-                                    .arg(RemotePath(files_[index]))
+                                    .arg(RemotePathInRun(files_[index]))
                                     .arg(AliveConnections()));
                 else
                     emit Notice(QStringLiteral("[%1] the connection broke: '%2' goes again once a connection is made again")
                                     .arg(connection->Number())
-                                    .arg(RemotePath(files_[index])));
+                                    .arg(RemotePathInRun(files_[index])));
                 continue;
             }
-            finish(index, ResultOf(*connection, files_[index]));
+            finish(index, FileResultOf(files_[index], stored, phase_ != TSessionPhase::Ready));
         }
         const bool running = std::any_of(connections_.begin(), connections_.end(), [](const auto& connection) {
             return connection->State() == TUploadConnection::TState::Sending;
@@ -357,7 +324,7 @@ QList<TFileResult> TSendSession::SendInParallel(int wanted)
         // The aborted transfers end first; then what is left is reported.
         for (const auto& connection : connections_)
             if (phase_ == TSessionPhase::Ready && connection->State() == TUploadConnection::TState::Free
-                && !connection->Engine().Busy())
+                && connection->Client().Idle())
                 HandOut(*connection, queue, writtenBefore, finish);
         if (finished == count)
             break;
@@ -385,7 +352,6 @@ bool TSendSession::ReconnectFirstConnection()
 {
     if (!Reconnect())
         return false;
-    engine_->SetAsynchronous(true);  // the folder's listing made it wait
     connections_.front()->SetState(TUploadConnection::TState::Free);
     return true;
 }
@@ -397,24 +363,21 @@ void TSendSession::CloseConnections()
     if (connections_.empty())
         return;
     for (const auto& connection : connections_) {
-        if (!connection->OwnsEngine())
+        if (!connection->OwnsClient())
             continue;
-        TMFtp& engine = connection->Engine();
-        if (engine.Connected() && engine.Busy())
-            engine.Abort();
-        else if (engine.Connected())
-            engine.Quit();
+        TRemoteClient& client = connection->Client();
+        if (!client.Idle())
+            client.Abort();
+        client.Quit();
     }
     WaitFor([this] {
         return std::none_of(connections_.begin(), connections_.end(), [](const auto& connection) {
-            return connection->OwnsEngine() && connection->Engine().Connected();
+            return connection->OwnsClient() && connection->Client().State() != TConnectionState::Disconnected;
         });
     }, kQuitDeadlineMs);
     for (const auto& connection : connections_)
-        if (connection->OwnsEngine())
-            emit ConnectionClosing(&connection->Engine(), connection->Number());
+        if (connection->OwnsClient())
+            emit ConnectionClosing(&connection->Client(), connection->Number());
     connections_.clear();
     parallel_ = false;
-    if (phase_ == TSessionPhase::Ready && !engine_->Busy())
-        engine_->SetAsynchronous(false);
 }

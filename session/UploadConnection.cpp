@@ -1,75 +1,60 @@
 #include "session/UploadConnection.h"
 
-TUploadConnection::TUploadConnection(int number, TMFtp& engine, std::unique_ptr<TMFtp> owned,
+TUploadConnection::TUploadConnection(int number, TRemoteClient& client, std::unique_ptr<TRemoteClient> owned,
                                      std::function<void()> changed)
-    : number_(number), engine_(engine), owned_(std::move(owned)), changed_(std::move(changed))
+    : number_(number), client_(client), owned_(std::move(owned)), changed_(std::move(changed))
 {
-    infoSlot_ = engine_.AddInfoListener(
-        [](void* data, TMFtp*, FtpInfo info, const QString& text) {
-            auto* self = static_cast<TUploadConnection*>(data);
-            self->failureText_.Heard(info, text);
-            if (info == fiSent && self->file_ >= 0
-                && (text.startsWith(QLatin1String("STOR ")) || text.startsWith(QLatin1String("APPE "))))
-                self->written_ = true;
-            self->changed_();
-        },
-        this);
-    errorSlot_ = engine_.AddErrorListener(
-        [](void* data, TMFtp*, FtpError error, const QString& text) {
-            auto* self = static_cast<TUploadConnection*>(data);
-            const QString line = self->failureText_.Of(error, text);
-            self->errors_ << line;
-            if (!self->allErrors_.contains(line))
-                self->allErrors_ << line;
-            self->changed_();
-        },
-        this);
-    for (const int index : {int(evFtpReady), int(evLoggedIn), int(evFileStored), int(evFtpQuit), int(evAborted),
-                            int(evDirectoryChanged)}) {
-        const int slot = engine_.AddEventListener(
-            index,
-            [index](void* data, TMFtp*) {
-                auto* self = static_cast<TUploadConnection*>(data);
-                if (index == evFileStored)
-                    self->stored_ = true;
-                self->changed_();
-            },
-            this);
-        eventSlots_.append({index, slot});
-    }
+    QObject::connect(&client_, &TRemoteClient::Changed, &client_, [alive = alive_, this] {
+        if (*alive)
+            changed_();
+    });
+    QObject::connect(&client_, &TRemoteClient::Ended, &client_, [alive = alive_, this] {
+        if (*alive)
+            changed_();
+    });
 }
 
 TUploadConnection::~TUploadConnection()
 {
-    engine_.RemoveInfoListener(infoSlot_);
-    engine_.RemoveErrorListener(errorSlot_);
-    for (const auto& [index, slot] : eventSlots_)
-        engine_.RemoveEventListener(index, slot);
-    if (owned_)
-        owned_->OnFtpNeedInfo = nullptr;
+    *alive_ = false;
 }
 
-void TUploadConnection::BeginFile(int index, const QString& answer)
+void TUploadConnection::Connect()
+{
+    client_.Connect([alive = alive_, this](const TRemoteResult& result) {
+        if (!*alive)
+            return;
+        login_ = result;
+        changed_();
+    });
+}
+
+void TUploadConnection::Enter(const QString& folder)
+{
+    entered_.reset();
+    client_.Enter(folder, [alive = alive_, this](const TRemoteResult& result) {
+        if (!*alive)
+            return;
+        entered_ = result;
+        changed_();
+    });
+}
+
+void TUploadConnection::Store(int index, const TStoreRequest& request)
 {
     file_ = index;
-    answer_ = answer;
-    resumeWithin_.reset();
-    errors_.clear();
-    stored_ = false;
-    written_ = false;
+    resume_ = request.onExisting == TOnExisting::Resume;
+    result_.reset();
+    client_.Store(request, [alive = alive_, this, index](const TStoreResult& result) {
+        if (!*alive || file_ != index)
+            return;
+        result_ = result;
+        changed_();
+    });
 }
 
-void TUploadConnection::BeginFileAgain(int index, qint64 size)
+void TUploadConnection::EndFile()
 {
-    BeginFile(index, {});
-    resumeWithin_ = size;
-}
-
-QString TUploadConnection::Answer() const
-{
-    if (!resumeWithin_)
-        return answer_;
-    const std::optional<qint64> there = engine_.ExistingTargetSize();
-    const bool resume = engine_.TransferMode() == BinaryTransfer && there && *there <= *resumeWithin_;
-    return resume ? QStringLiteral("Resume") : QStringLiteral("Overwrite");
+    file_ = -1;
+    result_.reset();
 }

@@ -1,11 +1,10 @@
-// One of the connections of a run that uploads on several at once: its engine (the
-// session's own for the first, an engine of its own for the others), where it stands,
-// and what it learnt about the file it sends. The engine stays one object per
-// connection; what the connections share (the files, the questions) is the session's.
+// One of the connections of a run that uploads on several at once: its client (the
+// session's own for the first, one of its own for the others), where it stands, and
+// what came of the file it sends. What the connections share (the files, the questions)
+// is the session's.
 #pragma once
 
-#include "session/FailureText.h"
-#include "ftp/Ftp.h"
+#include "remote/RemoteClient.h"
 
 #include <QStringList>
 #include <functional>
@@ -23,50 +22,42 @@ public:
     };
 
     // changed: called on anything a wait may be waiting for.
-    TUploadConnection(int number, TMFtp& engine, std::unique_ptr<TMFtp> owned, std::function<void()> changed);
+    TUploadConnection(int number, TRemoteClient& client, std::unique_ptr<TRemoteClient> owned, std::function<void()> changed);
     ~TUploadConnection();
     TUploadConnection(const TUploadConnection&) = delete;
     TUploadConnection& operator=(const TUploadConnection&) = delete;
 
     int Number() const { return number_; }
-    TMFtp& Engine() const { return engine_; }
-    bool OwnsEngine() const { return owned_ != nullptr; }
+    TRemoteClient& Client() const { return client_; }
+    bool OwnsClient() const { return owned_ != nullptr; }
     TState State() const { return state_; }
     void SetState(TState state) { state_ = state; }
 
-    // A file begins: what it learns is kept from here on. answer: what the existing-target
-    // question of the engine gets for this file (decided before the file was handed out).
-    void BeginFile(int index, const QString& answer);
-    // The file goes again after its connection broke under it: the part on the server is
-    // this run's, so it is resumed when the server holds at most `size` bytes of a binary
-    // file, and overwritten otherwise.
-    void BeginFileAgain(int index, qint64 size);
+    // The login of a further connection; its result is kept (LoginResult).
+    void Connect();
+    const std::optional<TRemoteResult>& LoginResult() const { return login_; }
+    // Changes into the upload folder after a login that stands elsewhere.
+    void Enter(const QString& folder);
+    const std::optional<TRemoteResult>& EnterResult() const { return entered_; }
+
+    // Sends a file (index in the run); its result is kept until EndFile.
+    void Store(int index, const TStoreRequest& request);
     int File() const { return file_; }
-    void EndFile() { file_ = -1; }
-    QString Answer() const;
-    // STOR (or APPE) of the file went out: the server may hold a part of it.
-    bool Written() const { return written_; }
-    const QStringList& Errors() const { return errors_; }
-    bool Stored() const { return stored_; }
-    // Every error text since the connection was opened (the reason of a failed login),
-    // each once.
-    const QStringList& AllErrors() const { return allErrors_; }
+    const std::optional<TStoreResult>& Result() const { return result_; }
+    bool Resumed() const { return resume_; }
+    void EndFile();
 
 private:
     int number_;
-    TMFtp& engine_;
-    std::unique_ptr<TMFtp> owned_;
+    TRemoteClient& client_;
+    std::unique_ptr<TRemoteClient> owned_;
     std::function<void()> changed_;
     TState state_ = TState::LoggingIn;
     int file_ = -1;
-    QString answer_;
-    QStringList errors_;
-    QStringList allErrors_;
-    bool stored_ = false;
-    bool written_ = false;
-    std::optional<qint64> resumeWithin_;
-    TFailureText failureText_;
-    int infoSlot_ = -1;
-    int errorSlot_ = -1;
-    QList<QPair<int, int>> eventSlots_;
+    bool resume_ = false;
+    std::optional<TStoreResult> result_;
+    std::optional<TRemoteResult> login_;
+    std::optional<TRemoteResult> entered_;
+    // The client may answer after this connection is gone: answers check this first.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

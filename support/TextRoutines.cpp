@@ -90,3 +90,8 @@ QString DecodeBytes(const QByteArray& bytes)
     const QString text = utf8(bytes);
     return utf8.hasError() ? QString::fromLatin1(bytes) : text;
 }
+
+QString BracketedAddress(const QString& address)
+{
+    return address.contains(u':') && !address.startsWith(u'[') ? u'[' + address + u']' : address;
+}

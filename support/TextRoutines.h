@@ -25,3 +25,7 @@ QString ReplaceAllNoCase(const QString& text, const QString& searched, const QSt
 
 // Bytes received or stored as text: UTF-8 when they are valid UTF-8, else Latin-1.
 QString DecodeBytes(const QByteArray& bytes);
+
+// An address as the user reads it: an IPv6 address in brackets ("[2001:db8::7]"), so that
+// a port or a path after it cannot be mistaken for a part of it; others as they are.
+QString BracketedAddress(const QString& address);

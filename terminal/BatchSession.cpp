@@ -9,7 +9,7 @@
 #include "terminal/TerminalPrompt.h"
 #include "session/uAppOptions.h"
 #include "dialup/ConnectionCheck.h"
-#include "ftp/CVNMFTP.h"
+#include "support/TextRoutines.h"
 #include "session/ProgressText.h"
 
 namespace {
@@ -82,21 +82,27 @@ TBatchSession::TBatchSession(const QString& profilePath, const QStringList& file
     : profilePath_(profilePath), files_(files)
 {
     OverwriteDecision = DecisionForOnExists(onExists);
-    TCVNMFTP& engine = *session_.Engine();
-    log_ = std::make_unique<TConsoleSessionLog>(engine, stderr, ::isatty(STDERR_FILENO) == 1);
-    session_.SetQuestions({[this](TMFtpInfoNeeded need) { return AskLogin(need); },
-                           [this](const TExistingTarget& target) { return AskOverwrite(target); },
-                           [this](const TCertificateQuestion& question, const QString& trustedBefore) {
-                               return AskCertificate(question, trustedBefore);
-                           },
-                           [this](int failedAttempts) { return ReconnectDuringRun(failedAttempts); }});
+    log_ = std::make_unique<TConsoleSessionLog>(stderr, ::isatty(STDERR_FILENO) == 1);
+    TSessionQuestions questions;
+    questions.Login = [this](TLoginNeed need, const QString& host, const QString& user) { return AskLogin(need, host, user); };
+    questions.Overwrite = [this](const TExistingTarget& target) { return AskOverwrite(target); };
+    questions.Identity = [this](const TServerIdentity& identity) { return AskIdentity(identity); };
+    questions.Reconnect = [this]() -> std::optional<int> {
+        log_->Progress().Clear();
+        if (!AskYesNo(QStringLiteral("The connection to the server broke. Connect again?")))
+            return std::nullopt;
+        return kRetriesAfterYes;
+    };
+    questions.ReconnectRun = [this](int failedAttempts) { return ReconnectDuringRun(failedAttempts); };
+    session_.SetQuestions(questions);
+    connect(&session_, &TSendSession::ClientMade, this, [this](TRemoteClient* client) { log_->Follow(*client); });
     connect(&session_, &TSendSession::Notice, this, [this](const QString& text) { log_->Say(text); });
-    connect(&session_, &TSendSession::ConnectionOpened, this, [this](TMFtp* engine, int number) {
+    connect(&session_, &TSendSession::ConnectionOpened, this, [this](TRemoteClient* client, int number) {
         connectionLogs_.push_back(std::make_unique<TConnectionLog>(
-            *engine, number, [this](const QString& text, int kind) { log_->AddMessage(text, kind); }));
+            *client, number, [this](const QString& text, int kind) { log_->AddMessage(text, kind); }));
     });
-    connect(&session_, &TSendSession::ConnectionClosing, this, [this](TMFtp* engine, int) {
-        std::erase_if(connectionLogs_, [engine](const auto& log) { return &log->Engine() == engine; });
+    connect(&session_, &TSendSession::ConnectionClosing, this, [this](TRemoteClient* client, int) {
+        std::erase_if(connectionLogs_, [client](const auto& log) { return &log->Client() == client; });
     });
     connect(&session_, &TSendSession::FileStarted, this, [this](int, int, const TSendFile&) {
         const TRunProgress run = session_.RunProgress();
@@ -111,7 +117,7 @@ TBatchSession::TBatchSession(const QString& profilePath, const QStringList& file
         if (!runLine_)
             log_->Progress().Finish();
         if (result.outcome != TFileOutcome::Stored)
-            log_->AddMessage(QStringLiteral("%1: %2").arg(result.file.argument, result.problem), TLogKind::Error);
+            log_->AddMessage(QStringLiteral("%1: %2").arg(result.file.argument, result.problem), TLogLineKind::Error);
         const TRunProgress run = session_.RunProgress();
         if (runLine_ && log_->Progress().Running())
             log_->Progress().Update(RunFilesText(run.filesDone, run.files), run.bytesDone);
@@ -121,64 +127,54 @@ TBatchSession::TBatchSession(const QString& profilePath, const QStringList& file
         log_->Progress().Clear();
         return AskYesNo(question);
     });
-    engine.SetReconnectPrompt([this](TMFtp*) {
-        TReconnectAnswer answer;
-        log_->Progress().Clear();
-        answer.Retry = AskYesNo(QStringLiteral("The connection to the server broke. Connect again?"));
-        answer.RetryCount = kRetriesAfterYes;
-        return answer;
-    });
 }
 
 // Nobody watches a batch run: a connection that breaks under it is made again without a
-// question, the engine's Retries times; when all of them fail, the run ends.
-TReconnectAnswer TBatchSession::ReconnectDuringRun(int failedAttempts)
+// question, the site's retry count of times; when all of them fail, the run ends.
+std::optional<int> TBatchSession::ReconnectDuringRun(int failedAttempts)
 {
-    TReconnectAnswer answer;
-    answer.Retry = failedAttempts == 0;
-    answer.RetryCount = session_.Engine()->Retries();
-    if (!answer.Retry)
-        log_->Say(QStringLiteral("The connection could not be made again after %1 attempt(s).").arg(failedAttempts));
-    return answer;
+    if (failedAttempts == 0)
+        return session_.RetrySettings().attempts;
+    log_->Say(QStringLiteral("The connection could not be made again after %1 attempt(s).").arg(failedAttempts));
+    return std::nullopt;
 }
 
 // Accepted: a fingerprint given with --trust-certificate, or the user's answer on the
 // terminal. A certificate that is not the one trusted before for the server is refused
 // unless its fingerprint was given.
-TCertificateAnswer TBatchSession::AskCertificate(const TCertificateQuestion& question, const QString& trustedBefore)
+TIdentityAnswer TBatchSession::AskIdentity(const TServerIdentity& identity)
 {
     log_->Progress().Clear();
-    const QString& fingerprint = question.Certificate.Fingerprint;
+    const QString& fingerprint = identity.fingerprint;
     const bool given = trustedCertificates_.contains(fingerprint);
-    log_->AddMessage(CertificateDescription(question, trustedBefore), trustedBefore.isEmpty() ? TLogKind::Status : TLogKind::Error);
+    log_->AddMessage(IdentityDescription(identity), identity.trustedBefore.isEmpty() ? TLogLineKind::Status : TLogLineKind::Error);
     if (given) {
         log_->Say(QStringLiteral("Accepted for this run: its fingerprint was given with --trust-certificate."));
-        return TCertificateAnswer::TrustOnce;
+        return TIdentityAnswer::TrustOnce;
     }
-    if (!trustedBefore.isEmpty()) {
+    if (!identity.trustedBefore.isEmpty()) {
         log_->AddMessage(QStringLiteral("Refused: the server's certificate has changed. If the change is known to be "
-                                        "right, give --trust-certificate=SHA256:%1").arg(fingerprint), TLogKind::Error);
-        return TCertificateAnswer::Cancel;
+                                        "right, give --trust-certificate=SHA256:%1").arg(fingerprint), TLogLineKind::Error);
+        return TIdentityAnswer::Cancel;
     }
     if (!terminal_.Available()) {
         log_->AddMessage(QStringLiteral("Refused: there is no terminal to ask; to accept it, give "
-                                        "--trust-certificate=SHA256:%1").arg(fingerprint), TLogKind::Error);
-        return TCertificateAnswer::Cancel;
+                                        "--trust-certificate=SHA256:%1").arg(fingerprint), TLogLineKind::Error);
+        return TIdentityAnswer::Cancel;
     }
     const std::optional<QString> answer =
         terminal_.Ask(QStringLiteral("Trust this certificate? [a]lways, [o]nce, [N]o: "), true);
     const QString word = answer.value_or(QString()).trimmed().toLower();
     if (word.startsWith(u'a'))
-        return TCertificateAnswer::TrustAlways;
+        return TIdentityAnswer::TrustAlways;
     if (word.startsWith(u'o'))
-        return TCertificateAnswer::TrustOnce;
-    return TCertificateAnswer::Cancel;
+        return TIdentityAnswer::TrustOnce;
+    return TIdentityAnswer::Cancel;
 }
 
 TBatchSession::~TBatchSession()
 {
     SetDialQuestion({});
-    session_.Engine()->SetReconnectPrompt(nullptr);
     session_.SetQuestions({});
     log_.reset();
 }
@@ -194,9 +190,9 @@ TBatchResult TBatchSession::Run()
     }
     session_.SelectFiles(files_);
     for (const QString& note : session_.SelectionNotes())
-        log_->AddMessage(note, TLogKind::Status);
+        log_->AddMessage(note, TLogLineKind::Status);
     for (const TRefusedFile& refused : session_.Refused()) {
-        log_->AddMessage(QStringLiteral("%1: %2").arg(refused.argument, refused.reason), TLogKind::Error);
+        log_->AddMessage(QStringLiteral("%1: %2").arg(refused.argument, refused.reason), TLogLineKind::Error);
         result.files.append({refused.argument, false, refused.reason});
     }
     if (Begin(result)) {
@@ -238,18 +234,17 @@ bool TBatchSession::Begin(TBatchResult& result)
     return session_.WaitUntilReady(&result.sessionProblem);
 }
 
-QString TBatchSession::AskLogin(TMFtpInfoNeeded need)
+QString TBatchSession::AskLogin(TLoginNeed need, const QString& host, const QString& user)
 {
     log_->Progress().Clear();
-    const TCVNMFTP& engine = *session_.Engine();
-    const bool password = need == niPassword;
+    const bool password = need == TLoginNeed::Password;
     const QString what = password ? QStringLiteral("password") : QStringLiteral("user name");
     if (!terminal_.Available()) {
         log_->Say(QStringLiteral("The profile has no %1 and there is no terminal to ask for it.").arg(what));
         return {};
     }
-    const QString question = password ? QStringLiteral("Password for %1@%2: ").arg(engine.Username(), BracketedAddress(engine.Server()))
-                                      : QStringLiteral("User name for %1: ").arg(engine.Server());
+    const QString question = password ? QStringLiteral("Password for %1@%2: ").arg(user, BracketedAddress(host))
+                                      : QStringLiteral("User name for %1: ").arg(host);
     const std::optional<QString> answer = terminal_.Ask(question, !password);
     if (!answer) {
         log_->Say(QStringLiteral("The terminal closed before a %1 was given.").arg(what));

@@ -57,10 +57,10 @@ public:
 
 private:
     bool Begin(TBatchResult& result);
-    QString AskLogin(TMFtpInfoNeeded need);
+    QString AskLogin(TLoginNeed need, const QString& host, const QString& user);
     TOverwriteDecision AskOverwrite(const TExistingTarget& target);
-    TCertificateAnswer AskCertificate(const TCertificateQuestion& question, const QString& trustedBefore);
-    TReconnectAnswer ReconnectDuringRun(int failedAttempts);
+    TIdentityAnswer AskIdentity(const TServerIdentity& identity);
+    std::optional<int> ReconnectDuringRun(int failedAttempts);
     bool AskYesNo(const QString& question);
 
     QString profilePath_;

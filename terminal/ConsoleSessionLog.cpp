@@ -1,8 +1,7 @@
 #include "terminal/ConsoleSessionLog.h"
 
-#include <QFileInfo>
 
-#include "ftp/FtpLogLines.h"
+#include "remote/LogLinePrefix.h"
 
 namespace {
 
@@ -20,23 +19,32 @@ QString StripControlCharacters(const QString& text)
 
 }  // namespace
 
-TConsoleSessionLog::TConsoleSessionLog(TMFtp& engine, FILE* out, bool terminal)
-    : engine_(engine), out_(out), progress_(out, terminal)
-{
-    infoSlot_ = engine_.AddInfoListener(
-        [](void* data, TMFtp*, FtpInfo info, const QString& text) { static_cast<TConsoleSessionLog*>(data)->Info(info, text); },
-        this);
-    errorSlot_ = engine_.AddErrorListener(
-        [](void* data, TMFtp*, FtpError error, const QString& text) { static_cast<TConsoleSessionLog*>(data)->Error(error, text); },
-        this);
-}
+TConsoleSessionLog::TConsoleSessionLog(FILE* out, bool terminal) : out_(out), progress_(out, terminal) {}
 
 TConsoleSessionLog::~TConsoleSessionLog()
 {
-    if (infoSlot_ > 0)
-        engine_.RemoveInfoListener(infoSlot_);
-    if (errorSlot_ > 0)
-        engine_.RemoveErrorListener(errorSlot_);
+    for (const QMetaObject::Connection& connection : std::as_const(followed_))
+        QObject::disconnect(connection);
+}
+
+void TConsoleSessionLog::Follow(TRemoteClient& client)
+{
+    followed_ << QObject::connect(&client, &TRemoteClient::LogLine,
+                                  [this](const TRemoteLogLine& line) { AddMessage(line.text, line.kind); });
+    followed_ << QObject::connect(&client, &TRemoteClient::Note, [this](const QString& text) { Say(text); });
+    followed_ << QObject::connect(&client, &TRemoteClient::TransferStarted,
+                                  [this](const QString& name, qint64 size, qint64 startAt) {
+                                      if (fileProgress_)
+                                          progress_.Start(name, size, startAt);
+                                  });
+    followed_ << QObject::connect(&client, &TRemoteClient::TransferProgress, [this](qint64 done) {
+        if (fileProgress_)
+            progress_.Update(done);
+    });
+    followed_ << QObject::connect(&client, &TRemoteClient::TransferEnded, [this] {
+        if (fileProgress_)
+            progress_.Finish();
+    });
 }
 
 void TConsoleSessionLog::AddMessage(const QString& text, int kind)
@@ -61,35 +69,4 @@ void TConsoleSessionLog::Say(const QString& text)
     progress_.Clear();
     std::fprintf(out_, "%s\n", text.toUtf8().constData());
     std::fflush(out_);
-}
-
-void TConsoleSessionLog::Info(FtpInfo info, const QString& text)
-{
-    if (FtpKeepAliveRunning(engine_))
-        return;
-    if (const std::optional<TLogLine> line = FtpNoticeLine(engine_, info, text, connectedShown_)) {
-        AddMessage(line->text, static_cast<int>(line->kind));
-        return;
-    }
-    if (!fileProgress_)
-        return;
-    switch (info) {
-    case fiTransferStarted:
-        progress_.Start(QFileInfo(engine_.TheFile()).fileName(), text.toLongLong(), engine_.ResumePosition());
-        break;
-    case fiProgress:
-        progress_.Update(engine_.ResumePosition() + engine_.BytesTransferred());
-        break;
-    case fiTransferDone:
-        progress_.Finish();
-        break;
-    default:
-        break;
-    }
-}
-
-void TConsoleSessionLog::Error(FtpError, const QString& text)
-{
-    if (const std::optional<TLogLine> line = FtpErrorLine(text))
-        AddMessage(line->text, static_cast<int>(line->kind));
 }

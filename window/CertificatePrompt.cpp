@@ -4,18 +4,17 @@
 
 #include <QPushButton>
 
-TCertificateDialog::TCertificateDialog(const TCertificateQuestion& question, const QString& trustedBefore, QWidget* parent)
-    : QMessageBox(parent)
+TCertificateDialog::TCertificateDialog(const TServerIdentity& identity, QWidget* parent) : QMessageBox(parent)
 {
-    const bool changed = !trustedBefore.isEmpty();
+    const bool changed = !identity.trustedBefore.isEmpty();
     setWindowTitle(changed ? tr("Server certificate has changed") : tr("Server certificate not verified"));
     setIcon(changed ? QMessageBox::Critical : QMessageBox::Warning);
     setText(changed ? tr("The server %1 presents another certificate than the one you trusted before. "
                          "Someone may be listening in. Accept it only if you know why it changed.")
-                          .arg(question.Host)
+                          .arg(identity.host)
                     : tr("The certificate of %1 cannot be verified. Nothing has been sent to the server yet.")
-                          .arg(question.Host));
-    setInformativeText(CertificateDescription(question, trustedBefore));
+                          .arg(identity.host));
+    setInformativeText(IdentityDescription(identity));
     setTextInteractionFlags(Qt::TextSelectableByMouse);
     trustAlways_ = addButton(tr("Trust always"), QMessageBox::AcceptRole);
     trustOnce_ = addButton(tr("Trust once"), QMessageBox::AcceptRole);
@@ -25,19 +24,18 @@ TCertificateDialog::TCertificateDialog(const TCertificateQuestion& question, con
     setEscapeButton(cancel_);
 }
 
-TCertificateAnswer TCertificateDialog::Answer() const
+TIdentityAnswer TCertificateDialog::Answer() const
 {
     if (clickedButton() == trustAlways_)
-        return TCertificateAnswer::TrustAlways;
+        return TIdentityAnswer::TrustAlways;
     if (clickedButton() == trustOnce_)
-        return TCertificateAnswer::TrustOnce;
-    return TCertificateAnswer::Cancel;
+        return TIdentityAnswer::TrustOnce;
+    return TIdentityAnswer::Cancel;
 }
 
-TCertificateAnswer AskCertificateWithDialog(QWidget* parent, const TCertificateQuestion& question,
-                                            const QString& trustedBefore)
+TIdentityAnswer AskIdentityWithDialog(QWidget* parent, const TServerIdentity& identity)
 {
-    TCertificateDialog prompt(question, trustedBefore, parent);
+    TCertificateDialog prompt(identity, parent);
     prompt.exec();
     return prompt.Answer();
 }

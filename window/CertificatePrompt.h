@@ -3,15 +3,15 @@
 // the one trusted before for the server is shown as a warning, with both fingerprints.
 #pragma once
 
-#include "ftp/HostQuestions.h"
+#include "remote/RemoteTypes.h"
 
 #include <QMessageBox>
 
 class TCertificateDialog : public QMessageBox {
     Q_OBJECT
 public:
-    TCertificateDialog(const TCertificateQuestion& question, const QString& trustedBefore, QWidget* parent = nullptr);
-    TCertificateAnswer Answer() const;
+    explicit TCertificateDialog(const TServerIdentity& identity, QWidget* parent = nullptr);
+    TIdentityAnswer Answer() const;
 
     QAbstractButton* TrustAlwaysButton() const { return trustAlways_; }
     QAbstractButton* TrustOnceButton() const { return trustOnce_; }
@@ -24,5 +24,4 @@ private:
 };
 
 // Shows the dialog modally over `parent` and returns the user's choice.
-TCertificateAnswer AskCertificateWithDialog(QWidget* parent, const TCertificateQuestion& question,
-                                            const QString& trustedBefore);
+TIdentityAnswer AskIdentityWithDialog(QWidget* parent, const TServerIdentity& identity);

@@ -1,6 +1,7 @@
 #include "window/FtpMsg.h"
 
 #include "ftp/FtpLogLines.h"
+#include "remote/LogLinePrefix.h"
 #include "platform/FormatSettings.h"
 
 #include <QDateTime>
@@ -133,7 +134,7 @@ void TMFtpMessenger::HandleInfo(FtpInfo info, const QString& addinfo)
         if (!show)
             return;
     }
-    if (const std::optional<TLogLine> line = FtpNoticeLine(*client_, info, addinfo, connectedShown_))
+    if (const std::optional<TRemoteLogLine> line = FtpNoticeLine(*client_, info, addinfo, connectedShown_))
         AddMessage(line->text, static_cast<int>(line->kind));
 }
 
@@ -145,7 +146,7 @@ void TMFtpMessenger::HandleError(FtpError error, const QString& addinfo)
         if (!show)
             return;
     }
-    if (const std::optional<TLogLine> line = FtpErrorLine(addinfo))
+    if (const std::optional<TRemoteLogLine> line = FtpErrorLine(addinfo))
         AddMessage(line->text, mkError);
 }
 

@@ -14,8 +14,8 @@
 enum TMessengerStyle { msgClassic = 0, msgMFtp = 1, msgMFtpTime = 2 };
 enum TMessageKind { mkSent = 0, mkError = 1, mkException = 2, mkReply = 3, mkStatus = 4 };
 // A client's log lines come with these kinds.
-static_assert(mkSent == int(TLogKind::Sent) && mkError == int(TLogKind::Error) && mkException == int(TLogKind::Exception)
-              && mkReply == int(TLogKind::Reply) && mkStatus == int(TLogKind::Status));
+static_assert(mkSent == int(TLogLineKind::Sent) && mkError == int(TLogLineKind::Error) && mkException == int(TLogLineKind::Exception)
+              && mkReply == int(TLogLineKind::Reply) && mkStatus == int(TLogLineKind::Status));
 
 inline constexpr int MaxLogLines = 300;
 

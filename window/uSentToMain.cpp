@@ -15,6 +15,7 @@
 #include "support/PathRoutines.h"
 #include "ui_uSentToMain.h"
 #include "ftp/CVNMFTP.h"
+#include "ftp/FtpClient.h"
 #include "window/FtpListView.h"
 #include "window/FtpMsg.h"
 
@@ -81,23 +82,19 @@ TfrmSentToMain::TfrmSentToMain(const QStringList& arguments, QWidget* parent)
     ui->pnlWait->SecondColor = palette().color(QPalette::Dark);
     ui->pbFile->setValue(0);
 
-    theFtp = session_->Engine();
-    theFtp->OnFtpInfo = [this](TMFtp*, FtpInfo info, const QString& addinfo) { theFtpFtpInfo(info, addinfo); };
-    theFtp->OnFtpReady = [this](TMFtp*) { theFtpFtpReady(); };
-    theFtp->OnLoggedIn = [this](TMFtp*) { theFtpLoggedIn(); };
-    theFtp->OnDirectoryChanged = [this](TMFtp*) { theFtpDirectoryChanged(); };
-    theFtp->OnFtpQuit = [this](TMFtp*) { theFtpFtpQuit(); };
-    theFtp->OnFtpBusy = [this](TMFtp*) { theFtpFtpBusy(); };
-    theFtp->OnAborted = [this](TMFtp*) { theFtpAborted(); };
-    // The engine asks; the window shows the questions.
-    theFtp->SetReconnectPrompt([this](TMFtp*) { return AskReconnectWithDialog(this); });
     SetDialQuestion(AskDialWithMessageBox);
-    session_->SetQuestions({[this](TMFtpInfoNeeded need) { return AskLogin(need); },
-                            [this](const TExistingTarget& target) { return AskExistingTarget(target); },
-                            [this](const TCertificateQuestion& question, const QString& trustedBefore) {
-                                return AskCertificateWithDialog(this, question, trustedBefore);
-                            },
-                            [this](int) { return AskReconnectDuringRun(); }});
+    TSessionQuestions questions;
+    questions.Login = [this](TLoginNeed need, const QString&, const QString&) { return AskLogin(need); };
+    questions.Overwrite = [this](const TExistingTarget& target) { return AskExistingTarget(target); };
+    questions.Identity = [this](const TServerIdentity& identity) { return AskIdentityWithDialog(this, identity); };
+    // The client asks; the window shows the question.
+    questions.Reconnect = [this]() -> std::optional<int> {
+        const TReconnectAnswer answer = AskReconnectWithDialog(this);
+        return answer.Retry ? std::optional<int>(answer.RetryCount) : std::nullopt;
+    };
+    questions.ReconnectRun = [this](int) { return AskReconnectDuringRun(); };
+    session_->SetQuestions(questions);
+    connect(session_, &TSendSession::ClientMade, this, &TfrmSentToMain::BindClient);
     connect(session_, &TSendSession::FileStarted, this, &TfrmSentToMain::FileStarted);
     // After the notification that changed it, so that the engine's own lines come first.
     connect(session_, &TSendSession::Changed, this, &TfrmSentToMain::LoginChanged, Qt::QueuedConnection);
@@ -107,12 +104,12 @@ TfrmSentToMain::TfrmSentToMain(const QStringList& arguments, QWidget* parent)
     });
     connect(session_, &TSendSession::Notice, this,
             [this](const QString& text) { ui->MFtpMessenger1->AddMessage(text, mkStatus); });
-    connect(session_, &TSendSession::ConnectionOpened, this, [this](TMFtp* engine, int number) {
+    connect(session_, &TSendSession::ConnectionOpened, this, [this](TRemoteClient* client, int number) {
         connectionLogs_.push_back(std::make_unique<TConnectionLog>(
-            *engine, number, [this](const QString& text, int kind) { ui->MFtpMessenger1->AddMessage(text, kind); }));
+            *client, number, [this](const QString& text, int kind) { ui->MFtpMessenger1->AddMessage(text, kind); }));
     });
-    connect(session_, &TSendSession::ConnectionClosing, this, [this](TMFtp* engine, int) {
-        std::erase_if(connectionLogs_, [engine](const auto& log) { return &log->Engine() == engine; });
+    connect(session_, &TSendSession::ConnectionClosing, this, [this](TRemoteClient* client, int) {
+        std::erase_if(connectionLogs_, [client](const auto& log) { return &log->Client() == client; });
     });
     connect(session_, &TSendSession::FileFinished, this, [this](int, int, const TFileResult& result) {
         ShowRunProgress();
@@ -125,7 +122,6 @@ TfrmSentToMain::TfrmSentToMain(const QStringList& arguments, QWidget* parent)
     ui->FTPListView->setPalette(viewColor);
     ui->FTPListView->SetAccept(false);
     ui->FTPListView->SetWebStyle(false);
-    ui->FTPListView->SetClient(theFtp);
     connect(ui->FTPListView, &TMFtpListView::OnDblClick, this, &TfrmSentToMain::FTPListViewDblClick);
     connect(ui->FTPListView, &TMFtpListView::OnRePopulated, this, &TfrmSentToMain::FTPListViewRePopulated);
 
@@ -137,7 +133,6 @@ TfrmSentToMain::TfrmSentToMain(const QStringList& arguments, QWidget* parent)
     QFont logFont = log->font();
     logFont.setPointSize(8);
     log->setFont(logFont);
-    log->SetClient(theFtp);
     // The demo (and anyone who wants a record) can have the session written to a file.
     const QString sessionLog = qEnvironmentVariable("SKIFFER_SESSION_LOG");
     if (!sessionLog.isEmpty())
@@ -157,10 +152,41 @@ TfrmSentToMain::TfrmSentToMain(const QStringList& arguments, QWidget* parent)
 
 TfrmSentToMain::~TfrmSentToMain()
 {
+    UnbindEngine();
+    SetDialQuestion({});
+    session_->SetQuestions({});
+    delete ui;
+}
+
+// The folder view, the message log and the window's own handlers follow the FTP engine
+// behind the session's client; the client's notes go to the log as the session's do.
+void TfrmSentToMain::BindClient(TRemoteClient* client)
+{
+    UnbindEngine();
+    connect(client, &TRemoteClient::Note, this, [this](const QString& text) { ui->MFtpMessenger1->AddMessage(text, mkStatus); });
+    auto* ftp = qobject_cast<TFtpClient*>(client);
+    theFtp = ftp ? dynamic_cast<TCVNMFTP*>(&ftp->Engine()) : nullptr;
+    if (!theFtp)
+        return;
+    theFtp->OnFtpInfo = [this](TMFtp*, FtpInfo info, const QString& addinfo) { theFtpFtpInfo(info, addinfo); };
+    theFtp->OnFtpReady = [this](TMFtp*) { theFtpFtpReady(); };
+    theFtp->OnLoggedIn = [this](TMFtp*) { theFtpLoggedIn(); };
+    theFtp->OnDirectoryChanged = [this](TMFtp*) { theFtpDirectoryChanged(); };
+    theFtp->OnFtpQuit = [this](TMFtp*) { theFtpFtpQuit(); };
+    theFtp->OnFtpBusy = [this](TMFtp*) { theFtpFtpBusy(); };
+    theFtp->OnAborted = [this](TMFtp*) { theFtpAborted(); };
+    ui->FTPListView->SetClient(theFtp);
+    ui->MFtpMessenger1->SetClient(theFtp);
+}
+
+void TfrmSentToMain::UnbindEngine()
+{
     // The view and the log go before the engine: unbind them first so that the engine's
     // last notifications (its destruction closes the session) reach nobody.
     ui->FTPListView->SetClient(nullptr);
     ui->MFtpMessenger1->SetClient(nullptr);
+    if (!theFtp)
+        return;
     theFtp->OnFtpInfo = nullptr;
     theFtp->OnFtpReady = nullptr;
     theFtp->OnLoggedIn = nullptr;
@@ -168,10 +194,7 @@ TfrmSentToMain::~TfrmSentToMain()
     theFtp->OnFtpQuit = nullptr;
     theFtp->OnFtpBusy = nullptr;
     theFtp->OnAborted = nullptr;
-    theFtp->SetReconnectPrompt(nullptr);
-    SetDialQuestion({});
-    session_->SetQuestions({});
-    delete ui;
+    theFtp = nullptr;
 }
 
 QString TfrmSentToMain::Argument(int index) const
@@ -315,9 +338,14 @@ void TfrmSentToMain::LoginChanged()
 void TfrmSentToMain::ShowFailure(TStage stage, const QString& problem)
 {
     stage_ = stage;
+    const bool loggedIn = session_->Client() && session_->Client()->State() == TConnectionState::Ready;
+    // Logged in, but not where the files belong: the server is told goodbye (QUIT is the
+    // last command: the window shows nothing busy for it).
+    if (loggedIn)
+        session_->Quit();
     ShowReady();
     ui->btnStart->setEnabled(false);
-    if (!theFtp->LoggedIn())
+    if (!loggedIn)
         ui->pnlDirectory->setText(QStringLiteral(" ") + problem);
     ui->MFtpMessenger1->AddMessage(problem, mkError);
     ShowSummary(problem);
@@ -326,9 +354,6 @@ void TfrmSentToMain::ShowFailure(TStage stage, const QString& problem)
             MarkNotStored(*row, NotSentNotConnected);
     if (isMinimized())
         showNormal();
-    // Logged in, but not where the files belong: the server is told goodbye.
-    if (theFtp->LoggedIn())
-        session_->Quit();
 }
 
 void TfrmSentToMain::ShowSummary(const QString& text)
@@ -438,7 +463,7 @@ void TfrmSentToMain::FTPListViewDblClick()
 {
     const int row = ui->FTPListView->SelectedRow();
     if (row >= 0 && ui->FTPListView->IsFolderItem(row))
-        theFtp->ChangeDirectory(ui->FTPListView->Model()->Row(row).Cells[0]);
+        session_->Browse(ui->FTPListView->Model()->Row(row).Cells[0]);
 }
 
 void TfrmSentToMain::FTPListViewRePopulated()
@@ -533,11 +558,11 @@ void TfrmSentToMain::ShowRunProgress()
     ui->lblRunProgress->setText(FormatProgressLine(RunFilesText(run.filesDone, run.files), run.bytesDone, run.bytes, 0, 0));
 }
 
-QString TfrmSentToMain::AskLogin(TMFtpInfoNeeded need)
+QString TfrmSentToMain::AskLogin(TLoginNeed need)
 {
     const QString host = theFtp->HostName.isEmpty() ? BracketedAddress(theFtp->HostAddress) : theFtp->HostName;
     const QString loginCaption = tr("Login to ") + u'"' + host + u'"' + QStringLiteral("...");
-    const bool password = need == niPassword;
+    const bool password = need == TLoginNeed::Password;
     return AskInputString(this, loginCaption,
                           password ? tr("Password needed for login:") : tr("Username needed for login:"), password);
 }
@@ -558,17 +583,17 @@ TOverwriteDecision TfrmSentToMain::AskExistingTarget(const TExistingTarget& targ
 
 // The run's connection broke: the same question as for a connection that breaks at the
 // login, in front of the minimised window.
-TReconnectAnswer TfrmSentToMain::AskReconnectDuringRun()
+std::optional<int> TfrmSentToMain::AskReconnectDuringRun()
 {
     if (closed_)
-        return {};
+        return std::nullopt;
     showNormal();
     raise();
     activateWindow();
     const TReconnectAnswer answer = AskReconnectWithDialog(this);
     if (!closed_)
         showMinimized();
-    return answer;
+    return answer.Retry ? std::optional<int>(answer.RetryCount) : std::nullopt;
 }
 
 void TfrmSentToMain::theFtpFtpQuit()

@@ -32,7 +32,7 @@ public:
 
     Ui::frmSentToMain* ui;
     QTimer timQuit;
-    TCVNMFTP* theFtp;  // the session's engine
+    TCVNMFTP* theFtp = nullptr;  // the engine behind the session's FTP client
     // What the taskbar shows while the window is minimised during a transfer.
     QString ApplicationHint;
 
@@ -97,9 +97,11 @@ private:
     bool FormCloseQuery();
     void FormClose();
     QString Argument(int index) const;
-    QString AskLogin(TMFtpInfoNeeded need);
+    QString AskLogin(TLoginNeed need);
+    void BindClient(TRemoteClient* client);
+    std::optional<int> AskReconnectDuringRun();
+    void UnbindEngine();
     TOverwriteDecision AskExistingTarget(const TExistingTarget& target);
-    TReconnectAnswer AskReconnectDuringRun();
     void FileStarted(int number, int count, const TSendFile& file);
     // The whole run on every connection: files and bytes done.
     void ShowRunProgress();

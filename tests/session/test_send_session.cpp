@@ -215,7 +215,7 @@ protected:
             beforeRun(*window.Session());
         QSignalSpy closed(&window, &TfrmSentToMain::Closed);
         window.show();
-        EXPECT_TRUE(WaitFor([&] { return window.Session()->Phase() == TSessionPhase::Ready && !window.theFtp->Busy(); },
+        EXPECT_TRUE(WaitFor([&] { return window.Session()->Phase() == TSessionPhase::Ready && window.theFtp && !window.theFtp->Busy(); },
                             15000));
         Child<QPushButton>(&window, "btnStart")->click();
         // Every file stored: the window closes by itself; otherwise it stays with them marked.
@@ -416,7 +416,7 @@ TEST_P(SendSessionFaces, RunGoesOnOverANewConnectionWhenItsConnectionBreaks)
                 ++asked;
                 Child<QPushButton>(prompt, "btnRetry")->click();
             }, 15000);
-        beforeRun = [](TSendSession& session) { session.Engine()->SetRetryInterval(0); };
+        beforeRun = [](TSendSession& session) { session.SetRetryInterval(0); };
         const TRunOutcome run = Run(Profile(server.port(), "/up"), {LocalFile("a.bin", "aaaaaa"), LocalFile("b.bin", "bbbbbb"),
                                                                     LocalFile("c.bin", "cccccc")});
         EXPECT_TRUE(server.finished(15000)) << server.report().toStdString();
@@ -494,7 +494,7 @@ TEST_F(SendSessionWindow, CancelDuringTheFirstOfThreeFilesSendsNoOther)
     QTimer poll;
     poll.setInterval(20);
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (window.theFtp->CurrentOperation() != opUpload || window.theFtp->BytesTransferred() == 0)
+        if (!window.theFtp || window.theFtp->CurrentOperation() != opUpload || window.theFtp->BytesTransferred() == 0)
             return;
         poll.stop();
         question = AnswerNextModal("QMessageBox", [](QWidget* box) {
@@ -504,7 +504,7 @@ TEST_F(SendSessionWindow, CancelDuringTheFirstOfThreeFilesSendsNoOther)
     });
     poll.start();
     window.show();
-    ASSERT_TRUE(WaitFor([&] { return window.Session()->Phase() == TSessionPhase::Ready && !window.theFtp->Busy(); },
+    ASSERT_TRUE(WaitFor([&] { return window.Session()->Phase() == TSessionPhase::Ready && window.theFtp && !window.theFtp->Busy(); },
                         15000));
     Child<QPushButton>(&window, "btnStart")->click();  // returns once the send sequence has ended
     ASSERT_TRUE(closed.count() == 1 || closed.wait(15000));
@@ -535,7 +535,7 @@ TEST_F(SendSessionWindow, SessionSendsFilesGivenDuringTheLogin)
     session.SelectFiles({LocalFile("during.bin", "during")});
     session.Open(Profile(server.port()));
     ASSERT_EQ(session.Phase(), TSessionPhase::LoggingIn);  // the login runs
-    ASSERT_FALSE(session.Engine()->LoggedIn());
+    ASSERT_NE(session.Client()->State(), TConnectionState::Ready);
     const QList<TFileResult> results = session.SendFiles();
     ASSERT_EQ(results.size(), 1);
     EXPECT_EQ(results[0].outcome, TFileOutcome::Stored) << results[0].problem.toStdString();
@@ -595,7 +595,7 @@ TEST_F(SendSessionWindow, BatchErrorPaths)
         const QString file = LocalFile("file.bin", "payload");
         TBatchSession batch(Profile(server.port(), c.folder), {file}, TOnExists::Overwrite);
         batch.SetTerminal(NoTerminal());
-        batch.Session().Engine()->SetAutoRetry(c.connectsAgain);
+        batch.Session().SetReconnecting(c.connectsAgain);
         const TBatchResult result = batch.Run();
         EXPECT_FALSE(result.AllStored());
         EXPECT_TRUE(result.sessionProblem.contains(c.sessionProblem)) << result.sessionProblem.toStdString();
@@ -770,7 +770,7 @@ TEST_F(SendSessionWindow, StoredFilesAreCheckedWithTheNextFilesCommands)
             files << LocalFile(name, name.toUtf8());
         TBatchSession batch(Profile(server.port()), files, TOnExists::Skip);
         batch.SetTerminal(NoTerminal());
-        batch.Session().Engine()->SetAutoRetry(c.quits);
+        batch.Session().SetReconnecting(c.quits);
         QStringList order;
         std::map<QString, TFileResult> results;
         QObject::connect(&batch.Session(), &TSendSession::FileFinished, [&](int, int, const TFileResult& result) {
@@ -1169,7 +1169,7 @@ TEST_F(SendSessionConnections, EveryConnectionDroppingMakesTheFirstAgain)
         .receiveDataBytes(2)
         .closeControl();
     first.start();
-    onStart = [](TSendSession& session) { session.Engine()->SetRetryInterval(0); };
+    onStart = [](TSendSession& session) { session.SetRetryInterval(0); };
     const TBatchResult result = RunBatch(first.port(), 2, {"a.bin", "b.bin", "c.bin"});
     EXPECT_TRUE(first.finished(20000)) << first.report().toStdString();
     EXPECT_TRUE(second.finished(20000)) << second.report().toStdString();

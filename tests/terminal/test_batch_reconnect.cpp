@@ -145,7 +145,7 @@ TEST_P(BatchModeTest, ControlConnectionCutDuringAnUploadIsMadeAgainAndTheRunGoes
     const QStringList files{Local("first.bin", RandomBytes(5000)), Local("big.bin", big), Local("last.bin", RandomBytes(7000))};
     TBatchSession batch(relayed, files, TOnExists::Ask);
     batch.SetTerminal({[] { return false; }, [](const QString&, bool) { return std::optional<QString>(); }});
-    batch.Session().Engine()->SetRetryInterval(0);
+    batch.Session().SetRetryInterval(0);
     QStringList notices;
     QObject::connect(&batch.Session(), &TSendSession::Notice, [&](const QString& text) { notices << text; });
     const TBatchResult result = batch.Run();

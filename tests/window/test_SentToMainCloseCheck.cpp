@@ -70,7 +70,7 @@ TEST(SentToMainCloseCheck, CancelDuringListingAsksThenAbortsAndQuits)
     QTimer poll;
     poll.setInterval(20);
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (window.theFtp->CurrentOperation() != opList || !window.theFtp->Busy())
+        if (!window.theFtp || window.theFtp->CurrentOperation() != opList || !window.theFtp->Busy())
             return;
         poll.stop();
         answer(QMessageBox::No);
@@ -127,7 +127,7 @@ TEST(SentToMainCloseCheck, CancelDuringAnUploadQuitsAfterTheAbortsRepliesOnAReal
     QTimer poll;
     poll.setInterval(20);
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (window.theFtp->CurrentOperation() != opUpload || window.theFtp->BytesTransferred() < 1024 * 1024)
+        if (!window.theFtp || window.theFtp->CurrentOperation() != opUpload || window.theFtp->BytesTransferred() < 1024 * 1024)
             return;
         poll.stop();
         question = AnswerNextModal("QMessageBox", [](QWidget* box) {
@@ -137,7 +137,7 @@ TEST(SentToMainCloseCheck, CancelDuringAnUploadQuitsAfterTheAbortsRepliesOnAReal
     });
     poll.start();
     window.show();
-    ASSERT_TRUE(WaitFor([&] { return window.Session()->Phase() == TSessionPhase::Ready && !window.theFtp->Busy(); },
+    ASSERT_TRUE(WaitFor([&] { return window.Session()->Phase() == TSessionPhase::Ready && window.theFtp && !window.theFtp->Busy(); },
                         20000));
     QPushButton* start = Child<QPushButton>(&window, "btnStart");
     QTimer::singleShot(0, start, &QPushButton::click);  // returns once the send sequence has ended

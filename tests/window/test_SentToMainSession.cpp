@@ -96,7 +96,7 @@ protected:
     static bool WaitForListing(TfrmSentToMain& window, const QString& folder)
     {
         return WaitFor([&] {
-            return window.theFtp->CurrentDirectory() == folder && !window.theFtp->Busy()
+            return window.theFtp && window.theFtp->CurrentDirectory() == folder && !window.theFtp->Busy()
                    && Captions(window).contains("..");
         }, 15000);
     }

@@ -10,17 +10,18 @@
 
 namespace {
 
-TCertificateQuestion Question()
+TServerIdentity Question(const QString& trustedBefore = {})
 {
-    TCertificateQuestion q;
-    q.Host = QStringLiteral("ftp.example.org");
-    q.Port = 21;
-    q.Certificate.Subject = QStringLiteral("CN=ftp.example.org");
-    q.Certificate.Issuer = QStringLiteral("CN=Someone");
-    q.Certificate.ValidFrom = QStringLiteral("Dec 16 00:00:00 2026 GMT");
-    q.Certificate.ValidUntil = QStringLiteral("Dec 18 00:00:00 2026 GMT");
-    q.Certificate.Fingerprint = QString(QStringLiteral("0A:")).repeated(31) + QStringLiteral("0A");
-    q.Certificate.Problem = QStringLiteral("self-signed certificate");
+    TServerIdentity q;
+    q.host = QStringLiteral("ftp.example.org");
+    q.port = 21;
+    q.facts = {{"Subject", "CN=ftp.example.org"},
+               {"Issuer", "CN=Someone"},
+               {"Valid from", "Dec 16 00:00:00 2026 GMT"},
+               {"Valid until", "Dec 18 00:00:00 2026 GMT"}};
+    q.fingerprint = QString(QStringLiteral("0A:")).repeated(31) + QStringLiteral("0A");
+    q.problem = QStringLiteral("self-signed certificate");
+    q.trustedBefore = trustedBefore;
     return q;
 }
 
@@ -28,12 +29,12 @@ TEST(CertificatePrompt, EachButtonGivesItsAnswer)
 {
     struct Case {
         QAbstractButton* (TCertificateDialog::*button)() const;
-        TCertificateAnswer answer;
+        TIdentityAnswer answer;
     };
     const Case cases[] = {
-        {&TCertificateDialog::TrustAlwaysButton, TCertificateAnswer::TrustAlways},
-        {&TCertificateDialog::TrustOnceButton, TCertificateAnswer::TrustOnce},
-        {&TCertificateDialog::CancelButton, TCertificateAnswer::Cancel},
+        {&TCertificateDialog::TrustAlwaysButton, TIdentityAnswer::TrustAlways},
+        {&TCertificateDialog::TrustOnceButton, TIdentityAnswer::TrustOnce},
+        {&TCertificateDialog::CancelButton, TIdentityAnswer::Cancel},
     };
     for (const Case& c : cases) {
         QString shown;
@@ -43,23 +44,23 @@ TEST(CertificatePrompt, EachButtonGivesItsAnswer)
             EXPECT_EQ(static_cast<QAbstractButton*>(dialog->defaultButton()), dialog->CancelButton());
             (dialog->*c.button)()->click();
         });
-        EXPECT_EQ(AskCertificateWithDialog(nullptr, Question(), QString()), c.answer);
+        EXPECT_EQ(AskIdentityWithDialog(nullptr, Question()), c.answer);
         EXPECT_TRUE(pressed.Answered());
         for (const char* fact : {"ftp.example.org", "CN=Someone", "Dec 18 00:00:00 2026", "self-signed certificate"})
             EXPECT_TRUE(shown.contains(QLatin1String(fact))) << fact;
-        EXPECT_TRUE(shown.contains("SHA256:" + Question().Certificate.Fingerprint));
+        EXPECT_TRUE(shown.contains("SHA256:" + Question().fingerprint));
     }
 }
 
 TEST(CertificatePrompt, ChangedCertificateWarnsWithBothFingerprints)
 {
     const QString old = QString(QStringLiteral("FF:")).repeated(31) + QStringLiteral("FF");
-    TCertificateDialog dialog(Question(), old);
+    TCertificateDialog dialog(Question(old));
     EXPECT_EQ(dialog.icon(), QMessageBox::Critical);
     const QString shown = dialog.text() + dialog.informativeText();
     EXPECT_TRUE(shown.contains("another certificate than the one you trusted before"));
     EXPECT_TRUE(shown.contains("SHA256:" + old));
-    EXPECT_TRUE(shown.contains("SHA256:" + Question().Certificate.Fingerprint));
+    EXPECT_TRUE(shown.contains("SHA256:" + Question().fingerprint));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 
+#include "ftp/FtpClient.h"
 #include "session/ConnectionLog.h"
 #include "terminal/ConsoleSessionLog.h"
 #include "window/FtpMsg.h"
@@ -82,15 +83,20 @@ TEST(SessionLogs, EveryLogShowsTheSameLinesForTheSameNotices)
         "STATUS:     Disconnected",
     };
 
-    TNotifyingEngine engine;
+    // The window's log follows the engine; the terminal and a further connection follow
+    // the client around it.
+    auto owned = std::make_unique<TNotifyingEngine>();
+    TNotifyingEngine& engine = *owned;
     engine.SetServer("127.0.0.1");
+    TFtpClient client(std::move(owned), {});
     TMFtpMessenger window;
     window.SetClient(&engine);
     FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);
-    TConsoleSessionLog console(engine, out, false);
+    TConsoleSessionLog console(out, false);
+    console.Follow(client);
     QStringList further;
-    TConnectionLog connection(engine, 2, [&](const QString& text, int kind) {
+    TConnectionLog connection(client, 2, [&](const QString& text, int kind) {
         further << QStringLiteral("%1|%2").arg(kind).arg(text);
     });
 
@@ -113,5 +119,6 @@ TEST(SessionLogs, EveryLogShowsTheSameLinesForTheSameNotices)
         expectedFurther << QStringLiteral("%1|[2] %2").arg(kind).arg(line.mid(12));
     }
     EXPECT_EQ(further, expectedFurther);
+    window.SetClient(nullptr);
     std::fclose(out);
 }

@@ -1,4 +1,4 @@
-#include "session/FailureText.h"
+#include "ftp/FailureText.h"
 
 #include <iterator>
 

@@ -1,0 +1,168 @@
+// The values that cross the seam between the send session and a protocol client: what a
+// call asks for and what it came to. Nothing here knows a protocol.
+#pragma once
+
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+enum class TConnectionState {
+    Disconnected,  // never connected, or the connection is gone
+    Connecting,    // looking up the host, connecting
+    LoggingIn,     // the connection stands: securing it, logging in, entering the folder
+    Ready,         // logged in: verbs may be called
+    Closing,       // QUIT (or its like) went out
+};
+
+// How a call ended. Failed and Refused both carry the problem in words, the server's own
+// where it gave some ("553 Could not create file."), plain words where it gave none.
+enum class TRemoteOutcome {
+    Done,
+    Refused,    // the server answered no; the connection stands
+    Failed,     // the connection or the local side failed
+    Cancelled,  // Abort came first
+};
+
+struct TRemoteResult {
+    TRemoteOutcome outcome = TRemoteOutcome::Done;
+    QString problem;  // empty when Done
+    bool ok() const { return outcome == TRemoteOutcome::Done; }
+};
+
+struct TRemoteEntry {
+    QString name;
+    bool folder = false;
+    std::optional<qint64> size;
+    QString modified;  // as the listing showed it; empty when it showed none
+};
+
+struct TRemoteListing {
+    TRemoteResult result;
+    QList<TRemoteEntry> entries;
+    // Every line was read and the server said the listing succeeded. Only a whole
+    // listing may decide that a name is absent, and even then names the server hides
+    // (such as those beginning with a dot on some servers) are not in it.
+    bool whole = false;
+    bool cutOff = false;  // longer than the client reads: what was read is here
+};
+
+struct TNameFacts {
+    enum class TState {
+        Unknown,  // the server could not be asked, or did not say
+        Absent,
+        Exists,
+    } state = TState::Unknown;
+    std::optional<qint64> size;  // when it exists and the server told its size
+};
+
+// What a store does with a target that exists. Keeping the target is the session's own
+// decision (it then stores nothing).
+enum class TOnExisting { Overwrite, Resume };
+
+struct TStoreRequest {
+    QString localPath;
+    QString remoteName;  // in the current folder
+    // What to do with a target that exists, decided before the call; nullopt: not
+    // decided, so a target the client finds is asked about (TRemoteQuestions::Existing).
+    std::optional<TOnExisting> onExisting;
+    // An existing target does not matter (an overwrite was decided for every file): the
+    // client spends nothing on finding out whether there is one.
+    bool targetMatters = true;
+    // What the session knows of the target (a probe's answer): Absent spares the client
+    // a look of its own, Exists with a size spares it asking the size again.
+    TNameFacts target;
+    // Another store follows at once: a check of this file may ride with its commands
+    // (the result then comes once that check is answered).
+    bool moreFollow = false;
+    // Sent again after its connection broke under it: a target no longer than the file
+    // is this run's own part and is resumed where the protocol can resume (binary files),
+    // anything else is overwritten; nobody is asked.
+    bool resumeOwnPart = false;
+};
+
+// How the stored copy was checked against the local file.
+enum class TStoreCheck {
+    NotAsked,  // no check was asked for (Verify=None) or the server cannot make one
+    Passed,    // size or checksum matches
+    Differs,   // the server holds another size or checksum: the file is not stored right
+    Refused,   // the server would not tell: the file is stored, unchecked
+    Lost,      // the connection went before the check was answered: not verified
+};
+
+enum class TStoreOutcome { Stored, Skipped, Failed, Cancelled };
+
+struct TStoreResult {
+    TStoreOutcome outcome = TStoreOutcome::Failed;
+    QString problem;  // in words, empty when stored and checked (or not asked)
+    TStoreCheck check = TStoreCheck::NotAsked;
+    QString checkText;  // how the check came out, in words
+    bool resumed = false;            // the server's part was kept and the rest sent
+    std::optional<qint64> existing;  // the target's size before the store, when known
+    // The data command went out: the server may hold a part of the file written now.
+    bool written = false;
+};
+
+// What the site's settings say of a connection that breaks: connect again, how many
+// times, how long to wait before each attempt.
+struct TRetrySettings {
+    bool reconnect = true;
+    int attempts = 3;
+    int intervalSeconds = 15;
+};
+
+struct TRemoteCapabilities {
+    bool resume = false;       // a store can go on from the target's size
+    bool probeNames = false;   // whether names exist can be asked cheaply
+    bool textMode = false;     // text files can be sent with the server's line ends
+    bool keepTimes = false;    // the local modification time can be set on the copy
+    bool verify = false;       // the stored copy can be checked (size or checksum)
+    int connections = 1;       // how many may upload at once for this site
+};
+
+// The values are the message log's kinds (sent 0, error 1, exception 2, reply 3, status 4).
+enum class TLogLineKind { Sent = 0, Error = 1, Exception = 2, Reply = 3, Status = 4 };
+
+struct TRemoteLogLine {
+    TLogLineKind kind = TLogLineKind::Status;
+    QString text;  // may hold several lines (a multi-line reply arrives as one chunk)
+};
+
+// Who the server says it is, when that cannot be verified: a TLS certificate today, an SSH
+// host key next. The face shows it and answers.
+struct TServerIdentity {
+    enum class TKind { Certificate, HostKey } kind = TKind::Certificate;
+    QString host;
+    quint16 port = 0;
+    QString fingerprint;    // SHA-256, upper-case hexadecimal pairs joined by colons
+    QString problem;        // why it does not verify
+    // What the identity says of itself, in the order it is shown: ("Subject", ...),
+    // ("Issuer", ...), ("Valid from", ...), ("Valid until", ...) for a certificate.
+    QList<QPair<QString, QString>> facts;
+    QString trustedBefore;  // the other fingerprint trusted for this host and port, if any
+};
+
+enum class TIdentityAnswer { Cancel, TrustOnce, TrustAlways };
+
+enum class TLoginNeed { User, Password };
+
+// What a login went on with, for the further connections of a run (kept in memory only).
+struct TLoginAnswers {
+    QString user;
+    QString password;
+};
+
+// The questions a client may need answered. Each answer is a value; an unset question
+// gets the answer that changes nothing (no name, no password, Cancel).
+struct TRemoteQuestions {
+    // user: the name the login goes on with (empty while it is the one asked for).
+    std::function<QString(TLoginNeed need, const QString& host, const QString& user)> Login;
+    std::function<TIdentityAnswer(const TServerIdentity& identity)> Identity;
+    // A target found only by the store itself, where the session had not decided:
+    // overwrite, resume, or nullopt to keep it.
+    std::function<std::optional<TOnExisting>(const QString& name, std::optional<qint64> size)> Existing;
+    // The connection broke: connect again with this many attempts, or nullopt to give up.
+    std::function<std::optional<int>()> Reconnect;
+};
