@@ -340,14 +340,18 @@ bool TSendSession::Running() const
 
 bool TSendSession::WaitFor(const std::function<bool()>& done, int deadlineMs)
 {
-    const QDeadlineTimer deadline(deadlineMs);
-    // Wakes the wait at the deadline when nothing else happens.
+    const QDeadlineTimer deadline(deadlineMs, Qt::PreciseTimer);
+    // Wakes the wait at the deadline when nothing else happens. A timer may still fire a
+    // moment before the deadline: it is armed again for what is left, or the wait would
+    // sleep until some unrelated event (the keep-alive, minutes later).
     QTimer wake;
     wake.setSingleShot(true);
-    wake.start(deadlineMs);
+    wake.setTimerType(Qt::PreciseTimer);
     while (!done()) {
         if (deadline.hasExpired())
             return false;
+        if (!wake.isActive())
+            wake.start(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;

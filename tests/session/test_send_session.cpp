@@ -378,6 +378,7 @@ TEST_P(SendSessionFaces, RunGoesOnOverANewConnectionWhenItsConnectionBreaks)
         std::function<void(ScriptedFtpServer&)> breaks;  // once STOR b.bin has its data connection
         QByteArray sizeAfter;  // the new connection's SIZE b.bin
         bool resumed;          // REST 3 and the rest of b.bin, else all of it again
+        quint16 retryInterval = 0;  // seconds before the attempt (the wait must end by itself)
     };
     const TCase cases[] = {
         {"control connection dropped", [](ScriptedFtpServer& s) { s.receiveDataBytes(3).closeControl(); }, "213 3", true},
@@ -385,7 +386,7 @@ TEST_P(SendSessionFaces, RunGoesOnOverANewConnectionWhenItsConnectionBreaks)
          [](ScriptedFtpServer& s) { s.receiveDataBytes(3).resetData().closeControl(); }, "213 3", true},
         {"452, then the session closed",
          [](ScriptedFtpServer& s) { s.receiveData("bbbbbb").reply("452 Insufficient storage space").closeControl(); },
-         "550 No such file", false},
+         "550 No such file", false, 1},
         {"the server holds more than the file", [](ScriptedFtpServer& s) { s.receiveDataBytes(3).closeControl(); },
          "213 99", false},
     };
@@ -416,7 +417,7 @@ TEST_P(SendSessionFaces, RunGoesOnOverANewConnectionWhenItsConnectionBreaks)
                 ++asked;
                 Child<QPushButton>(prompt, "btnRetry")->click();
             }, 15000);
-        beforeRun = [](TSendSession& session) { session.SetRetryInterval(0); };
+        beforeRun = [&c](TSendSession& session) { session.SetRetryInterval(c.retryInterval); };
         const TRunOutcome run = Run(Profile(server.port(), "/up"), {LocalFile("a.bin", "aaaaaa"), LocalFile("b.bin", "bbbbbb"),
                                                                     LocalFile("c.bin", "cccccc")});
         EXPECT_TRUE(server.finished(15000)) << server.report().toStdString();
