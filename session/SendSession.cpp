@@ -660,7 +660,7 @@ void TSendSession::SendOne(int index, bool checkLater)
         if (*resend_ == TResend::Whole)
             request.onExisting = TOnExisting::Overwrite;
     } else {
-        const TNameFacts target = TargetMatters() ? KnownTarget(index) : TNameFacts{};
+        const TNameFacts target = TargetMatters() ? KnownTarget(index) : FreeOrShown(index);
         std::optional<TOverwriteDecision> decision;
         if (const std::optional<QString> problem = ProtectExistingName(file, target, decision))
             return CurrentFileDone(index, {file, TFileOutcome::Failed, *problem});
@@ -797,6 +797,10 @@ void TSendSession::ProbeAhead(int from)
         const QString path = RemotePathInRun(file);
         if (file.folder != folder || probed_.contains(path) || paths.contains(path))
             continue;
+        // An overwrite decided for every file asks only whether the listing's unknowns
+        // are free (see FreeOrShown).
+        if (!TargetMatters() && listingOk_ && foldedNames_.contains(file.name.toCaseFolded()))
+            continue;
         names << file.name;
         paths << path;
     }
@@ -828,6 +832,19 @@ TNameFacts TSendSession::KnownTarget(int index, bool keep)
         known.size = remoteNames_.value(file.name).size;
     }
     return known;
+}
+
+// Under an overwrite decided for every file, what becomes of a target does not depend on
+// it; only how the file goes does: a name the server says is free lets the store's
+// command go out with its data connection's, where an existing target must wait (a
+// command sent ahead of a refused data connection would empty it). A name the listing
+// shows exists and costs nothing more; the others are asked about, a group at a time.
+TNameFacts TSendSession::FreeOrShown(int index)
+{
+    const TSendFile& file = files_[index];
+    if (listingOk_ && foldedNames_.contains(file.name.toCaseFolded()))
+        return {TNameFacts::TState::Exists, remoteNames_.value(file.name).size};
+    return KnownTarget(index);
 }
 
 void TSendSession::NoteListingDecides()

@@ -236,6 +236,7 @@ private:
     void ProbeAhead(int from);
     // keep: the answer stays for a later look (the files are handed out later).
     TNameFacts KnownTarget(int index, bool keep = false);
+    TNameFacts FreeOrShown(int index);
     void NoteListingDecides();
     std::optional<QString> ProtectExistingName(const TSendFile& file, const TNameFacts& target,
                                                std::optional<TOverwriteDecision>& decision);

@@ -576,14 +576,17 @@ TEST_F(SendSessionWindow, BatchErrorPaths)
          [](ScriptedFtpServer& s) {
              Login(s, false);
              Listing(s, "");
-             s.on("TYPE I", "200 Type I").pasv().on("STOR file.bin", "553 Not allowed").on("QUIT", "221 Bye").closeControl();
+             // The name is asked about (the listing cannot tell that it is free): STOR then
+             // goes out with PASV.
+             Probe(s, {"file.bin"}).pasvWithCommandAhead("STOR file.bin").reply("553 Not allowed");
+             s.on("QUIT", "221 Bye").closeControl();
          },
          "", "", "Access denied"},
         {"connection closed during the upload",
          [](ScriptedFtpServer& s) {
              Login(s, false);
              Listing(s, "");
-             s.on("TYPE I", "200 Type I").pasv().expect("STOR file.bin").closeControl();
+             Probe(s, {"file.bin"}).pasvWithCommandAhead("STOR file.bin").closeControl();
          },
          "", "", "", false},
     };

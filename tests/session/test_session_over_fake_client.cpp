@@ -200,7 +200,7 @@ TEST(SessionOverFakeClient, WhatTheSessionAsksAndWhatItReports)
          {"connect", "list", "probe a.bin,b.bin,c.bin", "store a.bin", "store b.bin (resume)", "store c.bin", "quit"},
          {{TFileOutcome::Stored, ""}, {TFileOutcome::Stored, ""}, {TFileOutcome::Stored, ""}}},
         {"refused", [&](FakeFactory& f) { f.script.stores["b.bin"] = refused; }, odOverwriteAll, 1,
-         {"connect", "list", "store a.bin", "store b.bin", "store c.bin", "quit"},
+         {"connect", "list", "probe a.bin,b.bin,c.bin", "store a.bin", "store b.bin", "store c.bin", "quit"},
          {{TFileOutcome::Stored, ""}, {TFileOutcome::Failed, "553 Could not create file."}, {TFileOutcome::Stored, ""}}},
         {"cancelled",
          [](FakeFactory& f) {
@@ -209,12 +209,12 @@ TEST(SessionOverFakeClient, WhatTheSessionAsksAndWhatItReports)
                      QTimer::singleShot(0, [&f] { f.session->Stop(); });
              };
          },
-         odOverwriteAll, 1, {"connect", "list", "store a.bin", "store b.bin", "abort", "quit"},
+         odOverwriteAll, 1, {"connect", "list", "probe a.bin,b.bin,c.bin", "store a.bin", "store b.bin", "abort", "quit"},
          {{TFileOutcome::Stored, ""}, {TFileOutcome::Failed, "cancelled"}, {TFileOutcome::NotSent, "cancelled"}}},
         {"broken, then sent again on a new connection", [&](FakeFactory& f) { f.script.stores["b.bin"] = broken; },
          odOverwriteAll, 1,
-         {"connect", "list", "store a.bin", "store b.bin", "connect again /up", "list", "store b.bin (own part)",
-          "store c.bin", "quit"},
+         {"connect", "list", "probe a.bin,b.bin,c.bin", "store a.bin", "store b.bin", "connect again /up", "list",
+          "store b.bin (own part)", "store c.bin", "quit"},
          {{TFileOutcome::Stored, ""}, {TFileOutcome::Stored, ""}, {TFileOutcome::Stored, ""}}},
         {"several connections", [](FakeFactory&) {}, odOverwriteAll, 2, {},
          {{TFileOutcome::Stored, ""}, {TFileOutcome::Stored, ""}, {TFileOutcome::Stored, ""}}},
