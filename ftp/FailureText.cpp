@@ -1,5 +1,6 @@
 #include "ftp/FailureText.h"
 
+#include <algorithm>
 #include <iterator>
 
 namespace {
@@ -21,6 +22,20 @@ constexpr struct {
 };
 
 }  // namespace
+
+QString JoinOnce(const QStringList& failures)
+{
+    QStringList once;
+    for (qsizetype i = 0; i < failures.size(); ++i) {
+        const QString& failure = failures[i];
+        const bool saidElsewhere = std::any_of(failures.cbegin(), failures.cend(), [&](const QString& other) {
+            return &other != &failure && other != failure && other.contains(failure);
+        });
+        if (!saidElsewhere && !once.contains(failure))
+            once << failure;
+    }
+    return once.join(QLatin1String("; "));
+}
 
 void TFailureText::Heard(FtpInfo info, const QString& text)
 {

@@ -8,6 +8,11 @@
 
 #include <QString>
 
+// The failures of one file or step joined with "; ", each told once: one that another
+// already says in full ("Connection timed out" beside "The connection was closed by this
+// program after: Connection timed out") is left out.
+QString JoinOnce(const QStringList& failures);
+
 class TFailureText {
 public:
     // Every information notification of the engine passes here.

@@ -542,6 +542,13 @@ protected:
     bool Quitting() const;
     bool CheckSocketError();
     void CloseWithError(FtpError error);
+    // "closed by the server", or "closed by this program after: <why>" while
+    // CloseWithError closes the connection itself.
+    QString ClosedByWhomText();
+    static QString CloseReasonWords(FtpError error);
+    QString ClosingBecause;           // set while CloseWithError closes the connection
+    QString LastFinalReply;           // the last final reply line, for that reason
+    bool ClosingTold = false;         // the end of the session told ClosingBecause
     void ControlClosed();
     void ControlTimedOut();
     void ReconnectionDecision();
@@ -659,6 +666,7 @@ protected:
     void OnRestReply(const QString& line);
     void UploadSender(TMSocket* socket);
     void OnStorReply(const QString& line);
+    static QString StorRefusalText(const QString& line);
     bool DecideAboutRemoteFile();
     bool SendBurst(bool& moreToSend);
     bool SendBurstByKernel(bool& moreToSend);

@@ -445,9 +445,8 @@ bool TFtpClient::ConnectionGone() const
 
 QString TFtpClient::Problem(const QString& fallback) const
 {
-    QStringList reasons = errors_;
-    reasons.removeDuplicates();  // a refused greeting closes the connection too
-    return reasons.isEmpty() ? fallback : reasons.join(QLatin1String("; "));
+    // A refused greeting closes the connection too: each failure is told once.
+    return errors_.isEmpty() ? fallback : JoinOnce(errors_);
 }
 
 TRemoteResult TFtpClient::ResultOfCommand() const
@@ -466,7 +465,7 @@ TStoreResult TFtpClient::ResultOfStore() const
     TStoreResult result;
     result.existing = engine_->ExistingTargetSize();
     result.resumed = storeAnswer_ == TOnExisting::Resume && engine_->ResumePosition() > 0;
-    const QString errors = errors_.join(QLatin1String("; "));
+    const QString errors = JoinOnce(errors_);
     // Resuming a file that the server already holds whole sends nothing and is done.
     const bool alreadyWhole = storeAnswer_ == TOnExisting::Resume && result.existing
                               && QFileInfo(store_.localPath).size() == *result.existing && errors.isEmpty();

@@ -224,6 +224,7 @@ bool TMFtp::HandleReplyLine(const QString& line)
         return true;
     ReplyTimer->stop();
     ReplyLines << line;
+    LastFinalReply = line;
     if (ReplyHandler)
         (this->*ReplyHandler)(line);
     ReplyLines.clear();
@@ -248,10 +249,12 @@ bool TMFtp::DropAnsweredAhead(const QString& line)
 
 void TMFtp::ReplyTooLong()
 {
-    ErrorText = tr("The server sent a reply longer than %1 bytes").arg(MaxReplyBytes);
+    // No command was refused: the greeting, or a reply, grew beyond its bound.
+    const bool greeting = ReplyHandler == &TMFtp::OnGreetingReply;
+    ErrorText = greeting ? tr("The greeting is longer than 1 MiB") : tr("The server sent a reply longer than 1 MiB");
     PartialLine.Clear();
     MultiLine.Clear();
-    CloseWithError(feCommandFailed);
+    CloseWithError(greeting ? feGreetingFailed : feCommandFailed);
 }
 
 // A refused claim tells the host and changes nothing: the running operation goes on.

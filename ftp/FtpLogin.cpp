@@ -93,6 +93,7 @@ void TMFtp::StartConnection()
     EpsvInsteadOfPasv = false;
     CommandAhead = TCommandAhead::Unproven;
     RepliesToDrop = 0;
+    LastFinalReply.clear();
     MlsdRefused = false;
     SessionNotes.clear();
     TypeInForce.clear();

@@ -109,12 +109,52 @@ void TMFtp::CloseWithError(FtpError error)
     if (wasConnected || error != feTimedOut)
         RestoreProxyTarget();
     if (wasConnected) {
-        Disconnect();  // runs the closing processing before the error is told
+        // The closing processing runs before the error is told, and the end of the session
+        // it tells says that this program closed it, and why.
+        const QString text = ErrorText;
+        const bool refused = LastFinalReply.startsWith(u'4') || LastFinalReply.startsWith(u'5');
+        // After 421 the server closes the connection itself ("service not available,
+        // closing control connection"): that end is the server's.
+        const bool serverCloses = text.isEmpty() && LastFinalReply.startsWith(QLatin1String("421"));
+        ClosingBecause = serverCloses ? QString() : !text.isEmpty() ? text : refused ? LastFinalReply : CloseReasonWords(error);
+        ClosingTold = false;
+        ErrorText.clear();
+        Disconnect();
+        ClosingBecause.clear();
+        // The reason went with the end of the session: it is not told twice.
+        ErrorText = ClosingTold ? QString() : text;
     } else if (Session == TSessionState::Reconnecting) {
         EndFailedReconnection();
         return;
     }
     NotifyError(error);
+}
+
+QString TMFtp::ClosedByWhomText()
+{
+    if (ClosingBecause.isEmpty())
+        return tr("The connection was closed by the server");
+    ClosingTold = true;
+    return tr("The connection was closed by this program after: %1").arg(ClosingBecause);
+}
+
+// What made this program close the connection, for an error that came without a text.
+QString TMFtp::CloseReasonWords(FtpError error)
+{
+    static constexpr struct {
+        FtpError error;
+        const char* words;
+    } kReasons[] = {
+        {feDataConnectionFailed, QT_TRANSLATE_NOOP("TMFtp", "the data connection failed")},
+        {feCommandFailed, QT_TRANSLATE_NOOP("TMFtp", "a command could not be sent")},
+        {feSessionClosed, QT_TRANSLATE_NOOP("TMFtp", "the session ended")},
+    };
+    if (const QString text = FtpErrorDefaultText(error); !text.isEmpty())
+        return text;
+    for (const auto& entry : kReasons)
+        if (entry.error == error)
+            return QCoreApplication::translate("TMFtp", entry.words);
+    return tr("error %1").arg(int(error));
 }
 
 void TMFtp::ControlTimedOut()
@@ -196,6 +236,8 @@ void TMFtp::ReconnectionDecision()
     if (quitting && !brokenWhileQuitting)
         return;
     if (!FAutoRetry || ApplicationTerminating()) {
+        if (ErrorText.isEmpty())
+            ErrorText = ClosedByWhomText();
         CloseWithError(feSessionClosed);
         FErrorTrapped = true;
         return;

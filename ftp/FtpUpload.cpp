@@ -551,6 +551,25 @@ void TMFtp::UploadTlsClosed()
     DataSideEnded();
 }
 
+// What a refusal of STOR or APPE means, in plain words beside the server's own.
+QString TMFtp::StorRefusalText(const QString& line)
+{
+    static constexpr struct {
+        int code;
+        const char* words;
+    } kRefusals[] = {
+        {426, QT_TRANSLATE_NOOP("TMFtp", "the server broke off the transfer")},
+        {452, QT_TRANSLATE_NOOP("TMFtp", "disk full on the server")},
+        {552, QT_TRANSLATE_NOOP("TMFtp", "the server's space for this file or folder is used up")},
+        {553, QT_TRANSLATE_NOOP("TMFtp", "the server does not accept this file name")},
+    };
+    const int code = ReplyValue(line);
+    for (const auto& refusal : kRefusals)
+        if (refusal.code == code)
+            return QStringLiteral("%1 (%2)").arg(QCoreApplication::translate("TMFtp", refusal.words), line.trimmed());
+    return FtpErrorDefaultText(feAccessDenied);
+}
+
 // STOR or APPE answered. A preliminary reply lets the data flow; the final one must come
 // after the whole file went out (a confirmation before that cannot be true); a refusal
 // ends the transfer at once, since the server has given up on the data.
@@ -569,7 +588,7 @@ void TMFtp::OnStorReply(const QString& line)
         FLastValue = ReplyValue(line);
     }
     if (!line.startsWith(u'2')) {
-        ErrorText = FtpErrorDefaultText(feAccessDenied);
+        ErrorText = StorRefusalText(line);
         FailTransfer(feAccessDenied);
         return;
     }

@@ -85,9 +85,11 @@ TEST(EngineBadInput, EndlessLineOrEndlessMultiLineReplyIsCutOff)
         h.Target(server);
         h.ftp.Connect();
         EXPECT_TRUE(server.finished(10000)) << c.name << server.report().toStdString();
-        // The closing is told first, with the reason; the failure's own code comes last.
-        EXPECT_TRUE(h.WaitFor("error 12")) << c.name << h.log.join('\n').toStdString();
-        EXPECT_TRUE(h.Contains("error 26 The server sent a reply longer than 1048576 bytes")) << c.name;
+        // The closing is told first, naming who closed it and why; the failure's own code
+        // comes last, its reason told already. No command was refused: it is the greeting.
+        EXPECT_TRUE(h.WaitFor("error 25")) << c.name << h.log.join('\n').toStdString();
+        EXPECT_TRUE(h.Contains("error 26 The connection was closed by this program after: The greeting is longer than 1 MiB"))
+            << c.name << h.log.join('\n').toStdString();
         EXPECT_FALSE(h.ftp.Connected()) << c.name;
     }
 }
@@ -115,7 +117,7 @@ TEST(EngineBadInput, ServerThatNeverAnswersIsTimedOut)
         }
         EXPECT_TRUE(server.finished(6000)) << c.name << server.report().toStdString();
         EXPECT_TRUE(h.WaitFor("error 7")) << c.name << h.log.join('\n').toStdString();
-        EXPECT_TRUE(h.Contains("error 26 Connection timed out")) << c.name;
+        EXPECT_TRUE(h.Contains("error 26 The connection was closed by this program after: Connection timed out")) << c.name;
         EXPECT_TRUE(WaitUntil([&] { return !h.ftp.Busy(); })) << c.name;
         EXPECT_FALSE(h.ftp.Connected()) << c.name;
     }

@@ -223,7 +223,8 @@ TEST(EngineClosing, ServerDropsSessionWithoutAutoRetry)
     ASSERT_TRUE(h.LoginAndWait(server));
     h.log.clear();
     ASSERT_TRUE(h.WaitFor("event FtpReady")) << h.log.join('\n').toStdString();
-    EXPECT_EQ(h.log, QStringList({"error 26", "info fiDisconnected Disconnected", "event FtpQuit", "event FtpReady"}));
+    EXPECT_EQ(h.log, QStringList({"error 26 The connection was closed by the server", "info fiDisconnected Disconnected",
+                                  "event FtpQuit", "event FtpReady"}));
     EXPECT_TRUE(h.ftp.ErrorTrapped());
     EXPECT_FALSE(h.ftp.Connected());
     EXPECT_FALSE(h.ftp.LoggedIn());
@@ -244,7 +245,7 @@ TEST(EngineClosing, ResetOfTheControlConnectionIsReportedAfterTheClosing)
     // Closing processing first (with the failure's text), the failure's own code last.
     const QStringList errors = h.log.filter(QRegularExpression("^error|Disconnected"));
     ASSERT_GE(errors.size(), 2);
-    EXPECT_EQ(errors[0], "error 26 Connection reset by peer");
+    EXPECT_EQ(errors[0], "error 26 The connection was closed by this program after: Connection reset by peer");
     EXPECT_EQ(errors[1], "info fiDisconnected Disconnected");
     EXPECT_FALSE(h.ftp.Busy());
 }
@@ -441,7 +442,7 @@ TEST(EngineClosing, AbortBeforeLoginClosesAndTellsAborted)
     h.ftp.Abort();
     EXPECT_TRUE(server.finished(3000)) << server.report().toStdString();
     EXPECT_TRUE(h.WaitFor("event FtpQuit"));
-    EXPECT_EQ(h.log.first(), "error 26");
+    EXPECT_EQ(h.log.first(), "error 26 The connection was closed by the server");
     EXPECT_TRUE(h.Contains("event Aborted"));
     EXPECT_LT(h.log.indexOf("info fiDisconnected Disconnected"), h.log.indexOf("event Aborted"));
 }

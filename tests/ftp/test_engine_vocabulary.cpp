@@ -1,4 +1,5 @@
 // The engine's public face without a server: listener tables, property rules, texts.
+#include "ftp/FailureText.h"
 #include "ftp/Ftp.h"
 
 #include <gtest/gtest.h>
@@ -218,3 +219,14 @@ TEST(EngineOperations, NotConnectedIsToldBeforeBusy)
 }
 
 }  // namespace
+
+// Failures joined for a message are told once: one that another says in full is left out.
+TEST(FailureText, EachFailureIsToldOnce)
+{
+    EXPECT_EQ(JoinOnce({"The connection was closed by this program after: Connection timed out", "Connection timed out"}),
+              "The connection was closed by this program after: Connection timed out");
+    EXPECT_EQ(JoinOnce({"Connection timed out", "Connection timed out"}), "Connection timed out");
+    EXPECT_EQ(JoinOnce({"The connection was closed by the server", "421 Too many users"}),
+              "The connection was closed by the server; 421 Too many users");
+    EXPECT_EQ(JoinOnce({}), "");
+}

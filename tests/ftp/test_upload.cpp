@@ -438,17 +438,27 @@ TEST(Upload, BothCompletionOrdersEndOnce)
     }
 }
 
+// A refusal names what happened: plain words beside the server's own for a broken-off
+// transfer, a full disk, an exceeded allocation and a refused name.
 TEST(Upload, RefusalsEndWithAccessDenied)
 {
     struct Case {
         const char* name;
         std::function<void(ScriptedFtpServer&)> script;
+        const char* text;
+    };
+    const auto finalReply = [](const QByteArray& reply) {
+        return [reply](ScriptedFtpServer& srv) { srv.on("STOR d.bin", "150 ok").openData().receiveData("denied").reply(reply); };
     };
     const Case cases[] = {
-        {"STOR refused", [](ScriptedFtpServer& srv) { srv.on("STOR d.bin", "553 Not allowed"); }},
-        {"negative final reply", [](ScriptedFtpServer& srv) {
-             srv.on("STOR d.bin", "150 ok").openData().receiveData("denied").reply("451 Local error in processing");
-         }},
+        {"STOR refused", [](ScriptedFtpServer& srv) { srv.on("STOR d.bin", "553 Not allowed"); },
+         "the server does not accept this file name (553 Not allowed)"},
+        {"negative final reply", finalReply("451 Local error in processing"), "Access denied or file not found"},
+        {"426", finalReply("426 Connection closed; transfer aborted."),
+         "the server broke off the transfer (426 Connection closed; transfer aborted.)"},
+        {"452", finalReply("452 Transfer aborted. No space left on device"),
+         "disk full on the server (452 Transfer aborted. No space left on device)"},
+        {"552", finalReply("552 Quota exceeded"), "the server's space for this file or folder is used up (552 Quota exceeded)"},
     };
     for (const Case& c : cases) {
         ScriptedUploadSession s;
@@ -457,7 +467,7 @@ TEST(Upload, RefusalsEndWithAccessDenied)
         ASSERT_TRUE(s.login());
         ASSERT_TRUE(s.upload(s.writeFile("d.bin", "denied"), "d.bin")) << c.name;
         EXPECT_TRUE(s.server.finished(3000)) << c.name << "\n" << s.server.report().toStdString();
-        EXPECT_EQ(s.events.errorText(feAccessDenied), "Access denied or file not found") << c.name;
+        EXPECT_EQ(s.events.errorText(feAccessDenied), c.text) << c.name;
         EXPECT_EQ(s.events.stored, 0) << c.name; // refused: the error says so, nothing is stored
     }
 }

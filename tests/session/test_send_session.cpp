@@ -581,7 +581,7 @@ TEST_F(SendSessionWindow, BatchErrorPaths)
              Probe(s, {"file.bin"}).pasvWithCommandAhead("STOR file.bin").reply("553 Not allowed");
              s.on("QUIT", "221 Bye").closeControl();
          },
-         "", "", "Access denied"},
+         "", "", "the server does not accept this file name (553 Not allowed)"},
         {"connection closed during the upload",
          [](ScriptedFtpServer& s) {
              Login(s, false);
@@ -1023,7 +1023,7 @@ TEST_F(SendSessionConnections, RefusedThirdLoginLeavesTheRunToTheOthers)
     EXPECT_TRUE(result.AllStored()) << result.sessionProblem.toStdString();
     // Which further connection the server meets second is the kernel's order.
     const QRegularExpression refused(
-        R"(^\[[23]\] no connection \(421 Too many users, sorry\): the files go on 2 connection\(s\)$)");
+        R"(^\[[23]\] no connection \(The connection was closed by the server; 421 Too many users, sorry\): the files go on 2 connection\(s\)$)");
     EXPECT_EQ(notices.filter(refused).size(), 1) << notices.join('\n').toStdString();
 }
 
