@@ -7,6 +7,9 @@
 # Prints the median of REPEAT runs of each, the rates and the ratios ours / peer.
 #
 #   bench/upload_tls_vs_peers.sh [BUILD_DIR]   REPEAT=3 BIG_MIB=1024 SMALL_COUNT=1000
+#   WORKLOADS="big small" (the parts to time)
+#
+# Both sides speak TLS 1.3 (the engine's default; curl is given --tlsv1.3).
 #
 # vsftpd needs root; it listens on a free loopback port with a certificate made for the
 # run and is stopped when the script ends. Both peers are told to accept that certificate
@@ -18,6 +21,7 @@ tool=$(realpath "$build/bench/tool_upload")
 repeat=${REPEAT:-3}
 big_mib=${BIG_MIB:-1024}
 small_count=${SMALL_COUNT:-1000}
+workloads=${WORKLOADS:-big small}
 [ -x "$tool" ] || { echo "build bench/tool_upload first ($tool missing)" >&2; exit 1; }
 for program in curl lftp openssl bc /usr/sbin/vsftpd; do
   command -v "$program" >/dev/null || { echo "$program is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
@@ -62,7 +66,7 @@ run() { # client workload
       SKIFFER_BENCH_PASSWORD=$pass SKIFFER_BENCH_FINGERPRINT=$fingerprint \
         timed "$tool" --tls=explicit 127.0.0.1 "$port" "$user" - /upload "${files[@]}" ;;
     curl)
-      timed curl -s -S -k --ssl-reqd --ftp-pasv -u "$user:$pass" -T "${files[0]}" "ftp://127.0.0.1:$port/upload/" ;;
+      timed curl -s -S -k --ssl-reqd --tlsv1.3 --ftp-pasv -u "$user:$pass" -T "${files[0]}" "ftp://127.0.0.1:$port/upload/" ;;
     lftp)
       timed lftp -e "set ftp:ssl-force yes; set ftp:ssl-protect-data yes; set ssl:verify-certificate no; set ftp:passive-mode on; set net:max-retries 1; cd /upload; mput ${files[*]}; bye" \
         -u "$user,$pass" -p "$port" 127.0.0.1 ;;
@@ -75,14 +79,21 @@ run() { # client workload
 declare -A times
 for _ in $(seq "$repeat"); do
   # Interleaved: ours and the peer one after the other in every round.
-  times[big,skiffer]+="$(run skiffer big) "
-  times[big,curl]+="$(run curl big) "
-  times[small,skiffer]+="$(run skiffer small) "
-  times[small,lftp]+="$(run lftp small) "
+  if [[ " $workloads " == *" big "* ]]; then
+    times[big,skiffer]+="$(run skiffer big) "
+    times[big,curl]+="$(run curl big) "
+  fi
+  if [[ " $workloads " == *" small "* ]]; then
+    times[small,skiffer]+="$(run skiffer small) "
+    times[small,lftp]+="$(run lftp small) "
+  fi
 done
 
 printf '%-6s %-8s %10s %14s\n' load client median_s rate
-for key in big,skiffer big,curl small,skiffer small,lftp; do
+keys=()
+[[ " $workloads " == *" big "* ]] && keys+=(big,skiffer big,curl)
+[[ " $workloads " == *" small "* ]] && keys+=(small,skiffer small,lftp)
+for key in "${keys[@]}"; do
   m=$(printf '%s\n' ${times[$key]} | median)
   times[$key,median]=$m
   if [ "${key%,*}" = big ]; then rate=$(echo "$big_mib * 1.048576 / $m" | bc -l); unit=MB/s
@@ -91,5 +102,8 @@ for key in big,skiffer big,curl small,skiffer small,lftp; do
 done
 echo
 echo "time ratios (ours / peer; below 1 means the engine was faster):"
-printf 'big    vs curl --ssl-reqd   %.2f\n' "$(echo "${times[big,skiffer,median]} / ${times[big,curl,median]}" | bc -l)"
-printf 'small  vs lftp ssl-force    %.2f\n' "$(echo "${times[small,skiffer,median]} / ${times[small,lftp,median]}" | bc -l)"
+[[ " $workloads " == *" big "* ]] &&
+  printf 'big    vs curl --ssl-reqd --tlsv1.3   %.2f\n' "$(echo "${times[big,skiffer,median]} / ${times[big,curl,median]}" | bc -l)"
+[[ " $workloads " == *" small "* ]] &&
+  printf 'small  vs lftp ssl-force    %.2f\n' "$(echo "${times[small,skiffer,median]} / ${times[small,lftp,median]}" | bc -l)"
+true
