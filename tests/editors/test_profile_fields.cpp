@@ -6,6 +6,9 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFormLayout>
+#include <QLabel>
+#include <QSet>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QProcess>
@@ -289,6 +292,47 @@ TEST_F(ProfileFieldsTest, EditorWindowShowsAndSavesEveryField)
     expected.Verify = TProfileVerify::Hash;
     expected.KeepTimes = true;
     EXPECT_EQ(ReadProfileFields(path), expected);
+}
+
+namespace {
+QStringList formWarnings;
+void KeepFormWarnings(QtMsgType, const QMessageLogContext&, const QString& text)
+{
+    if (text.contains("QFormLayout"))
+        formWarnings << text;
+}
+}  // namespace
+
+// Every field of the form sits on its own row beside the label that names it: a row given twice in
+// the form's description puts the second field in the top-left corner without its label.
+TEST_F(ProfileFieldsTest, EveryFieldSitsBesideItsOwnLabel)
+{
+    formWarnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(KeepFormWarnings);
+    TProfileEditorDialog dialog(PathOf("Form.S2M"), Sample("h"), {});
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(formWarnings, QStringList());
+
+    QFormLayout* form = dialog.findChild<QFormLayout*>("layoutFields");
+    ASSERT_NE(form, nullptr);
+    QSet<QWidget*> placedFields;
+    for (QLabel* label : dialog.findChildren<QLabel*>()) {
+        if (label->buddy() == nullptr || form->indexOf(label->buddy()) < 0)
+            continue;
+        SCOPED_TRACE(label->objectName().toStdString());
+        int labelRow = -1, fieldRow = -1;
+        QFormLayout::ItemRole labelRole{}, fieldRole{};
+        form->getWidgetPosition(label, &labelRow, &labelRole);
+        form->getWidgetPosition(label->buddy(), &fieldRow, &fieldRole);
+        EXPECT_EQ(labelRole, QFormLayout::LabelRole);
+        EXPECT_EQ(fieldRole, QFormLayout::FieldRole);
+        EXPECT_GE(labelRow, 0);
+        EXPECT_EQ(fieldRow, labelRow);
+        EXPECT_EQ(form->labelForField(label->buddy()), label);
+        placedFields.insert(label->buddy());
+    }
+    EXPECT_TRUE(placedFields.contains(dialog.findChild<QSpinBox*>("spnConnections")));
+    EXPECT_EQ(placedFields.size(), form->rowCount());
 }
 
 TEST_F(ProfileFieldsTest, UnreadableStoredPasswordIsKeptUnlessRetyped)
