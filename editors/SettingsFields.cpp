@@ -317,6 +317,8 @@ bool WriteSettingsFields(const TSettingsFields& fields, QString* error, QStringL
                                          "%1.bad")
                               .arg(store.File));
 
+        // Loading creates the key empty (its defaults go elsewhere): such a key is as new as a missing one.
+        const bool heldValues = !reg.GetValueNames().isEmpty();
         C storedConnection;
         TAppOptionValues storedOptions;
         const QStringList unreadable = ReadSettingValues(reg, storedConnection, storedOptions, false);
@@ -348,7 +350,7 @@ bool WriteSettingsFields(const TSettingsFields& fields, QString* error, QStringL
                 repaired.append(name);
         WriteSettingValues(reg, repaired, TConnectionSettings(), RepairDefaults());
         // Values a new key lacks are simply its defaults: worth no note.
-        if (notes && store.KeyExists)
+        if (notes && store.KeyExists && heldValues)
             for (const QString& name : repaired)
                 notes->append(QStringLiteral("\"%1\" was missing or of the wrong type; its default was stored").arg(name));
         reg.CloseKey();

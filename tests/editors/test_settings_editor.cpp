@@ -245,9 +245,11 @@ TEST_F(SettingsEditorTest, MissingGarbledUtf16IncompleteAndReadOnlyStores)
         bool machineWritable;
         bool userWritable;
         const char* expectedFile;  // "machine", "user" or "" (refused)
-        const char* note;          // part of a note the save gives, or ""
+        const char* note;          // part of a note the save gives, or "" for none at all
     } cases[] = {
         {"missing", [](SettingsEditorTest&) {}, true, true, "machine", ""},
+        // An upload's loading leaves the key there without values: saving has nothing to report.
+        {"left empty by a run", [](SettingsEditorTest&) { TAppOptions loading("Default"); }, true, true, "machine", ""},
         {"garbled",
          [](SettingsEditorTest& t) {
              t.WriteSuiteStore(t.Machine());
@@ -307,13 +309,16 @@ TEST_F(SettingsEditorTest, MissingGarbledUtf16IncompleteAndReadOnlyStores)
             continue;
         }
         ASSERT_TRUE(saved) << error.toStdString();
-        EXPECT_TRUE(notes.join('\n').contains(c.note)) << notes.join('\n').toStdString();
+        if (*c.note)
+            EXPECT_TRUE(notes.join('\n').contains(c.note)) << notes.join('\n').toStdString();
+        else
+            EXPECT_EQ(notes, QStringList());
         const QString file = QLatin1String(c.expectedFile) == "machine" ? Machine() : User();
         EXPECT_EQ(ReadSettings().Store.File, file);
         EXPECT_TRUE(ReadSettings().Warnings.isEmpty()) << ReadSettings().Warnings.join('\n').toStdString();
         EXPECT_EQ(Loaded(), wanted);
-        if (!before.isEmpty()) {
-            // The other key and the foreign value are still there.
+        if (before.contains("Foreign")) {
+            // The suite's other key and foreign value are still there.
             TRegistry reg(TRegistryRoot::LocalMachine);
             ASSERT_TRUE(reg.OpenKeyReadOnly(kKey));
             EXPECT_EQ(reg.GetDataType("Foreign"), rdUnknown);
