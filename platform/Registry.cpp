@@ -27,6 +27,20 @@ QString& StoreFileOverride(TRegistryRoot root)
     return overrides[root == TRegistryRoot::LocalMachine ? 0 : 1];
 }
 
+// The store holds the proxy and dial-up passwords (scrambled, which hides nothing): it
+// and its copies are for their owner alone, also when an older file had wider rights.
+// The rights are set on the new file before a byte is in it.
+bool WriteOwnerOnly(const QString& path, const QByteArray& bytes, QString* why = nullptr)
+{
+    QSaveFile out(path);
+    const bool written = out.open(QIODevice::WriteOnly) &&
+                         out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
+                         out.write(bytes) == bytes.size() && out.commit();
+    if (!written && why)
+        *why = out.errorString();
+    return written;
+}
+
 QStringList SplitKeyPath(const QString& path)
 {
     return path.split(u'\\', Qt::SkipEmptyParts);
@@ -459,16 +473,13 @@ void TRegistry::Flush()
     for (const Change& change : pending_)
         Apply(onDisk, change);
     if (garbled) {
-        const QString backup = file + QStringLiteral(".bad");
-        QFile::remove(backup);
-        QFile::copy(file, backup);
+        QFile damaged(file);
+        if (damaged.open(QIODevice::ReadOnly))
+            WriteOwnerOnly(file + QStringLiteral(".bad"), damaged.readAll());  // a copy only: no reason to stop
     }
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly))
-        fail(out.errorString());
-    const QByteArray bytes = Serialize(onDisk, root_);
-    if (out.write(bytes) != bytes.size() || !out.commit())
-        fail(out.errorString());
+    QString why;
+    if (!WriteOwnerOnly(file, Serialize(onDisk, root_), &why))
+        fail(why);
     pending_.clear();
     store_ = onDisk;
     garbled_ = false;

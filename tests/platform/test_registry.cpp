@@ -1,8 +1,10 @@
 #include "platform/Registry.h"
 #include "support/Errors.h"
+#include "tests/support/FileHelpers.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -155,6 +157,43 @@ TEST_F(RegistryTest, GarbledFileIsReadAsFarAsPossibleAndKeptOnRewrite)
     WriteFile("HKLM.reg", QByteArray(5000, '\xee'));
     TRegistry machine(TRegistryRoot::LocalMachine);
     EXPECT_FALSE(machine.OpenKey("\\Software", false));
+}
+
+// The store holds scrambled passwords: whatever rights a file had, a write leaves it, and the
+// copy of a garbled one, readable by their owner alone.
+TEST_F(RegistryTest, EveryWriteLeavesTheStoreForItsOwnerAlone)
+{
+    const struct {
+        const char* name;
+        const char* before;  // the file's text, or null when there is none yet
+        QFile::Permissions rights;
+    } cases[] = {
+        {"new", nullptr, {}},
+        {"readable by all", "Windows Registry Editor Version 5.00\r\n", QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther},
+        {"writable by all, garbled", "Windows Registry Editor Version 5.00\r\n\x01 garbage\r\n",
+         QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther},
+    };
+    for (const auto& c : cases) {
+        for (const TRegistryRoot root : {TRegistryRoot::LocalMachine, TRegistryRoot::CurrentUser}) {
+            SCOPED_TRACE(std::string(c.name) + " " + TRegistry::RootName(root).toStdString());
+            const QString file = TRegistry::StoreFile(root);
+            QFile::remove(file);
+            QFile::remove(file + ".bad");
+            if (c.before) {
+                WriteFile(QFileInfo(file).fileName(), c.before);
+                ASSERT_TRUE(QFile::setPermissions(file, c.rights));
+            }
+            TRegistry reg(root);
+            ASSERT_TRUE(reg.OpenKey("\\Software\\Corvane Ltd\\Halvorn\\Default", true));
+            reg.WriteString("ProxyPass", "scrambled");
+            reg.CloseKey();
+            EXPECT_EQ(ModeOf(file), mode_t(0600));
+            if (QFile::exists(file + ".bad")) {
+                EXPECT_EQ(ModeOf(file + ".bad"), mode_t(0600));
+            }
+        }
+    }
+    EXPECT_TRUE(QFile::exists(TRegistry::StoreFile(TRegistryRoot::CurrentUser) + ".bad"));
 }
 
 TEST_F(RegistryTest, ChangesByAnotherWriterSurviveAFlush)
