@@ -77,7 +77,7 @@ TOverwriteDecision AskOverwrite(const TExistingTarget& target, QWidget* parent)
 {
     TfrmOverwritePrompt prompt(parent);
     const QString name = target.local.name;
-    prompt.ui->gbxSelection->setTitle(QStringLiteral("[ ") + name + QObject::tr(" exists on target ]"));
+    prompt.ui->gbxSelection->setTitle(name + QObject::tr(" exists on target"));
     prompt.ui->cbxOverwrite->setText(QObject::tr("Overwrite ") + name);
     prompt.ui->cbxResume->setText(QObject::tr("Resume broken transfer of ") + name);
     // What the choice is about: a smaller remote file is the start of a broken transfer.

@@ -113,8 +113,10 @@ TfrmSentToMain::TfrmSentToMain(const QStringList& arguments, QWidget* parent)
     });
     connect(session_, &TSendSession::FileFinished, this, [this](int, int, const TFileResult& result) {
         ShowRunProgress();
+        // A skip is what the user chose for an existing target: said, but not as a fault.
         if (result.outcome != TFileOutcome::Stored)
-            ui->MFtpMessenger1->AddMessage(RemotePathInRun(result.file) + QStringLiteral(": ") + result.problem, mkError);
+            ui->MFtpMessenger1->AddMessage(RemotePathInRun(result.file) + QStringLiteral(": ") + result.problem,
+                                           result.outcome == TFileOutcome::Skipped ? mkStatus : mkError);
     });
 
     QPalette viewColor = ui->FTPListView->palette();

@@ -4,6 +4,8 @@
 #include "tests/support/DialogHelpers.h"
 
 #include <QGroupBox>
+#include <QKeySequence>
+#include <QSet>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -109,11 +111,27 @@ TEST(OverwritePrompt, DecisionByClosingButtonAndSelection)
                 Child<QPushButton>(prompt, c.closeWith)->click();
         });
         EXPECT_EQ(AskOverwrite("/home/user/upload/report 2024.pdf"), c.expected);
-        EXPECT_EQ(title, "[ report 2024.pdf exists on target ]");
+        EXPECT_EQ(title, "report 2024.pdf exists on target");
         EXPECT_EQ(overwriteText, "Overwrite report 2024.pdf");
         EXPECT_EQ(resumeText, "Resume broken transfer of report 2024.pdf");
         EXPECT_EQ(cancelText, "Cancel the transfer.");
     }
+}
+
+// Alt with a letter must reach one button only: All and Abort once shared Alt+A.
+TEST(OverwritePrompt, MnemonicsAreUnique)
+{
+    TfrmOverwritePrompt prompt;
+    QSet<QKeySequence> seen;
+    for (const QAbstractButton* button : prompt.findChildren<QAbstractButton*>()) {
+        const QKeySequence mnemonic = QKeySequence::mnemonic(button->text());
+        if (mnemonic.isEmpty())
+            continue;
+        EXPECT_FALSE(seen.contains(mnemonic)) << button->objectName().toStdString() << " "
+                                              << mnemonic.toString().toStdString();
+        seen.insert(mnemonic);
+    }
+    EXPECT_EQ(seen.size(), 2);  // All and Abort
 }
 
 TEST(OverwritePrompt, AnswersAndWhetherToAskAgain)

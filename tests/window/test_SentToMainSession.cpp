@@ -312,6 +312,14 @@ void SentToMainSession::ExistingTargetsFollowTheAnswer()
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(ReadFile(server.localPath(QString("x%1.bin").arg(i + 1))), c.expected[i]) << i;
         EXPECT_EQ(ReadFile(server.localPath("new.bin")), "new");
+        // A skip is the user's choice: a status line, never an error.
+        const QStringList lines = LogLines(window);
+        for (const char* name : {"x1.bin", "x2.bin", "x3.bin"}) {
+            const QString skipped = QString("STATUS:     %1: exists on the server: skipped").arg(name);
+            EXPECT_EQ(lines.contains(skipped), !c.allStored) << name << "\n" << lines.join("\n").toStdString();
+            EXPECT_TRUE(lines.filter(QRegularExpression("^ERROR:.*" + QRegularExpression::escape(name))).isEmpty())
+                << lines.join("\n").toStdString();
+        }
     }
 }
 
