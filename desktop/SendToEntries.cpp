@@ -102,7 +102,7 @@ QByteArray MakeServiceMenu(const TSendToTarget& target)
         "# Made by CVSendFiles --install-send-to; CVSendFiles --uninstall-send-to removes it.\n"
         "Type=Service\n"
         "X-KDE-ServiceTypes=KonqPopupMenu/Plugin\n"
-        "MimeType=all/allfiles;\n"
+        "MimeType=all/allfiles;inode/directory;\n"
         "Actions=sendToSite;\n");
     text += QLatin1String(kServiceMenuMark) + Encoded(target.profilePath) + QLatin1Char('\n');
     text += QLatin1String("\n[Desktop Action sendToSite]\n");
@@ -132,7 +132,9 @@ QString MakeThunarAction(const TSendToTarget& target)
     xml += QLatin1String("\t<description>Upload the selected files with Skiffer (made by CVSendFiles --install-send-to)</description>\n");
     xml += QLatin1String("\t<range></range>\n");
     xml += QLatin1String("\t<patterns>*</patterns>\n");
-    xml += QLatin1String("\t<audio-files/>\n\t<image-files/>\n\t<other-files/>\n\t<text-files/>\n\t<video-files/>\n");
+    // A folder goes up with its tree, so the entry is offered for folders as well.
+    xml += QLatin1String("\t<audio-files/>\n\t<image-files/>\n\t<other-files/>\n\t<text-files/>\n\t<video-files/>\n"
+                         "\t<directories/>\n");
     xml += QLatin1String("</action>\n");
     return xml;
 }

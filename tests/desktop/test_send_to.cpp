@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QXmlStreamReader>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -154,7 +155,7 @@ TEST_F(SendToTest, DolphinServiceMenuExecLineKeepsEveryName)
         const QByteArray content = ReadAll(menu);
         ASSERT_FALSE(content.isEmpty());
         EXPECT_EQ(ModeOf(menu), mode_t(0755));  // Dolphin ignores service menus that are not executable
-        EXPECT_TRUE(content.contains("MimeType=all/allfiles;"));
+        EXPECT_TRUE(content.contains("MimeType=all/allfiles;inode/directory;\n"));
 
         // GLib's desktop-entry parser reads the same Exec line independently of ours.
         QByteArray execLine;
@@ -205,6 +206,34 @@ TEST_F(SendToTest, ThunarCommandKeepsEveryName)
         EXPECT_EQ(Run("/bin/sh", {"-c", expanded}), QStringList{profile} + files);
         ASSERT_TRUE(UninstallSendTo(profile, places).ok);
     }
+}
+
+// Folders go up with their trees: the entries that say which selections they take (Dolphin's
+// MIME types, Thunar's kinds of file) take a folder as well as any file. The scripts' menus
+// take every selection anyway.
+TEST_F(SendToTest, DolphinAndThunarOfferTheEntryForFoldersToo)
+{
+    const QString profile = MakeProfile("Site.S2M");
+    ASSERT_TRUE(InstallSendTo(profile, recorder, places).ok);
+
+    QStringList mimeTypes;
+    for (const QByteArray& line : ReadAll(places.dataHome + "/kio/servicemenus/" + ServiceMenuFileName(SendToEntryName(profile))).split('\n'))
+        if (line.startsWith("MimeType="))
+            mimeTypes = QString::fromUtf8(line.mid(9)).split(';', Qt::SkipEmptyParts);
+    EXPECT_TRUE(mimeTypes.contains("all/allfiles")) << mimeTypes.join(';').toStdString();  // every file but folders
+    EXPECT_TRUE(mimeTypes.contains("inode/directory")) << mimeTypes.join(';').toStdString();
+
+    QStringList kinds;
+    QXmlStreamReader xml(ReadAll(places.configHome + "/Thunar/uca.xml"));
+    while (xml.readNextStartElement()) {
+        if (xml.name() == QLatin1String("actions") || xml.name() == QLatin1String("action"))
+            continue;  // go into them
+        kinds << xml.name().toString();
+        xml.skipCurrentElement();
+    }
+    ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    for (const char* kind : {"directories", "audio-files", "image-files", "other-files", "text-files", "video-files"})
+        EXPECT_TRUE(kinds.contains(kind)) << kind;
 }
 
 TEST_F(SendToTest, ThunarKeepsTheUsersOwnActionsByteForByte)
