@@ -10,6 +10,7 @@
 #include "window/uOverwritePrompt.h"
 #include "window/uSendToSplash.h"
 #include "dialup/ConnectionCheck.h"
+#include "platform/DesktopNotification.h"
 #include "platform/FormatSettings.h"
 #include "platform/ProgramFolders.h"
 #include "support/PathRoutines.h"
@@ -363,7 +364,7 @@ void TfrmSentToMain::ShowSummary(const QString& text)
     ui->lblRunProgress->setText(text);
 }
 
-void TfrmSentToMain::ShowResults(const QList<TFileResult>& results)
+QString TfrmSentToMain::ShowResults(const QList<TFileResult>& results)
 {
     QHash<QString, QList<TFileResult>> byPath;
     int stored = 0;
@@ -390,9 +391,15 @@ void TfrmSentToMain::ShowResults(const QList<TFileResult>& results)
     ui->PageControl1->setCurrentWidget(ui->TabSheet2);
     ui->btnStart->setEnabled(false);
     ui->btnClose->setText(tr("&Close"));
-    showNormal();
-    raise();
-    activateWindow();
+    if (isMinimized())
+        showNormal();
+    return summary;
+}
+
+void TfrmSentToMain::NotifyRunEnded(const QString& text)
+{
+    if (!isActiveWindow())
+        NotifyDesktop(windowTitle(), text);
 }
 
 void TfrmSentToMain::ShowBusy()
@@ -424,7 +431,6 @@ void TfrmSentToMain::btnStartClick()
     case TStage::Opening:
         // The files go once the login and the default folder are done (LoginChanged).
         stage_ = TStage::StartWanted;
-        showMinimized();
         ShowBusy();
         return;
     case TStage::Ready:
@@ -439,8 +445,9 @@ void TfrmSentToMain::SendNow()
 {
     if (stage_ != TStage::Ready)
         return;
+    // The window stays in view with its progress: on a desktop without a taskbar a
+    // minimised window would vanish until the run is over.
     stage_ = TStage::Sending;
-    showMinimized();
     ShowBusy();
     // Waits for a keep-alive that runs, then sends; Cancel ends it early.
     const QList<TFileResult> results = session_->SendFiles();
@@ -454,9 +461,10 @@ void TfrmSentToMain::SendNow()
         return;
     session_->Quit();
     if (stage_ == TStage::NotStored) {
-        ShowResults(results);  // the window stays until the user has seen them
+        NotifyRunEnded(ShowResults(results));  // the window stays until the user has seen them
         return;
     }
+    NotifyRunEnded(tr("%1 of %1 files stored.").arg(results.size()));
     ShowBusy();
     timQuit.start();
 }
@@ -573,28 +581,28 @@ TOverwriteDecision TfrmSentToMain::AskExistingTarget(const TExistingTarget& targ
 {
     if (closed_)
         return odCancel;  // a closed window never comes back to ask
-    // The send sequence minimised the window: the question needs it in front.
-    showNormal();
+    BringUpForQuestion();
+    return AskOverwrite(target, this);
+}
+
+// A question during the run needs the window in front, also when the user minimised it
+// meanwhile; it stays where it is after the answer.
+void TfrmSentToMain::BringUpForQuestion()
+{
+    if (isMinimized())
+        showNormal();
     raise();
     activateWindow();
-    const TOverwriteDecision decision = AskOverwrite(target, this);
-    if (!closed_)
-        showMinimized();
-    return decision;
 }
 
 // The run's connection broke: the same question as for a connection that breaks at the
-// login, in front of the minimised window.
+// login.
 std::optional<int> TfrmSentToMain::AskReconnectDuringRun()
 {
     if (closed_)
         return std::nullopt;
-    showNormal();
-    raise();
-    activateWindow();
+    BringUpForQuestion();
     const TReconnectAnswer answer = AskReconnectWithDialog(this);
-    if (!closed_)
-        showMinimized();
     return answer.Retry ? std::optional<int>(answer.RetryCount) : std::nullopt;
 }
 

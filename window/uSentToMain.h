@@ -100,6 +100,7 @@ private:
     QString AskLogin(TLoginNeed need);
     void BindClient(TRemoteClient* client);
     std::optional<int> AskReconnectDuringRun();
+    void BringUpForQuestion();
     void UnbindEngine();
     TOverwriteDecision AskExistingTarget(const TExistingTarget& target);
     void FileStarted(int number, int count, const TSendFile& file);
@@ -113,7 +114,10 @@ private:
     // summary line and the log.
     void ShowFailure(TStage stage, const QString& problem);
     // After a run that left files not stored: each row says what became of its file.
-    void ShowResults(const QList<TFileResult>& results);
+    // The summary line for the run's end, its rows marked.
+    QString ShowResults(const QList<TFileResult>& results);
+    // A user looking elsewhere hears of the run's end from the desktop.
+    void NotifyRunEnded(const QString& text);
     void ShowSummary(const QString& text);
 
     TSendSession* session_;

@@ -40,17 +40,10 @@ bool NetworkManagerMock::start()
 {
     if (!startBus())
         return false;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), address_);
-    mock_.setProcessEnvironment(environment);
-    // The stand-in logs every call on its standard output: nobody reads it.
-    mock_.setStandardOutputFile(QProcess::nullDevice());
-    mock_.setStandardErrorFile(scratch_.filePath(QStringLiteral("dbusmock.err")));
-    mock_.setProgram(QStringLiteral("/usr/bin/python3"));
-    mock_.setArguments({QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--template"),
-                        QStringLiteral("networkmanager")});
-    mock_.start();
-    if (!mock_.waitForStarted(kStartMs) || !waitForName(kStartMs)) {
+    if (!StartDbusmockTemplate(mock_, QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), address_,
+                               QStringLiteral("networkmanager"), scratch_.filePath(QStringLiteral("dbusmock.err")),
+                               kStartMs)
+        || !waitForName(kStartMs)) {
         QFile errors(scratch_.filePath(QStringLiteral("dbusmock.err")));
         errors.open(QIODevice::ReadOnly);
         error_ = QStringLiteral("python3-dbusmock's NetworkManager does not come up: %1")

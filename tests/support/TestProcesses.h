@@ -39,3 +39,20 @@ inline QString StartTestBus(QProcess& daemon, const QStringList& arguments, int 
         error = QStringLiteral("dbus-daemon gave no address: %1").arg(QString::fromUtf8(daemon.readAllStandardError()));
     return address;
 }
+
+// Starts one of python3-dbusmock's templates with the bus at `address` as the bus that
+// `busVariable` names (DBUS_SESSION_BUS_ADDRESS or DBUS_SYSTEM_BUS_ADDRESS); it logs
+// every call on its standard output, which nobody reads, and its errors to errorFile.
+inline bool StartDbusmockTemplate(QProcess& mock, const QString& busVariable, const QString& address,
+                                  const QString& templateName, const QString& errorFile, int ms)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(busVariable, address);
+    mock.setProcessEnvironment(environment);
+    mock.setStandardOutputFile(QProcess::nullDevice());
+    mock.setStandardErrorFile(errorFile);
+    mock.setProgram(QStringLiteral("/usr/bin/python3"));
+    mock.setArguments({QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--template"), templateName});
+    mock.start();
+    return mock.waitForStarted(ms);
+}

@@ -3,9 +3,11 @@
 #include "window/uOverwritePrompt.h"
 #include "window/uSendToSplash.h"
 #include "window/uSentToMain.h"
+#include "session/SendSession.h"
 #include "support/Scrambler.h"
 #include "tests/support/DialogHelpers.h"
 #include "tests/support/Loopback.h"
+#include "tests/support/NotificationMock.h"
 #include "tests/support/RealFtpServers.h"
 #include "ftp/CVNMFTP.h"
 #include "window/FtpListView.h"
@@ -99,6 +101,20 @@ protected:
             return window.theFtp && window.theFtp->CurrentDirectory() == folder && !window.theFtp->Busy()
                    && Captions(window).contains("..");
         }, 15000);
+    }
+
+    // Whether the window was ever minimised while a file of the run was under way.
+    static std::shared_ptr<bool> WatchMinimisedDuringRun(TfrmSentToMain& window)
+    {
+        auto minimised = std::make_shared<bool>(false);
+        auto* session = window.findChild<TSendSession*>();
+        EXPECT_NE(session, nullptr);
+        if (!session)
+            return minimised;
+        const auto look = [&window, minimised] { *minimised = *minimised || window.isMinimized(); };
+        QObject::connect(session, &TSendSession::FileStarted, &window, look);
+        QObject::connect(session, &TSendSession::FileFinished, &window, look);
+        return minimised;
     }
 
     void ExistingTargetsFollowTheAnswer();
@@ -303,9 +319,11 @@ void SentToMainSession::ExistingTargetsFollowTheAnswer()
         QSignalSpy closed(&window, &TfrmSentToMain::Closed);
         window.show();
         ASSERT_TRUE(WaitForListing(window, "/upload"));
+        const std::shared_ptr<bool> minimised = WatchMinimisedDuringRun(window);
         Child<QPushButton>(&window, "btnStart")->click();
         ASSERT_TRUE(WaitFor([&] { return closed.count() == 1 || window.Stage() == TfrmSentToMain::TStage::NotStored; },
                             5000));
+        EXPECT_FALSE(*minimised);  // neither by Start nor after the question
         EXPECT_EQ(closed.count() == 1, c.allStored);
         EXPECT_EQ(window.ExitStatus(), c.allStored ? 0 : 1);
         EXPECT_EQ(prompts, c.expectedPrompts) << LogLines(window).join("\n").toStdString();
@@ -319,6 +337,52 @@ void SentToMainSession::ExistingTargetsFollowTheAnswer()
             EXPECT_EQ(lines.contains(skipped), !c.allStored) << name << "\n" << lines.join("\n").toStdString();
             EXPECT_TRUE(lines.filter(QRegularExpression("^ERROR:.*" + QRegularExpression::escape(name))).isEmpty())
                 << lines.join("\n").toStdString();
+        }
+    }
+}
+
+// The window stays in view during the run, whoever has the focus; a user who is in
+// another window when the run ends gets a desktop notice, where a notification service
+// runs. Without one nothing is shown and the run ends as ever.
+TEST_F(SentToMainSession, StaysInViewAndNoticesTheEndWhenElsewhere)
+{
+    struct Case {
+        const char* name;
+        bool windowActive;
+        bool service;
+        int notices;
+    };
+    const Case cases[] = {
+        {"the window has the focus: no notice", true, true, 0},
+        {"another window has it: one notice", false, true, 1},
+        {"no notification service: none, and the run ends", false, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NotificationMock notices;
+        ASSERT_TRUE(c.service ? notices.start() : notices.startBus()) << notices.error().toStdString();
+        QFile::remove(server.localPath("n.txt"));
+        TfrmSentToMain window({"CVSendFiles", WriteProfile("Notice"), LocalFile("n.txt", "note\n")});
+        QSignalSpy closed(&window, &TfrmSentToMain::Closed);
+        QWidget elsewhere;
+        window.show();
+        ASSERT_TRUE(WaitForListing(window, "/upload")) << LogLines(window).join("\n").toStdString();
+        QWidget* focused = c.windowActive ? static_cast<QWidget*>(&window) : &elsewhere;
+        focused->show();
+        focused->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(focused));
+        const std::shared_ptr<bool> minimised = WatchMinimisedDuringRun(window);
+        Child<QPushButton>(&window, "btnStart")->click();
+        ASSERT_TRUE(closed.count() == 1 || closed.wait(5000));
+        EXPECT_FALSE(*minimised);
+        EXPECT_EQ(ReadFile(server.localPath("n.txt")), "note\n");
+        if (!c.service)
+            continue;
+        const QList<QVariantList> calls = notices.notifications();
+        ASSERT_EQ(calls.size(), c.notices);
+        if (c.notices) {
+            EXPECT_EQ(calls[0].value(3).toString(), "Send-To \"Notice\"");
+            EXPECT_EQ(calls[0].value(4).toString(), "1 of 1 files stored.");
         }
     }
 }
