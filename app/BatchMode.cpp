@@ -10,26 +10,34 @@
 #include "ftp/TlsStream.h"
 #include "remote/SiteProfile.h"
 
+namespace {
+
+const QCommandLineOption kOnExists(QStringLiteral("on-exists"), {}, QStringLiteral("ask|overwrite|resume|skip"),
+                                  QStringLiteral("ask"));
+const QCommandLineOption kTrustCertificate(QStringLiteral("trust-certificate"), {}, QStringLiteral("FINGERPRINT"));
+const QCommandLineOption kConnections(QStringLiteral("connections"), {}, QStringLiteral("N"));
+
+}  // namespace
+
+QList<QCommandLineOption> BatchOptions()
+{
+    return {kOnExists, kTrustCertificate, kConnections};
+}
+
 int RunBatch(int& argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
-    const QCommandLineOption onExists(QStringLiteral("on-exists"), {}, QStringLiteral("ask|overwrite|resume|skip"),
-                                      QStringLiteral("ask"));
-    parser.addOption(onExists);
-    const QCommandLineOption trustCertificate(QStringLiteral("trust-certificate"), {}, QStringLiteral("FINGERPRINT"));
-    parser.addOption(trustCertificate);
-    const QCommandLineOption connections(QStringLiteral("connections"), {}, QStringLiteral("N"));
-    parser.addOption(connections);
+    parser.addOptions(BatchOptions());
     if (!ParseModeArguments(parser, QStringLiteral("batch")))
         return 2;
-    const std::optional<TOnExists> decision = OnExistsFromWord(parser.value(onExists));
+    const std::optional<TOnExists> decision = OnExistsFromWord(parser.value(kOnExists));
     if (!decision) {
-        ReportUsageError(QStringLiteral("--on-exists takes ask, overwrite, resume or skip, not '%1'").arg(parser.value(onExists)));
+        ReportUsageError(QStringLiteral("--on-exists takes ask, overwrite, resume or skip, not '%1'").arg(parser.value(kOnExists)));
         return 2;
     }
     QStringList trusted;
-    for (const QString& value : parser.values(trustCertificate)) {
+    for (const QString& value : parser.values(kTrustCertificate)) {
         const QString fingerprint = NormalizeFingerprint(value);
         if (fingerprint.isEmpty()) {
             ReportUsageError(QStringLiteral("--trust-certificate takes a SHA-256 fingerprint (64 hexadecimal digits), not '%1'").arg(value));
@@ -38,11 +46,11 @@ int RunBatch(int& argc, char** argv)
         trusted << fingerprint;
     }
     std::optional<int> connectionCount;
-    if (parser.isSet(connections)) {
-        connectionCount = NumberValue(parser.value(connections), MinConnections, MaxConnections);
+    if (parser.isSet(kConnections)) {
+        connectionCount = NumberValue(parser.value(kConnections), MinConnections, MaxConnections);
         if (!connectionCount) {
             ReportUsageError(QStringLiteral("--connections needs a number from %1 to %2, not '%3'")
-                                 .arg(MinConnections).arg(MaxConnections).arg(parser.value(connections)));
+                                 .arg(MinConnections).arg(MaxConnections).arg(parser.value(kConnections)));
             return 2;
         }
     }

@@ -13,9 +13,8 @@ namespace {
 
 const char* const kUsage =
     "Usage: CVSendFiles PROFILE.S2M [FILE...]\n"
-    "       CVSendFiles --batch [--on-exists=ask|overwrite|resume|skip]\n"
+    "       CVSendFiles --batch [--on-exists=ask|overwrite|resume|skip] [--connections=N]\n"
     "                   [--trust-certificate=FINGERPRINT]... PROFILE.S2M FILE...\n"
-    "       CVSendFiles --batch [--on-exists=ask|overwrite|resume|skip] [--connections=N] PROFILE.S2M FILE...\n"
     "       CVSendFiles --new-profile [PROFILE.S2M] [PROFILE OPTIONS]\n"
     "       CVSendFiles --edit-profile [PROFILE.S2M] [PROFILE OPTIONS]\n"
     "       CVSendFiles --install-send-to PROFILE.S2M [--file-managers=LIST]\n"
@@ -25,7 +24,9 @@ const char* const kUsage =
     "\n"
     "Uploads the FILEs into the default folder of the FTP site that PROFILE.S2M\n"
     "describes, in a window that shows the remote folder and the session. A folder\n"
-    "among the FILEs goes with its tree, under its own name.\n"
+    "among the FILEs goes with its tree, under its own name. The window sends nothing\n"
+    "until Start is pressed; pressed during the login, the files go once the login\n"
+    "and the default folder are done.\n"
     "\n"
     "  --batch     upload without a window: the session log goes to standard error,\n"
     "              a progress line to the terminal; missing user names and passwords\n"
@@ -60,6 +61,18 @@ const char* const kUsage =
     "              0 detects the server type at login (the default), 1 to 24 fix it\n"
     "  --connections=N\n"
     "              how many connections upload at once (1 to 8, default 1)\n"
+    "  --encoding=NAME\n"
+    "              the encoding of names on a server that does not announce UTF8\n"
+    "              (default UTF-8; windows-1252, ISO-8859-2, Shift_JIS, ...)\n"
+    "  --list-command=auto|list|mlsd\n"
+    "              how folders are listed (auto: MLSD where the server announces\n"
+    "              MLST, else LIST)\n"
+    "  --keep-times=on|off\n"
+    "              give each stored file its local modification time on the server\n"
+    "              (MFMT, where the server announces it; default off)\n"
+    "  --verify=size|hash|none\n"
+    "              how a stored file is checked: its size (the default), the server's\n"
+    "              checksum of it (HASH, XSHA256, ...; else the size), or not at all\n"
     "  --passive=on|off|default --proxy=on|off --keep-alive=on|off\n"
     "              the site's own connection settings; --overrides=on|off switches\n"
     "              them on or off as a whole\n"
@@ -92,7 +105,10 @@ const char* const kUsage =
     "  --password-store=settings|keyring\n"
     "              keep those passwords scrambled in the settings, or in the\n"
     "              desktop keyring (Secret Service or KWallet)\n"
-    "  --help      show this help and exit\n"
+    "  --proxy-password, --dial-password\n"
+    "              refused: a password on the command line can be read by every\n"
+    "              user of the machine (use the -stdin forms)\n"
+    "  --help, -h  show this help and exit\n"
     "  --version   show the version and exit\n";
 
 int RunHelp(int& argc, char** argv)
@@ -112,20 +128,21 @@ int RunVersion(int& argc, char** argv)
 struct TCommandLineMode {
     const char* option;
     int (*run)(int& argc, char** argv);
+    QList<QCommandLineOption> (*options)();  // null: the mode takes none
 };
 
 // The first argument picks the mode; a first argument that is no option is the profile
 // of the Send-To window, so file names given after it are never taken for options.
 constexpr TCommandLineMode kModes[] = {
-    {"--help", RunHelp},
-    {"-h", RunHelp},
-    {"--version", RunVersion},
-    {"--new-profile", RunNewProfile},
-    {"--edit-profile", RunEditProfile},
-    {"--batch", RunBatch},
-    {"--install-send-to", RunInstallSendTo},
-    {"--uninstall-send-to", RunUninstallSendTo},
-    {"--settings", RunSettings},
+    {"--help", RunHelp, nullptr},
+    {"-h", RunHelp, nullptr},
+    {"--version", RunVersion, nullptr},
+    {"--new-profile", RunNewProfile, ProfileOptions},
+    {"--edit-profile", RunEditProfile, ProfileOptions},
+    {"--batch", RunBatch, BatchOptions},
+    {"--install-send-to", RunInstallSendTo, SendToOptions},
+    {"--uninstall-send-to", RunUninstallSendTo, SendToOptions},
+    {"--settings", RunSettings, SettingsOptions},
 };
 
 }  // namespace
@@ -139,6 +156,20 @@ bool ParseModeArguments(QCommandLineParser& parser, const QString& modeOption)
         return false;
     }
     return true;
+}
+
+QStringList CommandLineWords()
+{
+    QStringList words;
+    for (const auto& mode : kModes) {
+        words.append(QString::fromLatin1(mode.option));
+        if (mode.options)
+            for (const QCommandLineOption& option : mode.options())
+                for (const QString& name : option.names())
+                    words.append((name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name);
+    }
+    words.removeDuplicates();
+    return words;
 }
 
 std::optional<int> RunCommandLineMode(int& argc, char** argv)

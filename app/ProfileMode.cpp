@@ -175,9 +175,7 @@ int RunProfileMode(int& argc, char** argv, bool creating)
         window ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
     const QString mode = creating ? QStringLiteral("new-profile") : QStringLiteral("edit-profile");
     QCommandLineParser parser;
-    parser.addOptions({kNoWindow, kHost, kPort, kUser, kPasswordStdin, kNoPassword, kDirectory, kServerType, kConnections,
-                       kOverrides, kPassive, kProxy, kKeepAlive, kPasswordStore, kEncoding, kListCommand, kKeepTimes,
-                       kVerify, kSecurity, kTlsMaxVersion});
+    parser.addOptions(ProfileOptions());
     if (!ParseModeArguments(parser, mode))
         return 2;
     if (parser.positionalArguments().size() > 1 || (!window && parser.positionalArguments().isEmpty())) {
@@ -237,6 +235,13 @@ int RunProfileMode(int& argc, char** argv, bool creating)
 }
 
 }  // namespace
+
+QList<QCommandLineOption> ProfileOptions()
+{
+    return {kNoWindow, kHost,    kPort,          kUser,     kPasswordStdin, kNoPassword,  kDirectory,
+            kServerType, kConnections, kOverrides, kPassive, kProxy,  kKeepAlive, kPasswordStore,
+            kEncoding, kListCommand, kKeepTimes, kVerify, kSecurity, kTlsMaxVersion};
+}
 
 int RunNewProfile(int& argc, char** argv)
 {

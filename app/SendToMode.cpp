@@ -26,11 +26,16 @@ int Report(const TSendToResult& result)
 
 }  // namespace
 
+QList<QCommandLineOption> SendToOptions()
+{
+    return {kFileManagersOption};
+}
+
 int RunInstallSendTo(int& argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.addOption(kFileManagersOption);
+    parser.addOptions(SendToOptions());
     if (!ParseModeArguments(parser, QStringLiteral("install-send-to")))
         return 2;
     if (parser.positionalArguments().size() != 1) {
@@ -45,7 +50,7 @@ int RunUninstallSendTo(int& argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.addOption(kFileManagersOption);
+    parser.addOptions(SendToOptions());
     if (!ParseModeArguments(parser, QStringLiteral("uninstall-send-to")))
         return 2;
     const QStringList profiles = parser.positionalArguments();

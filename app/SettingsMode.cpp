@@ -177,14 +177,18 @@ bool HasArgument(int argc, char** argv, const char* wanted)
 
 }  // namespace
 
+QList<QCommandLineOption> SettingsOptions()
+{
+    return QList<QCommandLineOption>{kNoWindow, kShow, kProxyPassword, kDialPassword} + ChangeOptions();
+}
+
 int RunSettings(int& argc, char** argv)
 {
     const bool window = WindowWanted(argc, argv) && !HasArgument(argc, argv, "--show");
     std::unique_ptr<QCoreApplication> app =
         window ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
     QCommandLineParser parser;
-    parser.addOptions({kNoWindow, kShow, kProxyPassword, kDialPassword});
-    parser.addOptions(ChangeOptions());
+    parser.addOptions(SettingsOptions());
     if (!ParseModeArguments(parser, QStringLiteral("settings")))
         return 2;
     if (!parser.positionalArguments().isEmpty()) {
