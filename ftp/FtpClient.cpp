@@ -6,6 +6,7 @@
 
 #include <QFileInfo>
 #include <QMetaObject>
+#include <QScopedValueRollback>
 #include <QTimer>
 
 #include <algorithm>
@@ -16,6 +17,8 @@ namespace {
 constexpr int kMostConnections = 8;
 // How often a refused login looks whether its connection has gone yet.
 constexpr int kGoneCheckMs = 50;
+// How often a refused password is asked again.
+constexpr int kPasswordAsks = 3;
 
 // The engine's word for what to do with an existing target.
 QString ExistingAnswer(const std::optional<TOnExisting>& answer)
@@ -85,6 +88,8 @@ void TFtpClient::SetQuestions(TRemoteQuestions questions)
     }
     engine_->SetReconnectPrompt([this](TMFtp*) {
         TReconnectAnswer answer;
+        if (!passwordRefused_.isEmpty())
+            return answer;  // not broken: refused (asked again once the connection is gone)
         if (const std::optional<int> attempts = questions_.Reconnect()) {
             answer.Retry = true;
             answer.RetryCount = *attempts;
@@ -175,6 +180,8 @@ void TFtpClient::BeginConnect(TDone<TRemoteResult> done, const QString& folder, 
     }, [this, folder, retry] {
         ended_ = quitAsked_ = quitDeferred_ = false;
         loggedIn_ = false;
+        passwordRefused_.clear();
+        passwordAsks_ = 0;
         defaultFolderProblem_.clear();
         connectFolder_ = folder;
         engine_->SetAutoRetry(retry);
@@ -370,10 +377,15 @@ void TFtpClient::CompleteSoon()
 void TFtpClient::Complete()
 {
     completing_ = false;
-    if (verb_ == TVerb::None)
+    // A question asked from here (a refused password) runs a dialog's own loop, in which
+    // another completion may come: the one under way finishes the verb.
+    if (verb_ == TVerb::None || inComplete_)
         return;
+    const QScopedValueRollback<bool> inside(inComplete_, true);
     // A login is over when it stands, or when the engine neither works nor is connected
     // (between the host lookup and the greeting only an error tells that).
+    if (verb_ == TVerb::Connect && !loggedIn_ && !aborting_ && ConnectionGone() && AskPasswordAgain())
+        return;
     if (verb_ == TVerb::Connect && !loggedIn_ && !aborting_ && (errors_.isEmpty() || !ConnectionGone())) {
         // Before the login the engine closes a refused connection without a word: once
         // it has told why, the login is over as soon as the connection is gone.
@@ -436,6 +448,28 @@ void TFtpClient::OperationEnded()
         QuitIfDeferred();
     // An operation of the engine's own (a keep-alive) has ended: the client is free.
     emit Changed();
+}
+
+// The server refused the password (530 after PASS): that is no broken connection. The
+// user is asked again, with the server's words, and the login goes again with the new
+// answer, three times at the most; an empty answer gives up.
+bool TFtpClient::AskPasswordAgain()
+{
+    if (passwordRefused_.isEmpty() || !questions_.Login || ++passwordAsks_ > kPasswordAsks)
+        return false;
+    TLoginQuestion question;
+    question.need = TLoginNeed::Password;
+    question.host = engine_->Server();
+    question.user = engine_->Username();
+    question.refused = std::exchange(passwordRefused_, {});
+    const QString answer = questions_.Login(question);
+    if (answer.isEmpty())
+        return false;  // no answer: the refusal is the login's result
+    answered_.password = answer;
+    engine_->SetPassword(answer);
+    errors_.clear();
+    engine_->Connect();
+    return true;
 }
 
 bool TFtpClient::ConnectionGone() const
@@ -518,6 +552,10 @@ void TFtpClient::DeliverHeldStore(std::optional<TLateCheckOutcome> known)
 void TFtpClient::Heard(FtpInfo info, const QString& text)
 {
     failureText_.Heard(info, text);
+    if (info == fiSent)
+        passSent_ = text.startsWith(QLatin1String("PASS "));
+    else if (info == fiReceived && passSent_ && verb_ == TVerb::Connect && text.startsWith(QLatin1String("530")))
+        passwordRefused_ = text.trimmed();
     if (info == fiSent && verb_ == TVerb::Store
         && (text.startsWith(QLatin1String("STOR ")) || text.startsWith(QLatin1String("APPE "))))
         written_ = true;
@@ -603,9 +641,13 @@ void TFtpClient::NeedInfo(TMFtpInfoNeeded need, QString& value)
             value = answered;
             break;
         }
-        if (questions_.Login && !aborting_)
-            value = questions_.Login(need == niUsername ? TLoginNeed::User : TLoginNeed::Password, engine_->Server(),
-                                     engine_->Username());
+        if (questions_.Login && !aborting_) {
+            TLoginQuestion question;
+            question.need = need == niUsername ? TLoginNeed::User : TLoginNeed::Password;
+            question.host = engine_->Server();
+            question.user = engine_->Username();
+            value = questions_.Login(question);
+        }
         (need == niUsername ? answered_.user : answered_.password) = value;
         break;
     case niOverwrite:

@@ -75,6 +75,7 @@ private:
     void Complete();
     void CompleteSoon();
     bool ConnectionGone() const;
+    bool AskPasswordAgain();
     QString Problem(const QString& fallback) const;
     TRemoteResult ResultOfCommand() const;
     TStoreResult ResultOfStore() const;
@@ -96,6 +97,7 @@ private:
     std::function<void()> complete_;  // makes the running verb's result and hands it over
     std::function<void()> start_;     // a verb waiting for the engine's own operation to end
     bool completing_ = false;         // a completion is queued
+    bool inComplete_ = false;         // a completion is running
     QStringList errors_;              // told while the verb ran
     bool loggedIn_ = false;
     bool stored_ = false;
@@ -112,6 +114,9 @@ private:
     bool copyDiffers_ = false;  // the stored copy's check found another size or checksum
     bool noopAfterRefusal_ = false;
     QStringList restoreErrors_;
+    bool passSent_ = false;          // the last command sent was PASS
+    QString passwordRefused_;        // the server's 530 to it, during this login
+    int passwordAsks_ = 0;
 
     TStoreRequest store_;
     bool storeSkipped_ = false;

@@ -148,6 +148,14 @@ enum class TIdentityAnswer { Cancel, TrustOnce, TrustAlways };
 
 enum class TLoginNeed { User, Password };
 
+// A user name or password the login needs and has not got.
+struct TLoginQuestion {
+    TLoginNeed need = TLoginNeed::Password;
+    QString host;
+    QString user;     // the name the login goes on with (empty while it is the one asked for)
+    QString refused;  // the server's words when it refused the answer given before, else empty
+};
+
 // What a login went on with, for the further connections of a run (kept in memory only).
 struct TLoginAnswers {
     QString user;
@@ -157,8 +165,8 @@ struct TLoginAnswers {
 // The questions a client may need answered. Each answer is a value; an unset question
 // gets the answer that changes nothing (no name, no password, Cancel).
 struct TRemoteQuestions {
-    // user: the name the login goes on with (empty while it is the one asked for).
-    std::function<QString(TLoginNeed need, const QString& host, const QString& user)> Login;
+    // The value, or empty for none.
+    std::function<QString(const TLoginQuestion& question)> Login;
     std::function<TIdentityAnswer(const TServerIdentity& identity)> Identity;
     // A target found only by the store itself, where the session had not decided:
     // overwrite, resume, or nullopt to keep it.

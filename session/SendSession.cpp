@@ -101,10 +101,10 @@ TSendSession::~TSendSession()
 TRemoteQuestions TSendSession::ClientQuestions()
 {
     TRemoteQuestions questions;
-    questions.Login = [this](TLoginNeed need, const QString& host, const QString& user) {
+    questions.Login = [this](const TLoginQuestion& question) {
         if (!questions_.Login || phase_ == TSessionPhase::Stopping)
             return QString();
-        return questions_.Login(need, host, user);
+        return questions_.Login(question);
     };
     questions.Identity = [this](const TServerIdentity& identity) { return DecideIdentity(identity); };
     questions.Existing = [this](const QString& name, std::optional<qint64> size) { return DecideFoundTarget(name, size); };

@@ -59,7 +59,7 @@ TFileResult FileResultOf(const TSendFile& file, const TStoreResult& stored, bool
 // The questions a face answers; an unset question gets the answer that changes nothing.
 struct TSessionQuestions {
     // A user name or password the profile lacks: the value, or empty for none.
-    std::function<QString(TLoginNeed need, const QString& host, const QString& user)> Login;
+    std::function<QString(const TLoginQuestion& question)> Login;
     // An existing target while OverwriteDecision still asks.
     std::function<TOverwriteDecision(const TExistingTarget& target)> Overwrite;
     // A server identity that does not verify and is not the one trusted for its host and

@@ -84,7 +84,7 @@ TBatchSession::TBatchSession(const QString& profilePath, const QStringList& file
     OverwriteDecision = DecisionForOnExists(onExists);
     log_ = std::make_unique<TConsoleSessionLog>(stderr, ::isatty(STDERR_FILENO) == 1);
     TSessionQuestions questions;
-    questions.Login = [this](TLoginNeed need, const QString& host, const QString& user) { return AskLogin(need, host, user); };
+    questions.Login = [this](const TLoginQuestion& question) { return AskLogin(question); };
     questions.Overwrite = [this](const TExistingTarget& target) { return AskOverwrite(target); };
     questions.Identity = [this](const TServerIdentity& identity) { return AskIdentity(identity); };
     questions.Reconnect = [this]() -> std::optional<int> {
@@ -234,10 +234,15 @@ bool TBatchSession::Begin(TBatchResult& result)
     return session_.WaitUntilReady(&result.sessionProblem);
 }
 
-QString TBatchSession::AskLogin(TLoginNeed need, const QString& host, const QString& user)
+QString TBatchSession::AskLogin(const TLoginQuestion& asked)
 {
     log_->Progress().Clear();
-    const bool password = need == TLoginNeed::Password;
+    const QString& host = asked.host;
+    const QString& user = asked.user;
+    const bool password = asked.need == TLoginNeed::Password;
+    if (!asked.refused.isEmpty())
+        log_->Say(QStringLiteral("The server refused the %1: %2")
+                      .arg(password ? QStringLiteral("password") : QStringLiteral("user name"), asked.refused));
     const QString what = password ? QStringLiteral("password") : QStringLiteral("user name");
     if (!terminal_.Available()) {
         log_->Say(QStringLiteral("The profile has no %1 and there is no terminal to ask for it.").arg(what));

@@ -57,7 +57,7 @@ public:
 
 private:
     bool Begin(TBatchResult& result);
-    QString AskLogin(TLoginNeed need, const QString& host, const QString& user);
+    QString AskLogin(const TLoginQuestion& question);
     TOverwriteDecision AskOverwrite(const TExistingTarget& target);
     TIdentityAnswer AskIdentity(const TServerIdentity& identity);
     std::optional<int> ReconnectDuringRun(int failedAttempts);

@@ -85,7 +85,7 @@ TfrmSentToMain::TfrmSentToMain(const QStringList& arguments, QWidget* parent)
 
     SetDialQuestion(AskDialWithMessageBox);
     TSessionQuestions questions;
-    questions.Login = [this](TLoginNeed need, const QString&, const QString&) { return AskLogin(need); };
+    questions.Login = [this](const TLoginQuestion& question) { return AskLogin(question); };
     questions.Overwrite = [this](const TExistingTarget& target) { return AskExistingTarget(target); };
     questions.Identity = [this](const TServerIdentity& identity) { return AskIdentityWithDialog(this, identity); };
     // The client asks; the window shows the question.
@@ -568,13 +568,18 @@ void TfrmSentToMain::ShowRunProgress()
     ui->lblRunProgress->setText(FormatProgressLine(RunFilesText(run.filesDone, run.files), run.bytesDone, run.bytes, 0, 0));
 }
 
-QString TfrmSentToMain::AskLogin(TLoginNeed need)
+QString TfrmSentToMain::AskLogin(const TLoginQuestion& question)
 {
     const QString host = theFtp->HostName.isEmpty() ? BracketedAddress(theFtp->HostAddress) : theFtp->HostName;
     const QString loginCaption = tr("Login to ") + u'"' + host + u'"' + QStringLiteral("...");
-    const bool password = need == TLoginNeed::Password;
-    return AskInputString(this, loginCaption,
-                          password ? tr("Password needed for login:") : tr("Username needed for login:"), password);
+    const bool password = question.need == TLoginNeed::Password;
+    QString prompt = password ? tr("Password needed for login:") : tr("Username needed for login:");
+    // Asked again: the server's refusal comes first.
+    if (!question.refused.isEmpty())
+        prompt = (password ? tr("The server refused the password: %1") : tr("The server refused the user name: %1"))
+                     .arg(question.refused)
+                 + u'\n' + prompt;
+    return AskInputString(this, loginCaption, prompt, password);
 }
 
 TOverwriteDecision TfrmSentToMain::AskExistingTarget(const TExistingTarget& target)

@@ -97,7 +97,7 @@ private:
     bool FormCloseQuery();
     void FormClose();
     QString Argument(int index) const;
-    QString AskLogin(TLoginNeed need);
+    QString AskLogin(const TLoginQuestion& question);
     void BindClient(TRemoteClient* client);
     std::optional<int> AskReconnectDuringRun();
     void BringUpForQuestion();

@@ -29,23 +29,29 @@ ScriptedFtpServer& Login(ScriptedFtpServer& server, const QByteArray& feat = "21
 
 // A client for the scripted server, and the results it handed over.
 struct ClientUnderTest {
-    explicit ClientUnderTest(ScriptedFtpServer& server, const QString& defaultFolder = {}, bool asked = false)
+    // password: the profile's (empty: asked).
+    explicit ClientUnderTest(ScriptedFtpServer& server, const QString& defaultFolder = {},
+                             const QString& password = QStringLiteral("pw"))
     {
         auto engine = std::make_unique<TMFtp>();
         engine->SetServer(ScriptedFtpServer::host());
         engine->Port = server.port();
         engine->SetServerType(ftpstUNIX);
         engine->SetUsername(QStringLiteral("tester"));
-        if (!asked)
-            engine->SetPassword(QStringLiteral("pw"));
+        engine->SetPassword(password);
         engine->SetPassive(true);
         engine->TimeOut = 5;
         client = std::make_unique<TFtpClient>(std::move(engine), TFtpClientSetup{defaultFolder, {}});
         TRemoteQuestions questions;
-        questions.Login = [this](TLoginNeed need, const QString&, const QString&) {
+        questions.Login = [this](const TLoginQuestion& question) {
             ++loginsAsked;
-            return need == TLoginNeed::Password ? QStringLiteral("pw") : QString();
+            refusals << question.refused;
+            if (question.need != TLoginNeed::Password)
+                return QString();
+            return passwords.isEmpty() ? QStringLiteral("pw") : passwords.takeFirst();
         };
+        // As the faces do: a connection that breaks is not made again here.
+        questions.Reconnect = [] { return std::optional<int>(); };
         client->SetQuestions(questions);
     }
 
@@ -72,6 +78,8 @@ struct ClientUnderTest {
 
     std::unique_ptr<TFtpClient> client;
     int loginsAsked = 0;
+    QStringList passwords;  // the answers to the password questions, in order ("pw" after them)
+    QStringList refusals;   // what each question said the server refused
 };
 
 QString WriteFile(QTemporaryDir& folder, const QString& name, const QByteArray& content)
@@ -109,11 +117,60 @@ TEST(FtpClient, ConnectsAndEntersTheDefaultFolderOrSaysWhyNot)
         c.script(server);
         server.start();
         ClientUnderTest t(server, QStringLiteral("/up"));
+        t.passwords = {QString()};  // a refused password is not given again
         const std::optional<TRemoteResult> result = t.connect();
         ASSERT_TRUE(result);
         EXPECT_EQ(result->outcome, c.outcome) << result->problem.toStdString();
         EXPECT_TRUE(result->problem.contains(QString::fromUtf8(c.problem))) << result->problem.toStdString();
         EXPECT_TRUE(server.finished(5000)) << server.report().toStdString();
+    }
+}
+
+// A password the server refuses (530 after PASS) is no broken connection: the user is
+// asked again with the server's words, three times at the most, and the login goes again.
+TEST(FtpClient, RefusedPasswordIsAskedAgain)
+{
+    const struct {
+        const char* name;
+        QStringList answers;
+        int refusals;  // before the last answer
+        TRemoteOutcome outcome;
+    } cases[] = {
+        {"right at the third try", {"bad1", "bad2", "pw"}, 2, TRemoteOutcome::Done},
+        {"given up without an answer", {"bad1", ""}, 1, TRemoteOutcome::Failed},
+        {"wrong four times", {"bad1", "bad2", "bad3", "bad4"}, 3, TRemoteOutcome::Failed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedFtpServer server;
+        server.stepTimeout(10000);
+        for (int i = 0; i < c.answers.size(); ++i) {
+            if (c.answers[i].isEmpty())
+                break;  // nobody answered: no new connection
+            if (i > 0)
+                server.acceptControl();
+            server.reply("220 Scripted").on("USER tester", "331 Password?");
+            if (c.answers[i] == "pw") {
+                server.on("PASS pw", "230 In").on("REST 100", "350 Restarting at 100").on("REST 0", "350 Restarting at 0");
+                server.on("FEAT", "502 No").on("PWD", "257 \"/\" is current");
+            } else {
+                server.on("PASS " + c.answers[i].toUtf8(), "530 Login incorrect.").drainUntilClose();
+            }
+        }
+        server.start();
+        // The first password is the profile's; the others are the user's answers.
+        ClientUnderTest t(server, {}, c.answers.first());
+        t.passwords = c.answers.mid(1);
+        const std::optional<TRemoteResult> result = t.connect();
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->outcome, c.outcome) << result->problem.toStdString();
+        EXPECT_EQ(t.loginsAsked, c.refusals);
+        for (const QString& refused : std::as_const(t.refusals))
+            EXPECT_EQ(refused, "530 Login incorrect.");
+        if (c.outcome != TRemoteOutcome::Done)
+            EXPECT_TRUE(result->problem.contains("530")) << result->problem.toStdString();
+        EXPECT_FALSE(result->problem.contains("broke"));
+        EXPECT_TRUE(server.finished(10000)) << server.report().toStdString();
     }
 }
 

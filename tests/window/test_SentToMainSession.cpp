@@ -187,15 +187,18 @@ TEST_F(SentToMainSession, DoubleClickIntoFolderAndBack)
 TEST_F(SentToMainSession, SplashStaysWhenLoginFails)
 {
     ShowSplash();
-    bool reconnectionAsked = false;
-    const TModalAnswer reconnect = AnswerNextModal("TfrmDisconnectMessage", [&](QWidget* prompt) {
-        reconnectionAsked = true;
-        prompt->close();  // no retry
+    // The refused password is asked again, with the server's words: no answer.
+    QString asked;
+    const TModalAnswer password = AnswerNextModal("TfrmInputString", [&](QWidget* prompt) {
+        asked = Child<QLabel>(prompt, "lblQuestion")->text();
+        prompt->close();
     });
     TfrmSentToMain window({"CVSendFiles", WriteProfile("Wrong", true, true, "not-the-password")});
     window.show();
-    ASSERT_TRUE(WaitFor([&] { return LogLines(window).contains("STATUS:     Disconnected"); }, 15000))
+    ASSERT_TRUE(WaitFor([&] { return window.Stage() == TfrmSentToMain::TStage::LoginFailed; }, 15000))
         << LogLines(window).join("\n").toStdString();
+    EXPECT_TRUE(asked.contains("The server refused the password: 530")) << asked.toStdString();
+    EXPECT_TRUE(LogLines(window).filter("broke").isEmpty()) << LogLines(window).join("\n").toStdString();
     QTest::qWait(200);
     EXPECT_TRUE(SplashShowing);
     EXPECT_TRUE(window.isVisible());
@@ -461,7 +464,9 @@ TEST_F(SentToMainSession, LoginFailuresAreSaidAndNothingIsSent)
         // A broken login may offer to connect again: no.
         QTimer noRetry;
         QObject::connect(&noRetry, &QTimer::timeout, [] {
-            if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->inherits("TfrmDisconnectMessage"))
+            // Nor is a refused password given again.
+            if (QWidget* modal = QApplication::activeModalWidget();
+                modal && (modal->inherits("TfrmDisconnectMessage") || modal->inherits("TfrmInputString")))
                 modal->close();
         });
         noRetry.start(20);
