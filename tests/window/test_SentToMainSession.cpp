@@ -189,8 +189,10 @@ TEST_F(SentToMainSession, SplashStaysWhenLoginFails)
     ShowSplash();
     // The refused password is asked again, with the server's words: no answer.
     QString asked;
+    bool splashOverQuestion = true;
     const TModalAnswer password = AnswerNextModal("TfrmInputString", [&](QWidget* prompt) {
         asked = Child<QLabel>(prompt, "lblQuestion")->text();
+        splashOverQuestion = SplashWindow() && SplashWindow()->isVisible();
         prompt->close();
     });
     TfrmSentToMain window({"CVSendFiles", WriteProfile("Wrong", true, true, "not-the-password")});
@@ -200,7 +202,10 @@ TEST_F(SentToMainSession, SplashStaysWhenLoginFails)
     EXPECT_TRUE(asked.contains("The server refused the password: 530")) << asked.toStdString();
     EXPECT_TRUE(LogLines(window).filter("broke").isEmpty()) << LogLines(window).join("\n").toStdString();
     QTest::qWait(200);
+    EXPECT_FALSE(splashOverQuestion);  // it stepped aside for the question
     EXPECT_TRUE(SplashShowing);
+    ASSERT_NE(SplashWindow(), nullptr);
+    EXPECT_TRUE(SplashWindow()->isVisible());  // and is back: no listing has been shown
     EXPECT_TRUE(window.isVisible());
     Child<QPushButton>(&window, "btnClose")->click();
     EXPECT_FALSE(window.isVisible());
