@@ -78,5 +78,7 @@ int RunBatch(int& argc, char** argv)
     for (const TBatchFileResult& file : result.files)
         if (!file.stored)
             out << QStringLiteral("  not stored: %1: %2").arg(file.argument, file.problem) << Qt::endl;
+    if (interrupt.Interrupted())
+        return TBatchInterrupt::InterruptedStatus;
     return result.AllStored() ? 0 : 1;
 }

@@ -292,6 +292,7 @@ void TFtpClient::Store(const TStoreRequest& request, TDone<TStoreResult> done)
                                                             : !request.targetMatters
                                                                   || request.target.state == TNameFacts::TState::Absent);
         written_ = false;
+        resumedAt_ = 0;
         noopAfterRefusal_ = false;
         engine_->SetCheckLater(request.moreFollow);
         engine_->Upload(request.localPath, request.remoteName);
@@ -515,6 +516,7 @@ TStoreResult TFtpClient::ResultOfStore() const
         result.outcome = TStoreOutcome::Stored;
     }
     result.written = written_;
+    result.sent = written_ ? resumedAt_ + engine_->BytesTransferred() : 0;
     if (copyDiffers_)
         result.check = TStoreCheck::Differs;
     return result;
@@ -564,7 +566,8 @@ void TFtpClient::Heard(FtpInfo info, const QString& text)
         if (const std::optional<TRemoteLogLine> line = FtpNoticeLine(*engine_, info, text, connectedShown_))
             emit LogLine(*line);
         else if (info == fiTransferStarted && verb_ == TVerb::Store)
-            emit TransferStarted(QFileInfo(engine_->TheFile()).fileName(), text.toLongLong(), engine_->ResumePosition());
+            emit TransferStarted(QFileInfo(engine_->TheFile()).fileName(), text.toLongLong(),
+                                 resumedAt_ = engine_->ResumePosition());
         else if (info == fiProgress && verb_ == TVerb::Store)
             emit TransferProgress(engine_->ResumePosition() + engine_->BytesTransferred());
         else if (info == fiTransferDone && verb_ == TVerb::Store)

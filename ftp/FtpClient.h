@@ -111,6 +111,7 @@ private:
     QString connectFolder_;     // entered after the login
     TLoginAnswers answered_;    // what the user answered, for a login made again
     bool written_ = false;      // the running store's STOR (or APPE) went out
+    qint64 resumedAt_ = 0;      // where its data began
     bool copyDiffers_ = false;  // the stored copy's check found another size or checksum
     bool noopAfterRefusal_ = false;
     QStringList restoreErrors_;

@@ -103,6 +103,7 @@ struct TStoreResult {
     std::optional<qint64> existing;  // the target's size before the store, when known
     // The data command went out: the server may hold a part of the file written now.
     bool written = false;
+    qint64 sent = 0;  // how far the file's data went, a resumed start included
 };
 
 // What the site's settings say of a connection that breaks: connect again, how many

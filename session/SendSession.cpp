@@ -60,6 +60,19 @@ QString RemoteFactsText(const TRemoteFacts& facts)
     return FactsText(facts.size, facts.modified);
 }
 
+namespace {
+
+// A file stopped under way may have left a part of itself on the server: the user is told.
+QString PartialText(const TSendFile& file, const TStoreResult& stored)
+{
+    if (!stored.written)
+        return {};
+    return QStringLiteral("; partial: the server may hold its first %1 of %2 bytes")
+        .arg(GroupThousands(std::clamp<qint64>(stored.sent, 0, file.size)), GroupThousands(file.size));
+}
+
+}  // namespace
+
 TFileResult FileResultOf(const TSendFile& file, const TStoreResult& stored, bool stopping)
 {
     switch (stored.outcome) {
@@ -69,15 +82,17 @@ TFileResult FileResultOf(const TSendFile& file, const TStoreResult& stored, bool
         return {file, TFileOutcome::Skipped, kExistsSkipped};
     case TStoreOutcome::Cancelled:
         return {file, TFileOutcome::Failed,
-                kCancelled + (stored.problem.isEmpty() || stored.problem == QLatin1String("cancelled")
-                                  ? QString()
-                                  : QStringLiteral(" (%1)").arg(stored.problem))};
+                kCancelled + PartialText(file, stored)
+                    + (stored.problem.isEmpty() || stored.problem == QLatin1String("cancelled")
+                           ? QString()
+                           : QStringLiteral(" (%1)").arg(stored.problem))};
     case TStoreOutcome::Failed:
         break;
     }
     if (stopping)
         return {file, TFileOutcome::Failed,
-                kCancelled + (stored.problem.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(stored.problem))};
+                kCancelled + PartialText(file, stored)
+                    + (stored.problem.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(stored.problem))};
     return {file, TFileOutcome::Failed, stored.problem.isEmpty() ? QStringLiteral("the upload did not complete") : stored.problem};
 }
 

@@ -17,6 +17,11 @@ public:
     explicit TBatchInterrupt(std::function<void()> stop);
     ~TBatchInterrupt() override;
 
+    // A signal stopped the run: the program ends with the status an interrupted command
+    // has (130).
+    bool Interrupted() const { return interrupted_; }
+    static constexpr int InterruptedStatus = 130;
+
 private:
     std::function<void()> stop_;
     std::unique_ptr<QSocketNotifier> notifier_;

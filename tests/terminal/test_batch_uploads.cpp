@@ -187,7 +187,9 @@ TEST_P(BatchModeTest, SkipKeepsTargetsThatTheListingDoesNotShow)
 INSTANTIATE_TEST_SUITE_P(Servers, BatchModeTest, AllRealServers(), RealServerParamName);
 
 // Ctrl-C during an upload to pyftpdlib: the transfer is aborted, its reply and the one
-// to ABOR come in, then QUIT goes out, and the file is reported as not sent.
+// to ABOR come in, then QUIT goes out, the file is reported as not stored and as partial
+// (with how much of it the server may hold), and the program ends as an interrupted
+// command does (130).
 TEST(BatchInterrupt, InterruptAbortsTheTransferAndQuitsAfterItsReplies)
 {
     RealFtpServer server(RealServerKind::Pyftpdlib);
@@ -220,10 +222,12 @@ TEST(BatchInterrupt, InterruptAbortsTheTransferAndQuitsAfterItsReplies)
     ASSERT_TRUE(process.waitForFinished(60000));
     const QString log = QString::fromUtf8(process.readAllStandardError());
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << log.toStdString();
-    EXPECT_EQ(process.exitCode(), 1) << log.toStdString();
+    EXPECT_EQ(process.exitCode(), 130) << log.toStdString();
     ExpectAbortRepliesBeforeQuit(log);
     EXPECT_TRUE(log.contains("0 of 1 files stored.")) << log.toStdString();
-    EXPECT_TRUE(log.contains("cancelled")) << log.toStdString();
+    EXPECT_TRUE(log.contains(QRegularExpression("not stored: .*big.bin: not sent: the run was cancelled; partial: the "
+                                                "server may hold its first [0-9,]+ of 4,294,967,296 bytes")))
+        << log.toStdString();
 }
 
 }  // namespace
