@@ -593,7 +593,7 @@ void TFtpClient::Told(FtpError error, const QString& text)
 {
     errors_ << failureText_.Of(error, text);
     copyDiffers_ = copyDiffers_ || error == feStoredCopyDiffers;
-    if (const std::optional<TRemoteLogLine> line = FtpErrorLine(text))
+    if (const std::optional<TRemoteLogLine> line = FtpErrorLine(*engine_, error, text))
         emit LogLine(*line);
     if (verb_ == TVerb::Connect)
         CompleteSoon();  // a login that gave up before the greeting ends nowhere else

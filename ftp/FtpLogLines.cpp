@@ -1,5 +1,8 @@
 #include "ftp/FtpLogLines.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "ftp/FTPSock.h"
 
 #include <QCoreApplication>
@@ -70,9 +73,29 @@ std::optional<TRemoteLogLine> FtpNoticeLine(const TMFtp& engine, FtpInfo info, c
     return std::nullopt;
 }
 
-std::optional<TRemoteLogLine> FtpErrorLine(const QString& text)
+namespace {
+
+// The failures of the network itself: the line names where the engine was connecting.
+constexpr FtpError kNetworkErrors[] = {
+    feNetworkDown,       feInvalidAddress,      feConnectionAborted, feConnectionReset, feTimedOut,
+    feNetworkUnreachable, feAddressNotAvailable, feConnectionRefused, feResolveFailed,   feHostUnreachable,
+};
+
+}  // namespace
+
+QString FtpPeerText(const TMFtp& engine)
+{
+    const bool proxy = engine.ProxyType() != proxyNone && !engine.ProxyServer().trimmed().isEmpty();
+    return BracketedAddress(proxy ? engine.ProxyServer() : engine.Server()) + u':'
+           + QString::number(proxy ? engine.ProxyPort() : engine.Port);
+}
+
+std::optional<TRemoteLogLine> FtpErrorLine(const TMFtp& engine, FtpError error, const QString& text)
 {
     if (text.trimmed().isEmpty())
         return std::nullopt;
+    if (std::find(std::begin(kNetworkErrors), std::end(kNetworkErrors), error) != std::end(kNetworkErrors)
+        && !engine.Server().isEmpty())
+        return TRemoteLogLine{TLogLineKind::Error, FtpPeerText(engine) + QStringLiteral(": ") + text};
     return TRemoteLogLine{TLogLineKind::Error, text};
 }

@@ -25,5 +25,9 @@ std::optional<TRemoteLogLine> FtpNoticeLine(const TMFtp& engine, FtpInfo info, c
 
 // An error the engine tells: its text, or nothing when it comes without one (the
 // server's refusal above it in the log says it already).
-std::optional<TRemoteLogLine> FtpErrorLine(const QString& text);
+// A failure of the network (refused, unreachable, timed out, unknown host) names the host
+// and port the engine connects to ("127.0.0.1:21: Connection Refused").
+std::optional<TRemoteLogLine> FtpErrorLine(const TMFtp& engine, FtpError error, const QString& text);
+// "host:port" of where the engine connects: the proxy when one is used.
+QString FtpPeerText(const TMFtp& engine);
 

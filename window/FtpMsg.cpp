@@ -146,7 +146,9 @@ void TMFtpMessenger::HandleError(FtpError error, const QString& addinfo)
         if (!show)
             return;
     }
-    if (const std::optional<TRemoteLogLine> line = FtpErrorLine(addinfo))
+    if (!client_)
+        return;
+    if (const std::optional<TRemoteLogLine> line = FtpErrorLine(*client_, error, addinfo))
         AddMessage(line->text, mkError);
 }
 

@@ -1,6 +1,7 @@
 // The engine's public face without a server: listener tables, property rules, texts.
 #include "ftp/FailureText.h"
 #include "ftp/Ftp.h"
+#include "ftp/FtpLogLines.h"
 
 #include <gtest/gtest.h>
 
@@ -127,6 +128,41 @@ TEST(EngineTexts, ErrorDefaultTexts)
     EXPECT_EQ(FtpErrorDefaultText(feAccessDenied), "Access denied or file not found");
     EXPECT_TRUE(FtpErrorDefaultText(feInternalError).isEmpty());
     EXPECT_TRUE(FtpErrorDefaultText(feCommandFailed).isEmpty());
+}
+
+// A failure of the network names where the engine connects (the proxy when one is used);
+// a refusal of the server's is its own words.
+TEST(EngineTexts, NetworkFailuresNameTheServer)
+{
+    const struct {
+        FtpError error;
+        bool proxy;
+        const char* text;
+        const char* line;
+    } cases[] = {
+        {feConnectionRefused, false, "Connection Refused", "ftp.example.org:2121: Connection Refused"},
+        {feResolveFailed, false, "Address resolution error", "ftp.example.org:2121: Address resolution error"},
+        {feTimedOut, true, "Connection timed out", "proxy.example.org:8021: Connection timed out"},
+        {feCommandFailed, false, "550 No such folder", "550 No such folder"},
+        {feAccessDenied, true, "550 No such folder", "550 No such folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        TMFtp engine;
+        engine.SetServer("ftp.example.org");
+        engine.Port = 2121;
+        if (c.proxy) {
+            engine.SetProxyType(proxyOpen);
+            engine.SetProxyServer("proxy.example.org");
+            engine.SetProxyPort(8021);
+        }
+        const std::optional<TRemoteLogLine> line = FtpErrorLine(engine, c.error, QString::fromUtf8(c.text));
+        ASSERT_TRUE(line);
+        EXPECT_EQ(line->text, QString::fromUtf8(c.line));
+        EXPECT_EQ(line->kind, TLogLineKind::Error);
+    }
+    TMFtp engine;
+    EXPECT_FALSE(FtpErrorLine(engine, feConnectionRefused, QString()));  // told without a text
 }
 
 TEST(EngineProperties, InitialValues)

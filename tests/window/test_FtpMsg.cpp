@@ -185,7 +185,7 @@ TEST(FtpMessenger, FollowsEngineNotifications)
     EXPECT_EQ(lines[3], "STATUS:     Login successful");
     EXPECT_EQ(LineColor(log, 3), QColor(0, 0, 255));
     EXPECT_EQ(lines[4], "STATUS:     Resume supported");
-    EXPECT_EQ(lines[5], "ERROR:      Connection timed out");
+    EXPECT_EQ(lines[5], "ERROR:      127.0.0.1:21: Connection timed out");  // a network failure names the server
     EXPECT_EQ(LineColor(log, 5), QColor(255, 0, 0));
     EXPECT_EQ(lines[6], "STATUS:     Disconnected");
     EXPECT_EQ(lines.size(), 7);
