@@ -99,8 +99,9 @@ TfrmSentToMain::TfrmSentToMain(const QStringList& arguments, QWidget* parent)
     connect(session_, &TSendSession::FileStarted, this, &TfrmSentToMain::FileStarted);
     // After the notification that changed it, so that the engine's own lines come first.
     connect(session_, &TSendSession::Changed, this, &TfrmSentToMain::LoginChanged, Qt::QueuedConnection);
+    // The run line belongs to a run: the login's traffic before Start must not fill it.
     connect(session_, &TSendSession::Changed, this, [this] {
-        if (session_->Running() && (!runShown_.isValid() || runShown_.elapsed() >= kSpeedRedrawMs))
+        if (stage_ == TStage::Sending && (!runShown_.isValid() || runShown_.elapsed() >= kSpeedRedrawMs))
             ShowRunProgress();
     });
     connect(session_, &TSendSession::Notice, this,
@@ -264,7 +265,7 @@ void TfrmSentToMain::ListFilesToSend()
     for (const TSendFile& file : session_->Files()) {
         auto* row = new QTreeWidgetItem(ui->lvFiles);
         row->setText(0, RemotePathInRun(file));
-        row->setText(1, QString::number(file.size));
+        row->setText(1, GroupThousands(file.size));
         row->setData(0, Qt::UserRole, file.path);
     }
     // What cannot be sent gets its row with the reason; the log says it too.

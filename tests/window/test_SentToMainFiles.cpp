@@ -82,7 +82,7 @@ TEST(SentToMainFiles, RowsInArgumentOrderWithTheFilesOfFolderTreesByTheirPath)
         QString why;
     };
     const Case cases[] = {
-        {folder + "plain.txt", "plain.txt", "1234", {}},
+        {folder + "plain.txt", "plain.txt", "1,234", {}},  // grouped as everywhere
         {folder + "missing.txt", {}, {}, "no such file"},
         // A folder is sent with its tree: its subfolders' files first.
         {folder + "subfolder", "subfolder/deeper/leaf.bin", "7", {}},
@@ -92,7 +92,7 @@ TEST(SentToMainFiles, RowsInArgumentOrderWithTheFilesOfFolderTreesByTheirPath)
         {folder + "with blanks in name.dat", "with blanks in name.dat", "5", {}},
         {folder + "trailing/", "trailing/x.dat", "2", {}},  // the empty folder in it gets no row
         {folder + "dangling.txt", {}, {}, "is a link to nothing"},
-        {folder + "link.txt", "link.txt", "1234", {}},
+        {folder + "link.txt", "link.txt", "1,234", {}},
         {folder + "pipe", {}, {}, "is a named pipe"},  // opening it would block the window
         {"/dev/null", {}, {}, "is a device"},
         {folder + "back\\slash.txt", "back\\slash.txt", "3", {}},  // "\" and ":" are no separators here
@@ -149,7 +149,7 @@ TEST(SentToMainFiles, BigFileSizeIsNotCapped)
     file.close();
 
     TShownWindow shown({"CVSendFiles", "", path});
-    EXPECT_EQ(RowTexts(Child<QTreeWidget>(&shown.window, "lvFiles"), 1), QStringList{"5000000000"});
+    EXPECT_EQ(RowTexts(Child<QTreeWidget>(&shown.window, "lvFiles"), 1), QStringList{"5,000,000,000"});
 }
 
 TEST(SentToMainFiles, CaptionComesFromProfileName)

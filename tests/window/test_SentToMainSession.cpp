@@ -254,6 +254,9 @@ TEST_F(SentToMainSession, FullRunUploadsQuitsAndCloses)
     EXPECT_FALSE(SplashShowing);  // gone with the first listing
     EXPECT_EQ(window.windowTitle(), "Send-To \"Demo Site\"");
     EXPECT_EQ(Child<QLabel>(&window, "pnlDirectory")->text(), " /upload");
+    // Nothing of a run before Start: the login's traffic is no run.
+    for (const char* label : {"lblRunProgress", "lblFileCount", "lblProgress", "lblSpeed"})
+        EXPECT_EQ(Child<QLabel>(&window, label)->text(), "") << label;
 
     Child<QPushButton>(&window, "btnStart")->click();  // returns when the files are sent
     ASSERT_TRUE(closed.count() == 1 || closed.wait(5000));
