@@ -85,6 +85,8 @@ TMFtpListView::TMFtpListView(QWidget* parent)
     horizontalHeader()->setStretchLastSection(false);
     for (int column = 0; column < kListColumnCount; ++column)
         setColumnWidth(column, ListColumnWidth(column));
+    // A wider window gives the names the room: they are what gets cut off.
+    horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     // No column is chosen until the user clicks a header: rows keep the listing's order.
     horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     horizontalHeader()->setSortIndicatorShown(true);

@@ -225,8 +225,9 @@ void TfrmSentToMain::FitColumns()
     // Wide enough for every column of the folder view, as far as the screen allows.
     const TMFtpListView* view = ui->FTPListView;
     int columns = 0;
+    // The name column stretches to the view's width: its own width is the one it starts with.
     for (int column = 0; column < view->model()->columnCount(); ++column)
-        columns += view->columnWidth(column);
+        columns += column == 0 ? ListColumnWidth(0) : view->columnWidth(column);
     // Around the view: its frame and scroll bar, the page's frame and Panel2's border.
     const int panelBorder = 10;
     const int chrome = 2 * view->frameWidth() + view->verticalScrollBar()->sizeHint().width() + 2 * panelBorder + 24;
@@ -545,8 +546,8 @@ void TfrmSentToMain::theFtpFtpInfo(FtpInfo info, const QString& addinfo)
 
 void TfrmSentToMain::ShowProgress(qint64 done, qint64 total)
 {
-    ui->lblProgress->setText(total > 0 ? GroupThousands(done) + tr(" of ") + GroupThousands(total)
-                                       : GroupThousands(done));
+    ui->lblProgress->setText(total > 0 ? tr("%1 of %2 bytes").arg(GroupThousands(done), GroupThousands(total))
+                                       : tr("%1 bytes").arg(GroupThousands(done)));
     ui->pbFile->setValue(total > 0 ? int(qMin<qint64>(100, done * 100 / total)) : 0);
     if (!speedShown_.isValid() || speedShown_.elapsed() >= kSpeedRedrawMs) {
         speedShown_.start();

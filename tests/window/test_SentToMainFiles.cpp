@@ -9,6 +9,9 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QApplication>
+#include <QLayout>
+#include <QScrollBar>
 #include <QTreeWidget>
 
 #include <QDir>
@@ -246,4 +249,42 @@ TEST(SendToSplash, ShowsUntilHiddenOnce)
     HideSplash();  // a second call does nothing
     WaitFor([&] { return splash.isNull(); });
     EXPECT_TRUE(splash.isNull());
+}
+
+// A larger window goes to what the user reads: the names in the folder view, the progress
+// bar and the log; the log scrolls sideways only for a line wider than itself.
+TEST(SentToMainFiles, WindowGrowsIntoTheNamesTheProgressAndTheLog)
+{
+    TShownWindow shown({"CVSendFiles", ""});
+    TfrmSentToMain& window = shown.window;
+    auto* view = Child<TMFtpListView>(&window, "FTPListView");
+    auto* bar = Child<QWidget>(&window, "pbFile");
+    auto* log = Child<QPlainTextEdit>(&window, "MFtpMessenger1");
+    auto* pages = Child<QWidget>(&window, "PageControl1");
+    struct TLook {
+        int name, bar, logHeight, pagesHeight;
+    };
+    const auto lookAt = [&](int width, int height) {
+        window.resize(width, height);
+        EXPECT_TRUE(WaitFor([&] { return window.size() == QSize(width, height); }));
+        QApplication::processEvents();
+        window.layout()->activate();
+        QApplication::processEvents();
+        return TLook{view->columnWidth(0), bar->width(), log->height(), pages->height()};
+    };
+    const TLook small = lookAt(720, 540);
+    const TLook large = lookAt(1280, 900);
+    EXPECT_GE(large.name - small.name, 500) << small.name << " -> " << large.name;
+    EXPECT_GE(large.bar - small.bar, 500) << small.bar << " -> " << large.bar;
+    EXPECT_GE(large.logHeight - small.logHeight, 300) << small.logHeight << " -> " << large.logHeight;
+    EXPECT_EQ(large.pagesHeight, small.pagesHeight);
+    // The columns fill the view, no more.
+    int columns = 0;
+    for (int column = 0; column < view->model()->columnCount(); ++column)
+        columns += view->columnWidth(column);
+    EXPECT_EQ(columns, view->viewport()->width());
+
+    EXPECT_FALSE(log->horizontalScrollBar()->isVisible());
+    log->appendPlainText(QString(400, u'x'));
+    EXPECT_TRUE(WaitFor([&] { return log->horizontalScrollBar()->isVisible(); }));
 }

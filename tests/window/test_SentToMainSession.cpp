@@ -266,6 +266,8 @@ TEST_F(SentToMainSession, FullRunUploadsQuitsAndCloses)
     EXPECT_EQ(ReadFile(server.localPath("back\\slash.txt")), "back");
     // The whole run: 6 + 70,000 + 0 + 4 bytes.
     EXPECT_EQ(Child<QLabel>(&window, "lblRunProgress")->text(), "4 of 4 files  68.4 KB of 68.4 KB (100%)");
+    // The last file's bytes, named as bytes.
+    EXPECT_EQ(Child<QLabel>(&window, "lblProgress")->text(), "4 of 4 bytes");
     EXPECT_TRUE(LogLines(window).contains("SENT:       QUIT")) << LogLines(window).join("\n").toStdString();
     EXPECT_FALSE(window.isVisible());
 }
