@@ -98,7 +98,12 @@ void TMFtpListModel::sort(int column, Qt::SortOrder order)
         keys.push_back(maker.Make(row.Cells[column]));
     std::vector<int> order_(rows_.size());
     std::iota(order_.begin(), order_.end(), 0);
+    // ".." stays on top and the folders before the files, as a file manager shows them;
+    // the column orders the rows within each group.
+    const auto group = [this](int row) { return rows_[row].Data < 0 ? 0 : rows_[row].Data >= kFolderRowData ? 1 : 2; };
     std::stable_sort(order_.begin(), order_.end(), [&](int a, int b) {
+        if (group(a) != group(b))
+            return group(a) < group(b);
         const int result = CompareSortKeys(keys[a], keys[b]);
         return order == Qt::AscendingOrder ? result < 0 : result > 0;
     });

@@ -10,9 +10,12 @@
 
 inline constexpr int kListColumnCount = 6;
 
+// Data values of the rows: -1 "..", kFolderRowData + i a folder, i a file.
+inline constexpr int kFolderRowData = 100000;
+
 struct TListRow {
     std::array<QString, kListColumnCount> Cells;  // caption, then the five sub-items
-    int Data = 0;       // -1 "..", 100000 + i a folder, i a file
+    int Data = 0;       // -1 "..", kFolderRowData + i a folder, i a file
     int ImageIndex = 0; // into the model's icon table
 };
 

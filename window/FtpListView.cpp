@@ -87,8 +87,9 @@ TMFtpListView::TMFtpListView(QWidget* parent)
         setColumnWidth(column, ListColumnWidth(column));
     // A wider window gives the names the room: they are what gets cut off.
     horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
-    // No column is chosen until the user clicks a header: rows keep the listing's order.
-    horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    // Sorted by name until the user clicks another header: servers list in orders of
+    // their own (an MLSD listing often in the order of the server's disk).
+    horizontalHeader()->setSortIndicator(0, Qt::AscendingOrder);
     horizontalHeader()->setSortIndicatorShown(true);
     setSortingEnabled(true);
 

@@ -21,7 +21,7 @@ struct TListItem {
 
 // Data values of the rows.
 inline constexpr int kParentRowData = -1;
-inline constexpr int kFolderRowDataBase = 100000;
+inline constexpr int kFolderRowDataBase = kFolderRowData;
 
 class TMFtpListView : public QTableView {
     Q_OBJECT

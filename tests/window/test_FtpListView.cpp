@@ -56,6 +56,8 @@ protected:
         FormatSettings().TimeSeparator = u':';
         FormatSettings().ThousandSeparator = u',';
         view.InitImages();
+        // The rows' cells are checked in the listing's order: no column sorts them.
+        view.horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     }
     void TearDown() override { FormatSettings() = saved; }
 
@@ -171,13 +173,14 @@ TEST_F(FtpListViewTest, HeaderClicksSortByDateNumberOrText)
     ClickHeader(1);  // Size: empties first, then by value (1,234 counts as 1234)
     EXPECT_EQ(Column(1), (QStringList{"", "", "", "0", "0", "7", "1,234", "10,000", "1,234,567", "5,000,000,000"}));
     ClickHeader(1);  // again: descending
-    EXPECT_EQ(Column(1).first(), "5,000,000,000");
+    EXPECT_EQ(Column(1), (QStringList{"", "", "", "5,000,000,000", "1,234,567", "10,000", "1,234", "7", "0", "0"}));
     EXPECT_EQ(view.horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
 
     ClickHeader(2);  // another column: ascending, compared as dates, not as texts
     EXPECT_EQ(view.horizontalHeader()->sortIndicatorOrder(), Qt::AscendingOrder);
-    EXPECT_EQ(Column(0), (QStringList{"..", "alpha.c", "Zeta.TXT", "huge.iso", "empty.dat", "src", "nosize.bin",
-                                      "readme.txt", "current", "Docs"}));
+    // ".." and the folders stay before the files.
+    EXPECT_EQ(Column(0), (QStringList{"..", "src", "Docs", "alpha.c", "Zeta.TXT", "huge.iso", "empty.dat",
+                                      "nosize.bin", "readme.txt", "current"}));
 
     ClickHeader(0);  // names as text
     const QStringList names = Column(0);
@@ -200,11 +203,19 @@ TEST_F(FtpListViewTest, HeaderClicksSortByDateNumberOrText)
     }
 }
 
-TEST_F(FtpListViewTest, UnsortedUntilTheUserChoosesAColumn)
+TEST_F(FtpListViewTest, SortedByNameUntilTheUserChoosesAColumn)
 {
-    engine.SetListing("/pub", {}, {kFiles[5], kFiles[6], kFiles[0]});
-    view.SetClient(&engine);
-    EXPECT_EQ(Column(0), (QStringList{"..", "Zeta.TXT", "alpha.c", "readme.txt"}));
+    // Whatever order the server listed in: "..", the folders, then the files, by name.
+    engine.SetListing("/pub", {kFolders[0], {"bin", "drwxr-xr-x", "10/01/2023 08:00:00", "4096"}},
+                      {kFiles[0], kFiles[6], kFiles[4]});
+    TMFtpListView fresh;
+    fresh.SetClient(&engine);
+    QStringList names;
+    for (int row = 0; row < fresh.Model()->RowCount(); ++row)
+        names.append(fresh.Model()->Row(row).Cells[0]);
+    EXPECT_EQ(names, (QStringList{"..", "bin", "src", "alpha.c", "nosize.bin", "readme.txt"}));
+    EXPECT_EQ(fresh.horizontalHeader()->sortIndicatorSection(), 0);
+    fresh.SetClient(nullptr);
 }
 
 TEST_F(FtpListViewTest, UnknownExtensionGetsGenericTypeAndIcon)
@@ -224,6 +235,7 @@ TEST_F(FtpListViewTest, TypeFollowsTheExtensionWhateverNameCameFirst)
         SCOPED_TRACE(specialFirst ? "CMakeLists.txt first" : "notes.txt first");
         TMFtpListView fresh;
         fresh.InitImages();
+        fresh.horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);  // rows in the listing's order
         QList<TListedEngine::Entry> files = {{"CMakeLists.txt", "-rw-r--r--", "01/01/2020 00:00:00", "1"},
                                              {"notes.txt", "-rw-r--r--", "01/01/2020 00:00:00", "1"},
                                              {"backup.tar.gz", "-rw-r--r--", "01/01/2020 00:00:00", "1"}};

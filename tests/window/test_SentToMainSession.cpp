@@ -501,3 +501,39 @@ TEST_F(SentToMainSession, LoginFailuresAreSaidAndNothingIsSent)
         window.close();
     }
 }
+
+// The folder view sorts by its column whatever the listing command: pyftpdlib lists in
+// the order its disk gives.
+TEST_F(SentToMainSession, ListingsAreSortedByNameWithListAndMlsd)
+{
+    const QStringList names{"kilo.txt", "alpha.txt", "mike", "echo.bin", "zulu.txt", "bravo.dat", "oscar.txt",
+                            "golf.txt", "yankee.txt", "charlie.txt", "lima.txt", "delta"};
+    for (const QString& name : names) {
+        if (!name.contains('.'))
+            ASSERT_TRUE(QDir().mkpath(server.localPath(name)));
+        else
+            WriteFile(server.localPath(name), "x");
+    }
+    // ".." on top, then the folders, then the files.
+    const QStringList sorted{"..", "delta", "mike", "alpha.txt", "bravo.dat", "charlie.txt", "echo.bin", "golf.txt",
+                             "kilo.txt", "lima.txt", "oscar.txt", "yankee.txt", "zulu.txt"};
+    for (const char* command : {"LIST", "MLSD"}) {
+        SCOPED_TRACE(command);
+        const QString profile = WriteProfile(QString("Sorted %1").arg(command));
+        QFile file(profile);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write(QByteArray("ListCommand=") + command + "\r\n");
+        file.close();
+        TfrmSentToMain window({"CVSendFiles", profile});
+        window.show();
+        ASSERT_TRUE(WaitForListing(window, "/upload")) << LogLines(window).join("\n").toStdString();
+        EXPECT_FALSE(LogLines(window).filter(QString("SENT:       %1").arg(command)).isEmpty())
+            << LogLines(window).join("\n").toStdString();
+        const TMFtpListModel* model = Child<TMFtpListView>(&window, "FTPListView")->Model();
+        QStringList shown;
+        for (int row = 0; row < model->RowCount(); ++row)
+            shown.append(model->Row(row).Cells[0]);
+        EXPECT_EQ(shown, sorted) << shown.join(", ").toStdString();
+        window.close();
+    }
+}
