@@ -527,6 +527,12 @@ void TfrmSentToMain::theFtpDirectoryChanged()
 
 void TfrmSentToMain::theFtpFtpInfo(FtpInfo info, const QString& addinfo)
 {
+    // A listing is a transfer too, but no file of the run: its bytes are not shown.
+    if (stage_ != TStage::Sending) {
+        if (info == fiTransferStarted)
+            ShowBusy();
+        return;
+    }
     if (info == fiTransferStarted) {
         ShowBusy();
         ApplicationHint = tr("Transfering ") + QFileInfo(theFtp->TheFile()).fileName() + QStringLiteral("...");

@@ -534,6 +534,9 @@ TEST_F(SentToMainSession, ListingsAreSortedByNameWithListAndMlsd)
         for (int row = 0; row < model->RowCount(); ++row)
             shown.append(model->Row(row).Cells[0]);
         EXPECT_EQ(shown, sorted) << shown.join(", ").toStdString();
+        // The listing's own transfer is no file of the run: the counters stay empty.
+        for (const char* label : {"lblProgress", "lblSpeed", "lblFilename", "lblRunProgress"})
+            EXPECT_EQ(Child<QLabel>(&window, label)->text(), "") << label;
         window.close();
     }
 }
