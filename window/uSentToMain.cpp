@@ -267,8 +267,13 @@ void TfrmSentToMain::ListFilesToSend()
         auto* row = new QTreeWidgetItem(ui->lvFiles);
         row->setText(0, RemotePathInRun(file));
         row->setText(1, GroupThousands(file.size));
+        row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
         row->setData(0, Qt::UserRole, file.path);
     }
+    // A grouped size of a large file must not end in "...".
+    const int sizeWidth = ui->lvFiles->columnWidth(1);
+    ui->lvFiles->resizeColumnToContents(1);
+    ui->lvFiles->setColumnWidth(1, qMax(sizeWidth, ui->lvFiles->columnWidth(1)));
     // What cannot be sent gets its row with the reason; the log says it too.
     for (const TRefusedFile& refused : session_->Refused()) {
         auto* row = new QTreeWidgetItem(ui->lvFiles);

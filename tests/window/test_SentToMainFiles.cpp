@@ -152,7 +152,10 @@ TEST(SentToMainFiles, BigFileSizeIsNotCapped)
     file.close();
 
     TShownWindow shown({"CVSendFiles", "", path});
-    EXPECT_EQ(RowTexts(Child<QTreeWidget>(&shown.window, "lvFiles"), 1), QStringList{"5,000,000,000"});
+    auto* files = Child<QTreeWidget>(&shown.window, "lvFiles");
+    EXPECT_EQ(RowTexts(files, 1), QStringList{"5,000,000,000"});
+    // Shown whole, not cut to "5,000,0...".
+    EXPECT_GE(files->columnWidth(1), files->fontMetrics().horizontalAdvance("5,000,000,000"));
 }
 
 TEST(SentToMainFiles, CaptionComesFromProfileName)
