@@ -487,6 +487,10 @@ void TfrmSentToMain::FTPListViewRePopulated()
 {
     HideSplash();
     ui->FTPListView->ReSort();
+    // A listing cut off at its bound shows only a part of the folder: the folder bar says so.
+    if (theFtp && theFtp->LastListingCutOff())
+        ui->pnlDirectory->setText(FolderBarText(theFtp->ToServerPath(theFtp->CurrentDirectory()))
+                                  + tr("  (incomplete: the listing was cut off)"));
     // The columns fit their texts now: the first listing may make the window wider.
     if (!fittedToListing_) {
         fittedToListing_ = true;

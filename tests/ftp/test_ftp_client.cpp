@@ -139,15 +139,17 @@ TEST(FtpClient, RefusedPasswordIsAskedAgain)
         {"right at the third try", {"bad1", "bad2", "pw"}, 2, TRemoteOutcome::Done},
         {"given up without an answer", {"bad1", ""}, 1, TRemoteOutcome::Failed},
         {"wrong four times", {"bad1", "bad2", "bad3", "bad4"}, 3, TRemoteOutcome::Failed},
+        {"none in the profile: asked, refused, asked again", {"", "bad1", "pw"}, 2, TRemoteOutcome::Done},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedFtpServer server;
         server.stepTimeout(10000);
-        for (int i = 0; i < c.answers.size(); ++i) {
+        const bool asked = c.answers.first().isEmpty();  // the profile has no password
+        for (int i = asked ? 1 : 0; i < c.answers.size(); ++i) {
             if (c.answers[i].isEmpty())
                 break;  // nobody answered: no new connection
-            if (i > 0)
+            if (i > (asked ? 1 : 0))
                 server.acceptControl();
             server.reply("220 Scripted").on("USER tester", "331 Password?");
             if (c.answers[i] == "pw") {
@@ -161,12 +163,15 @@ TEST(FtpClient, RefusedPasswordIsAskedAgain)
         // The first password is the profile's; the others are the user's answers.
         ClientUnderTest t(server, {}, c.answers.first());
         t.passwords = c.answers.mid(1);
+        if (asked)
+            t.client->Engine().SetPassword(QString());  // the engine asks for it
         const std::optional<TRemoteResult> result = t.connect();
         ASSERT_TRUE(result);
         EXPECT_EQ(result->outcome, c.outcome) << result->problem.toStdString();
         EXPECT_EQ(t.loginsAsked, c.refusals);
-        for (const QString& refused : std::as_const(t.refusals))
-            EXPECT_EQ(refused, "530 Login incorrect.");
+        // The first question of a profile without a password comes before any refusal.
+        for (int i = asked ? 1 : 0; i < t.refusals.size(); ++i)
+            EXPECT_EQ(t.refusals[i], "530 Login incorrect.");
         if (c.outcome != TRemoteOutcome::Done)
             EXPECT_TRUE(result->problem.contains("530")) << result->problem.toStdString();
         EXPECT_FALSE(result->problem.contains("broke"));

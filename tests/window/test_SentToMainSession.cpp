@@ -10,6 +10,7 @@
 #include "tests/support/NotificationMock.h"
 #include "tests/support/RealFtpServers.h"
 #include "ftp/CVNMFTP.h"
+#include "ftp/FtpClient.h"
 #include "window/FtpListView.h"
 #include "window/FtpMsg.h"
 
@@ -21,6 +22,7 @@
 #include <QTreeWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -182,6 +184,24 @@ TEST_F(SentToMainSession, DoubleClickIntoFolderAndBack)
     doubleClick("..");
     ASSERT_TRUE(WaitForListing(window, "/upload"));
     EXPECT_EQ(Captions(window), (QStringList{"..", "inner"}));
+}
+
+// A folder whose listing goes beyond the bound the engine reads: the view shows what was
+// read, and the folder bar says that the folder is not shown whole.
+TEST_F(SentToMainSession, ListingCutOffMarksTheFolderIncomplete)
+{
+    for (int i = 0; i < 5; ++i)
+        WriteFile(server.uploadFolder() + QStringLiteral("/f%1.txt").arg(i), "x");
+    TfrmSentToMain window({"CVSendFiles", WriteProfile("Cut")});
+    QObject::connect(window.Session(), &TSendSession::ClientMade, [](TRemoteClient* client) {
+        if (auto* ftp = qobject_cast<TFtpClient*>(client))
+            ftp->Engine().SetListingBounds(2, 1 << 20);
+    });
+    window.show();
+    const auto bar = [&] { return Child<QLabel>(&window, "pnlDirectory")->text(); };
+    ASSERT_TRUE(WaitFor([&] { return bar().contains("incomplete"); }, 15000)) << bar().toStdString();
+    EXPECT_EQ(bar(), " /upload  (incomplete: the listing was cut off)");
+    EXPECT_LE(Captions(window).filter(QRegularExpression("^f\\d\\.txt$")).size(), 2);
 }
 
 TEST_F(SentToMainSession, SplashStaysWhenLoginFails)
