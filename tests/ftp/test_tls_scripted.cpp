@@ -184,7 +184,13 @@ TEST(TlsScripted, AbortDuringATransferSendsAborInsideTheStream)
 // TLS 1.3 unless TlsMaxVersion holds a session to 1.2; the log names the version.
 TEST(TlsScripted, TheLogNamesTheVersionThatTlsMaxVersionAllows)
 {
-    for (const auto& [version, name] : {std::pair{TTlsMaxVersion::Tls13, "TLSv1.3"}, std::pair{TTlsMaxVersion::Tls12, "TLSv1.2"}}) {
+    const struct {
+        TTlsMaxVersion version;
+        const char* name;
+    } cases[] = {{TTlsMaxVersion::Tls13, "TLSv1.3"}, {TTlsMaxVersion::Tls12, "TLSv1.2"}};
+    for (const auto& c : cases) {
+        const TTlsMaxVersion version = c.version;
+        const char* const name = c.name;
         SCOPED_TRACE(name);
         ScriptedFtpServer server;
         SecuredLogin(server);
