@@ -201,6 +201,11 @@ void TSendSession::Open(const QString& profilePath)
             QMetaObject::invokeMethod(this, &TSendSession::OpenWaitingFurtherConnections, Qt::QueuedConnection);
         if (quitPending_)
             QMetaObject::invokeMethod(this, &TSendSession::QuitWhenFree, Qt::QueuedConnection);
+        if (browseWanted_ && ClientFree())
+            QMetaObject::invokeMethod(this, [this] {
+                if (browseWanted_)
+                    Browse(*browseWanted_);
+            }, Qt::QueuedConnection);
         emit Changed();
     });
     connect(client_.get(), &TRemoteClient::Ended, this, &TSendSession::ClientEnded);
@@ -295,8 +300,15 @@ void TSendSession::TakeListing(const std::optional<TRemoteListing>& listing)
 
 void TSendSession::Browse(const QString& folder)
 {
-    if (sending_ || phase_ != TSessionPhase::Ready || !ClientReady() || !ClientFree())
+    if (sending_ || phase_ != TSessionPhase::Ready || !ClientReady())
         return;
+    if (!ClientFree()) {
+        // The call before (the last listing's end) is still being handed over: the folder
+        // is entered once the client is free.
+        browseWanted_ = folder;
+        return;
+    }
+    browseWanted_.reset();
     client_->Enter(folder, [this](const TRemoteResult& entered) {
         if (!entered.ok() || !ClientReady()) {
             TakeListing(std::nullopt);  // where it stands now is not listed

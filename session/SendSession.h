@@ -293,6 +293,7 @@ private:
     std::optional<int> held_;
     bool quitPending_ = false;
     bool cancelled_ = false;  // Stop came: no further file goes, whatever the phase is now
+    std::optional<QString> browseWanted_;  // a folder the user went into while the client worked
     // A file whose connection broke under it, and how far it came.
     struct TBrokenFile {
         int index = -1;

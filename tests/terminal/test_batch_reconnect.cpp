@@ -68,9 +68,11 @@ private:
             }
             if (::poll(fds.data(), fds.size(), 50) <= 0)
                 continue;
+            // The pairs polled: one that Accept adds now has no entry in this poll set.
+            const std::size_t polled = pairs_.size();
             if (fds[0].revents & POLLIN)
                 Accept();
-            for (std::size_t i = 0; i < pairs_.size(); ++i) {
+            for (std::size_t i = 0; i < polled; ++i) {
                 const short fromClient = fds[1 + 2 * i].revents;
                 const short fromServer = fds[2 + 2 * i].revents;
                 if ((fromClient && !Pass(pairs_[i], true)) || (fromServer && !Pass(pairs_[i], false))) {
