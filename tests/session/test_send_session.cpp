@@ -844,6 +844,13 @@ protected:
     // A batch of these files over `connections` connections; the existing-target question
     // gets `answer`; the session's notices are kept. A profile without the password has
     // it asked at the first login.
+    // Each connection's server went through its whole script.
+    static void ExpectBothScriptsPlayed(ScriptedFtpServer& first, ScriptedFtpServer& second)
+    {
+        EXPECT_TRUE(first.finished(20000)) << first.report().toStdString();
+        EXPECT_TRUE(second.finished(20000)) << second.report().toStdString();
+    }
+
     TBatchResult RunBatch(quint16 port, int connections, const QStringList& names, const QString& answer = {},
                           const QString& password = "pw")
     {
@@ -938,8 +945,7 @@ TEST_F(SendSessionConnections, ExistingTargetAskedOnceAndAllHoldsForTheOtherConn
     second.on("QUIT", "221 Bye").closeControl();
     first.start();
     const TBatchResult result = RunBatch(first.port(), 2, {"a.bin", "b.bin", "c.bin"}, "O");
-    EXPECT_TRUE(first.finished(20000)) << first.report().toStdString();
-    EXPECT_TRUE(second.finished(20000)) << second.report().toStdString();
+    ExpectBothScriptsPlayed(first, second);
     EXPECT_EQ(questions.size(), 1) << questions.join('\n').toStdString();
     EXPECT_TRUE(questions.value(0).contains("'b.bin' exists")) << questions.join('\n').toStdString();
     EXPECT_TRUE(result.AllStored()) << result.sessionProblem.toStdString();
@@ -990,8 +996,7 @@ TEST_F(SendSessionConnections, CancelAbortsTheTransferOnEveryConnection)
     };
     // The password is asked at the first login: the second logs in after it, with the answer.
     const TBatchResult result = RunBatch(first.port(), 2, {"big1.bin", "big2.bin", "c.bin"}, {}, {});
-    EXPECT_TRUE(first.finished(20000)) << first.report().toStdString();
-    EXPECT_TRUE(second.finished(20000)) << second.report().toStdString();
+    ExpectBothScriptsPlayed(first, second);
     ASSERT_EQ(result.files.size(), 3);
     for (const TBatchFileResult& file : result.files)
         EXPECT_FALSE(file.stored) << file.argument.toStdString();
@@ -1017,8 +1022,7 @@ TEST_F(SendSessionConnections, RefusedThirdLoginLeavesTheRunToTheOthers)
     third.reply("421 Too many users, sorry").closeControl();
     first.start();
     const TBatchResult result = RunBatch(first.port(), 3, {"a.bin", "b.bin"});
-    EXPECT_TRUE(first.finished(20000)) << first.report().toStdString();
-    EXPECT_TRUE(second.finished(20000)) << second.report().toStdString();
+    ExpectBothScriptsPlayed(first, second);
     EXPECT_TRUE(third.finished(20000)) << third.report().toStdString();
     EXPECT_TRUE(result.AllStored()) << result.sessionProblem.toStdString();
     // Which further connection the server meets second is the kernel's order.
@@ -1049,8 +1053,7 @@ TEST_F(SendSessionConnections, FurtherConnectionInAnotherFolderEntersTheUploadFo
     TBatchSession batch(Profile(first.port(), "/up", 2), files, TOnExists::Ask);
     batch.SetTerminal(NoTerminal());
     const TBatchResult result = batch.Run();
-    EXPECT_TRUE(first.finished(20000)) << first.report().toStdString();
-    EXPECT_TRUE(second.finished(20000)) << second.report().toStdString();
+    ExpectBothScriptsPlayed(first, second);
     EXPECT_TRUE(result.AllStored()) << result.sessionProblem.toStdString();
 }
 
@@ -1084,8 +1087,7 @@ TEST_F(SendSessionConnections, TwoFilesOfOneNameGoOneAfterTheOther)
     FurtherLogin(second).on("PWD", "257 \"/\" is current").on("QUIT", "221 Bye").closeControl();
     first.start();
     const TBatchResult result = RunBatch(first.port(), 2, {"d1/x.bin", "d2/x.bin"}, "o");
-    EXPECT_TRUE(first.finished(20000)) << first.report().toStdString();
-    EXPECT_TRUE(second.finished(20000)) << second.report().toStdString();
+    ExpectBothScriptsPlayed(first, second);
     EXPECT_TRUE(result.AllStored()) << result.sessionProblem.toStdString();
     EXPECT_EQ(questions.size(), 1) << questions.join('\n').toStdString();
 }
@@ -1117,8 +1119,7 @@ TEST_F(SendSessionConnections, DroppedConnectionGivesItsFileBack)
         .call([&] { dropped = true; });
     first.start();
     const TBatchResult result = RunBatch(first.port(), 2, {"a.bin", "b.bin", "c.bin"}, "o");
-    EXPECT_TRUE(first.finished(20000)) << first.report().toStdString();
-    EXPECT_TRUE(second.finished(20000)) << second.report().toStdString();
+    ExpectBothScriptsPlayed(first, second);
     EXPECT_TRUE(result.AllStored()) << result.sessionProblem.toStdString();
     EXPECT_TRUE(questions.isEmpty()) << questions.join('\n').toStdString();
     EXPECT_EQ(notices.filter("[2] the connection broke: 'b.bin' goes again on another one (1 left)").size(), 1)
@@ -1140,8 +1141,7 @@ TEST_F(SendSessionConnections, FirstConnectionDroppingLeavesTheRunToTheOthers)
     second.on("QUIT", "221 Bye").closeControl();
     first.start();
     const TBatchResult result = RunBatch(first.port(), 2, {"a.bin", "b.bin", "c.bin"}, "o");
-    EXPECT_TRUE(first.finished(20000)) << first.report().toStdString();
-    EXPECT_TRUE(second.finished(20000)) << second.report().toStdString();
+    ExpectBothScriptsPlayed(first, second);
     EXPECT_TRUE(result.AllStored()) << result.sessionProblem.toStdString();
     EXPECT_EQ(notices.filter("[1] the connection broke: 'a.bin' goes again on another one (1 left)").size(), 1)
         << notices.join('\n').toStdString();
@@ -1175,8 +1175,7 @@ TEST_F(SendSessionConnections, EveryConnectionDroppingMakesTheFirstAgain)
     first.start();
     onStart = [](TSendSession& session) { session.SetRetryInterval(0); };
     const TBatchResult result = RunBatch(first.port(), 2, {"a.bin", "b.bin", "c.bin"});
-    EXPECT_TRUE(first.finished(20000)) << first.report().toStdString();
-    EXPECT_TRUE(second.finished(20000)) << second.report().toStdString();
+    ExpectBothScriptsPlayed(first, second);
     EXPECT_TRUE(result.AllStored()) << result.sessionProblem.toStdString();
     EXPECT_TRUE(questions.isEmpty()) << questions.join('\n').toStdString();
     EXPECT_EQ(notices.filter("[2] the connection broke: 'b.bin' goes again once a connection is made again").size(), 1)

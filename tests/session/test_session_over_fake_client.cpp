@@ -175,6 +175,14 @@ private:
     int further_ = 0;
 };
 
+QString WriteFile(const QTemporaryDir& folder, const QString& name, const QByteArray& content)
+{
+    QFile file(folder.filePath(name));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    return file.fileName();
+}
+
 struct TCase {
     const char* name;
     std::function<void(FakeFactory&)> script;
@@ -222,19 +230,10 @@ TEST(SessionOverFakeClient, WhatTheSessionAsksAndWhatItReports)
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir local;
-        const QString profile = local.filePath("Fake.S2M");
-        {
-            QFile file(profile);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write("[HostInfo]\r\nHost=fake.example.org\r\nDefaultDirectory=/up\r\n");
-        }
+        const QString profile = WriteFile(local, "Fake.S2M", "[HostInfo]\r\nHost=fake.example.org\r\nDefaultDirectory=/up\r\n");
         QStringList arguments;
-        for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
-            QFile file(local.filePath(name));
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write("content");
-            arguments << file.fileName();
-        }
+        for (const char* name : {"a.bin", "b.bin", "c.bin"})
+            arguments << WriteFile(local, name, "content");
         FakeFactory factory;
         TSendSession session(nullptr, &factory);
         factory.session = &session;
@@ -285,12 +284,7 @@ TEST(SessionOverFakeClient, LoginProblemsNameTheServer)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir local;
-        const QString profile = local.filePath("Fake.S2M");
-        {
-            QFile file(profile);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write("[HostInfo]\r\nHost=fake.example.org\r\n");
-        }
+        const QString profile = WriteFile(local, "Fake.S2M", "[HostInfo]\r\nHost=fake.example.org\r\n");
         FakeFactory factory;
         factory.script.login = c.login;
         TSendSession session(nullptr, &factory);
