@@ -13,6 +13,16 @@
 
 namespace {
 
+// The engine takes its answers inside the call that asks: an answer that does not come
+// at once counts as none.
+template <typename T, typename Ask>
+std::optional<T> AnswerAtOnce(Ask&& ask)
+{
+    auto got = std::make_shared<std::optional<T>>();
+    ask([got](const T& answer) { *got = answer; });
+    return *got;
+}
+
 // An FTP server takes as many logins as it allows; the run asks for at most this many.
 constexpr int kMostConnections = 8;
 // How often a refused login looks whether its connection has gone yet.
@@ -79,6 +89,11 @@ TFtpClient::~TFtpClient()
     engine_->SetReconnectPrompt(nullptr);
 }
 
+QString TFtpClient::AskLogin(const TLoginQuestion& question)
+{
+    return AnswerAtOnce<QString>([&](auto answer) { questions_.Login(question, answer); }).value_or(QString());
+}
+
 void TFtpClient::SetQuestions(TRemoteQuestions questions)
 {
     questions_ = std::move(questions);
@@ -90,7 +105,8 @@ void TFtpClient::SetQuestions(TRemoteQuestions questions)
         TReconnectAnswer answer;
         if (!passwordRefused_.isEmpty())
             return answer;  // not broken: refused (asked again once the connection is gone)
-        if (const std::optional<int> attempts = questions_.Reconnect()) {
+        if (const std::optional<int> attempts =
+                AnswerAtOnce<std::optional<int>>([this](auto answer) { questions_.Reconnect(answer); }).value_or(std::nullopt)) {
             answer.Retry = true;
             answer.RetryCount = *attempts;
         }
@@ -463,7 +479,7 @@ bool TFtpClient::AskPasswordAgain()
     question.host = engine_->Server();
     question.user = engine_->Username();
     question.refused = std::exchange(passwordRefused_, {});
-    const QString answer = questions_.Login(question);
+    const QString answer = AskLogin(question);
     if (answer.isEmpty())
         return false;  // no answer: the refusal is the login's result
     answered_.password = answer;
@@ -649,7 +665,7 @@ void TFtpClient::NeedInfo(TMFtpInfoNeeded need, QString& value)
             question.need = need == niUsername ? TLoginNeed::User : TLoginNeed::Password;
             question.host = engine_->Server();
             question.user = engine_->Username();
-            value = questions_.Login(question);
+            value = AskLogin(question);
         }
         (need == niUsername ? answered_.user : answered_.password) = value;
         break;
@@ -666,7 +682,9 @@ void TFtpClient::NeedInfo(TMFtpInfoNeeded need, QString& value)
             break;
         }
         if (!store_.onExisting && questions_.Existing)
-            storeAnswer_ = questions_.Existing(store_.remoteName, engine_->ExistingTargetSize());
+            storeAnswer_ = AnswerAtOnce<std::optional<TOnExisting>>([this](auto answer) {
+                               questions_.Existing(store_.remoteName, engine_->ExistingTargetSize(), answer);
+                           }).value_or(std::nullopt);
         storeSkipped_ = !storeAnswer_;
         value = ExistingAnswer(storeAnswer_);
         break;
@@ -689,7 +707,8 @@ TCertificateAnswer TFtpClient::AskIdentity(const TCertificateQuestion& question)
                       {QStringLiteral("Valid from"), question.Certificate.ValidFrom},
                       {QStringLiteral("Valid until"), question.Certificate.ValidUntil}};
     identity.problem = question.Certificate.Problem;
-    switch (questions_.Identity(identity)) {
+    switch (AnswerAtOnce<TIdentityAnswer>([&](auto answer) { questions_.Identity(identity, answer); })
+                .value_or(TIdentityAnswer::Cancel)) {
     case TIdentityAnswer::TrustOnce:
         return TCertificateAnswer::TrustOnce;
     case TIdentityAnswer::TrustAlways:

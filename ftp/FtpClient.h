@@ -75,6 +75,7 @@ private:
     void Complete();
     void CompleteSoon();
     bool ConnectionGone() const;
+    QString AskLogin(const TLoginQuestion& question);
     bool AskPasswordAgain();
     QString Problem(const QString& fallback) const;
     TRemoteResult ResultOfCommand() const;

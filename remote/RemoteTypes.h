@@ -163,15 +163,22 @@ struct TLoginAnswers {
     QString password;
 };
 
-// The questions a client may need answered. Each answer is a value; an unset question
-// gets the answer that changes nothing (no name, no password, Cancel).
+// The answer to a question, given once: at once or later, from the event loop. A
+// question's asker that is gone by then ignores it.
+template <typename T>
+using TAnswerTo = std::function<void(const T& answer)>;
+
+// The questions a client may need answered. A question returns at once; its answer is a
+// value that comes through the function given with it. An unset question gets the
+// answer that changes nothing (no name, no password, Cancel).
 struct TRemoteQuestions {
     // The value, or empty for none.
-    std::function<QString(const TLoginQuestion& question)> Login;
-    std::function<TIdentityAnswer(const TServerIdentity& identity)> Identity;
+    std::function<void(const TLoginQuestion& question, TAnswerTo<QString> answer)> Login;
+    std::function<void(const TServerIdentity& identity, TAnswerTo<TIdentityAnswer> answer)> Identity;
     // A target found only by the store itself, where the session had not decided:
     // overwrite, resume, or nullopt to keep it.
-    std::function<std::optional<TOnExisting>(const QString& name, std::optional<qint64> size)> Existing;
+    std::function<void(const QString& name, std::optional<qint64> size, TAnswerTo<std::optional<TOnExisting>> answer)>
+        Existing;
     // The connection broke: connect again with this many attempts, or nullopt to give up.
-    std::function<std::optional<int>()> Reconnect;
+    std::function<void(TAnswerTo<std::optional<int>> answer)> Reconnect;
 };

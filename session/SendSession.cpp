@@ -116,15 +116,19 @@ TSendSession::~TSendSession()
 TRemoteQuestions TSendSession::ClientQuestions()
 {
     TRemoteQuestions questions;
-    questions.Login = [this](const TLoginQuestion& question) {
+    questions.Login = [this](const TLoginQuestion& question, TAnswerTo<QString> answer) {
         if (!questions_.Login || phase_ == TSessionPhase::Stopping)
-            return QString();
-        return questions_.Login(question);
+            return answer(QString());
+        questions_.Login(question, answer);
     };
-    questions.Identity = [this](const TServerIdentity& identity) { return DecideIdentity(identity); };
-    questions.Existing = [this](const QString& name, std::optional<qint64> size) { return DecideFoundTarget(name, size); };
+    questions.Identity = [this](const TServerIdentity& identity, TAnswerTo<TIdentityAnswer> answer) {
+        answer(DecideIdentity(identity));
+    };
+    questions.Existing = [this](const QString& name, std::optional<qint64> size, TAnswerTo<std::optional<TOnExisting>> answer) {
+        answer(DecideFoundTarget(name, size));
+    };
     if (questions_.Reconnect)
-        questions.Reconnect = [this] { return questions_.Reconnect(); };
+        questions.Reconnect = [this](TAnswerTo<std::optional<int>> answer) { questions_.Reconnect(answer); };
     return questions;
 }
 
@@ -142,7 +146,8 @@ TIdentityAnswer TSendSession::DecideIdentity(const TServerIdentity& asked)
         return TIdentityAnswer::TrustOnce;
     if (!questions_.Identity)
         return TIdentityAnswer::Cancel;
-    const TIdentityAnswer answer = questions_.Identity(identity);
+    const TIdentityAnswer answer = AnswerOf<TIdentityAnswer>(
+        [&](auto done) { questions_.Identity(identity, done); }, TIdentityAnswer::Cancel);
     if (answer != TIdentityAnswer::Cancel)
         acceptedIdentity_ = identity.fingerprint;
     if (answer == TIdentityAnswer::TrustAlways) {
@@ -271,6 +276,12 @@ std::optional<T> TSendSession::Await(Call call, int deadlineMs)
     return *result;
 }
 
+template <typename T, typename Ask>
+T TSendSession::AnswerOf(Ask ask, T none)
+{
+    return Await<T>(ask, INT_MAX).value_or(none);
+}
+
 // Lists the current folder and keeps its names: on a server that cannot tell whether a
 // name exists, they are the only way to know which targets exist.
 void TSendSession::ListCurrentFolder()
@@ -346,7 +357,9 @@ TOverwriteDecision TSendSession::Decide(const TExistingTarget& target)
     if (phase_ == TSessionPhase::Stopping)
         return odCancel;
     if (OverwriteDecisionAsks(OverwriteDecision))
-        OverwriteDecision = questions_.Overwrite ? questions_.Overwrite(target) : odCancel;
+        OverwriteDecision = questions_.Overwrite
+                                ? AnswerOf<TOverwriteDecision>([&](auto done) { questions_.Overwrite(target, done); }, odCancel)
+                                : odCancel;
     return OverwriteDecision;
 }
 
@@ -621,7 +634,8 @@ bool TSendSession::Reconnect()
     int attempts = 0;
     while (settings.reconnect && questions_.ReconnectRun && phase_ == TSessionPhase::Ready) {
         if (attempt == attempts) {
-            const std::optional<int> answer = questions_.ReconnectRun(failed);
+            const std::optional<int> answer = AnswerOf<std::optional<int>>(
+                [&](auto done) { questions_.ReconnectRun(failed, done); }, std::nullopt);
             if (!answer || *answer <= 0 || phase_ != TSessionPhase::Ready)
                 break;
             attempt = 0;

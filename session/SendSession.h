@@ -56,23 +56,25 @@ inline const QString ExistsSkipped = QStringLiteral("exists on the server: skipp
 // session knows (a cancelled run, a resume that had nothing to send).
 TFileResult FileResultOf(const TSendFile& file, const TStoreResult& stored, bool stopping);
 
-// The questions a face answers; an unset question gets the answer that changes nothing.
+// The questions a face answers. A question returns at once and its answer comes once,
+// later or at once, through the function given with it; an unset question gets the
+// answer that changes nothing.
 struct TSessionQuestions {
     // A user name or password the profile lacks: the value, or empty for none.
-    std::function<QString(const TLoginQuestion& question)> Login;
+    std::function<void(const TLoginQuestion& question, TAnswerTo<QString> answer)> Login;
     // An existing target while OverwriteDecision still asks.
-    std::function<TOverwriteDecision(const TExistingTarget& target)> Overwrite;
+    std::function<void(const TExistingTarget& target, TAnswerTo<TOverwriteDecision> answer)> Overwrite;
     // A server identity that does not verify and is not the one trusted for its host and
     // port (identity.trustedBefore: the other one trusted there). Unset: Cancel.
     // "Trust always" is stored by the session.
-    std::function<TIdentityAnswer(const TServerIdentity& identity)> Identity;
+    std::function<void(const TServerIdentity& identity, TAnswerTo<TIdentityAnswer> answer)> Identity;
     // The connection broke during the login: connect again with this many attempts, or
     // nullopt.
-    std::function<std::optional<int>()> Reconnect;
+    std::function<void(TAnswerTo<std::optional<int>> answer)> Reconnect;
     // The connection broke during a run: connect again with this many attempts, or
     // nullopt. failedAttempts: 0 for a fresh break, else the attempts made since it that
     // failed. Unset: the run is not continued on a new connection.
-    std::function<std::optional<int>(int failedAttempts)> ReconnectRun;
+    std::function<void(int failedAttempts, TAnswerTo<std::optional<int>> answer)> ReconnectRun;
 };
 
 // How far the whole run has come: files finished (stored, skipped, failed or not sent)
@@ -193,6 +195,8 @@ signals:
 private:
     template <typename T, typename Call>
     std::optional<T> Await(Call call, int deadlineMs);
+    template <typename T, typename Ask>
+    T AnswerOf(Ask ask, T none);
     TRemoteQuestions ClientQuestions();
     void Connected(const TRemoteResult& result);
     void ListAfterLogin();

@@ -84,16 +84,22 @@ TBatchSession::TBatchSession(const QString& profilePath, const QStringList& file
     OverwriteDecision = DecisionForOnExists(onExists);
     log_ = std::make_unique<TConsoleSessionLog>(stderr, ::isatty(STDERR_FILENO) == 1);
     TSessionQuestions questions;
-    questions.Login = [this](const TLoginQuestion& question) { return AskLogin(question); };
-    questions.Overwrite = [this](const TExistingTarget& target) { return AskOverwrite(target); };
-    questions.Identity = [this](const TServerIdentity& identity) { return AskIdentity(identity); };
-    questions.Reconnect = [this]() -> std::optional<int> {
-        log_->Progress().Clear();
-        if (!AskYesNo(QStringLiteral("The connection to the server broke. Connect again?")))
-            return std::nullopt;
-        return kRetriesAfterYes;
+    questions.Login = [this](const TLoginQuestion& question, TAnswerTo<QString> answer) { answer(AskLogin(question)); };
+    questions.Overwrite = [this](const TExistingTarget& target, TAnswerTo<TOverwriteDecision> answer) {
+        answer(AskOverwrite(target));
     };
-    questions.ReconnectRun = [this](int failedAttempts) { return ReconnectDuringRun(failedAttempts); };
+    questions.Identity = [this](const TServerIdentity& identity, TAnswerTo<TIdentityAnswer> answer) {
+        answer(AskIdentity(identity));
+    };
+    questions.Reconnect = [this](TAnswerTo<std::optional<int>> answer) {
+        log_->Progress().Clear();
+        answer(AskYesNo(QStringLiteral("The connection to the server broke. Connect again?"))
+                   ? std::optional<int>(kRetriesAfterYes)
+                   : std::nullopt);
+    };
+    questions.ReconnectRun = [this](int failedAttempts, TAnswerTo<std::optional<int>> answer) {
+        answer(ReconnectDuringRun(failedAttempts));
+    };
     session_.SetQuestions(questions);
     connect(&session_, &TSendSession::ClientMade, this, [this](TRemoteClient* client) { log_->Follow(*client); });
     connect(&session_, &TSendSession::Notice, this, [this](const QString& text) { log_->Say(text); });

@@ -85,15 +85,19 @@ TfrmSentToMain::TfrmSentToMain(const QStringList& arguments, QWidget* parent)
 
     SetDialQuestion(AskDialWithMessageBox);
     TSessionQuestions questions;
-    questions.Login = [this](const TLoginQuestion& question) { return AskLogin(question); };
-    questions.Overwrite = [this](const TExistingTarget& target) { return AskExistingTarget(target); };
-    questions.Identity = [this](const TServerIdentity& identity) { return AskIdentityWithDialog(this, identity); };
-    // The client asks; the window shows the question.
-    questions.Reconnect = [this]() -> std::optional<int> {
-        const TReconnectAnswer answer = AskReconnectWithDialog(this);
-        return answer.Retry ? std::optional<int>(answer.RetryCount) : std::nullopt;
+    questions.Login = [this](const TLoginQuestion& question, TAnswerTo<QString> answer) { answer(AskLogin(question)); };
+    questions.Overwrite = [this](const TExistingTarget& target, TAnswerTo<TOverwriteDecision> answer) {
+        answer(AskExistingTarget(target));
     };
-    questions.ReconnectRun = [this](int) { return AskReconnectDuringRun(); };
+    questions.Identity = [this](const TServerIdentity& identity, TAnswerTo<TIdentityAnswer> answer) {
+        answer(AskIdentityWithDialog(this, identity));
+    };
+    // The client asks; the window shows the question.
+    questions.Reconnect = [this](TAnswerTo<std::optional<int>> answer) {
+        const TReconnectAnswer reconnect = AskReconnectWithDialog(this);
+        answer(reconnect.Retry ? std::optional<int>(reconnect.RetryCount) : std::nullopt);
+    };
+    questions.ReconnectRun = [this](int, TAnswerTo<std::optional<int>> answer) { answer(AskReconnectDuringRun()); };
     session_->SetQuestions(questions);
     connect(session_, &TSendSession::ClientMade, this, &TfrmSentToMain::BindClient);
     connect(session_, &TSendSession::FileStarted, this, &TfrmSentToMain::FileStarted);

@@ -43,15 +43,15 @@ struct ClientUnderTest {
         engine->TimeOut = 5;
         client = std::make_unique<TFtpClient>(std::move(engine), TFtpClientSetup{defaultFolder, {}});
         TRemoteQuestions questions;
-        questions.Login = [this](const TLoginQuestion& question) {
+        questions.Login = [this](const TLoginQuestion& question, TAnswerTo<QString> answer) {
             ++loginsAsked;
             refusals << question.refused;
             if (question.need != TLoginNeed::Password)
-                return QString();
-            return passwords.isEmpty() ? QStringLiteral("pw") : passwords.takeFirst();
+                return answer(QString());
+            answer(passwords.isEmpty() ? QStringLiteral("pw") : passwords.takeFirst());
         };
         // As the faces do: a connection that breaks is not made again here.
-        questions.Reconnect = [] { return std::optional<int>(); };
+        questions.Reconnect = [](TAnswerTo<std::optional<int>> answer) { answer(std::nullopt); };
         client->SetQuestions(questions);
     }
 

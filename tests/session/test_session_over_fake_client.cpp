@@ -238,7 +238,9 @@ TEST(SessionOverFakeClient, WhatTheSessionAsksAndWhatItReports)
         TSendSession session(nullptr, &factory);
         factory.session = &session;
         TSessionQuestions questions;
-        questions.ReconnectRun = [](int failed) { return failed == 0 ? std::optional<int>(1) : std::nullopt; };
+        questions.ReconnectRun = [](int failed, TAnswerTo<std::optional<int>> answer) {
+            answer(failed == 0 ? std::optional<int>(1) : std::nullopt);
+        };
         session.SetQuestions(questions);
         c.script(factory);
         OverwriteDecision = c.decision;
