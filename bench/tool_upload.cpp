@@ -81,9 +81,10 @@ int main(int argc, char** argv)
     ftp.SetAutoRetry(false);
     ftp.SetSecurity(security);
     const QString trusted = NormalizeFingerprint(qEnvironmentVariable("SKIFFER_BENCH_FINGERPRINT"));
-    ftp.SetCertificatePrompt([trusted](TMFtp*, const TCertificateQuestion& question) {
-        return !trusted.isEmpty() && question.Certificate.Fingerprint == trusted ? TCertificateAnswer::TrustOnce
-                                                                                 : TCertificateAnswer::Cancel;
+    ftp.SetCertificatePrompt([trusted](TMFtp*, const TCertificateQuestion& question,
+                                       TEngineAnswer<TCertificateAnswer> answer) {
+        answer(!trusted.isEmpty() && question.Certificate.Fingerprint == trusted ? TCertificateAnswer::TrustOnce
+                                                                                 : TCertificateAnswer::Cancel);
     });
     ftp.SetPassive(passive);
     ftp.SetServer(args[0]);

@@ -251,13 +251,3 @@ void TMFtp::NotifyError(FtpError error)
     }
     ErrorText.clear();
 }
-
-QString TMFtp::AskInfo(TMFtpInfoNeeded need, const QString& value)
-{
-    QString answer = value;
-    if (OnFtpNeedInfo) {
-        const TMFtpInfoNeededEvent copy = OnFtpNeedInfo;
-        copy(this, need, answer);
-    }
-    return answer;
-}

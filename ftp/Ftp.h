@@ -26,8 +26,9 @@
 //   FtpUpload.cpp    Upload and resume
 //   FtpProbe.cpp     whether names exist (SIZE or MLST for a group of names at once)
 //   FtpUploadChecks.cpp  the stored copy's check (SIZE or a checksum) and MFMT
+//   FtpQuestions.cpp  questions to the host: asked from the event loop, answered later
 // Questions for the user go to the host through callbacks (ftp/HostQuestions.h); the
-// engine never opens a window.
+// engine never opens a window, and waits for an answer in a named state (TEngineQuestion).
 #pragma once
 
 #include "ftp/FTPSock.h"
@@ -193,7 +194,9 @@ QString FtpErrorDefaultText(FtpError error);
 using TMFtpNotifyEvent = std::function<void(TMFtp* Sender)>;
 using TMFtpInfoEvent = std::function<void(TMFtp* Sender, FtpInfo info, const QString& addinfo)>;
 using TMFtpErrorEvent = std::function<void(TMFtp* Sender, FtpError error, const QString& addinfo)>;
-using TMFtpInfoNeededEvent = std::function<void(TMFtp* Sender, TMFtpInfoNeeded need, QString& Value)>;
+// value: what the engine has (empty as a rule); the answer takes its place.
+using TMFtpInfoNeededEvent =
+    std::function<void(TMFtp* Sender, TMFtpInfoNeeded need, const QString& value, TEngineAnswer<QString> answer)>;
 using TMFtpFileFoundEvent = std::function<void(TMFtp* Sender, const MFtpFileInfo& FileFound,
                                                const QString& Location, bool Directory)>;
 
@@ -357,6 +360,8 @@ public:
     TTransferState TransferState() const { return Transfer.State; }
     // What the server announced in its answer to FEAT in this session.
     const TFtpFeatures& Features() const { return FFeatures; }
+    // The question the engine waits on the host's answer to (None: it waits on nobody).
+    TEngineQuestion OpenQuestion() const { return Question; }
 
     // ---- Events (published handlers) ----
     TMFtpInfoEvent OnFtpInfo;
@@ -466,26 +471,31 @@ protected:
     // Waits for the control socket to take more bytes (-1: without limit); false when the
     // time ran out.
     bool WaitUntilWritable(qint64 milliseconds);
-    QString AskInfo(TMFtpInfoNeeded need, const QString& value);
 
     // ---- Connection and login (FtpLogin.cpp) ----
     void StartConnection();
+    void ConnectToServer();
     void ControlConnected();
     void ExamineReplyForServerType(const QString& line);
     void SendLoginAccepted();
     void AwaitGreeting();
     void OnGreetingReply(const QString& line);
     void SendLoginSequence();
+    void SendLoginCommand();
     void OnAuthTlsReply(const QString& line);
     void OnPbszReply(const QString& line);
     void OnProtReply(const QString& line);
     void SendServerProbes();
     void OnUserReply(const QString& line);
+    void SendPass();
     void OnPassReply(const QString& line);
+    void SendAcct();
     void OnAcctReply(const QString& line);
     void OnHostReply(const QString& line);
     void OnOpenReply(const QString& line);
     void OnProxyUserReply(const QString& line);
+    void ProxyUserKnown();
+    void SendProxyPass();
     void OnProxyPassReply(const QString& line);
     void OnSiteReply(const QString& line);
     void OnSystReply(const QString& line);
@@ -522,13 +532,41 @@ protected:
     using TLoginStep = void (TMFtp::*)();
     void StartControlTls(TLoginStep next);
     void ControlTlsDone();
-    bool AcceptCertificate();
+    void CertificateDecided();
+    void ControlSecured();
     void RefuseSecurity(const QString& why);
     void SecureDataConnection();
     void DataTlsDone();
     TLoginStep AfterControlTls = nullptr;
     QString TlsPeerName;              // the host the control connection goes to
     bool SecurityRefused = false;     // the session ended for want of security: no retry
+
+    // ---- Questions to the host (FtpQuestions.cpp) ----
+    // Stops the engine at `question` and asks it from the event loop; `next` runs once
+    // the answer is in place (the field it names, ExistingAnswer, CertificateAnswer or
+    // ReconnectAnswer).
+    void AskHost(TEngineQuestion question, TLoginStep next);
+    struct TInfoQuestion;
+    static const TInfoQuestion* InfoQuestionFor(TEngineQuestion question);
+    void PoseQuestion(quint64 ticket);
+    template <typename T>
+    TEngineAnswer<T> AnswerTo(quint64 ticket, bool (TMFtp::*answered)(quint64, const T&));
+    bool InfoAnswered(quint64 ticket, const QString& value);
+    bool CertificateAnswered(quint64 ticket, const TCertificateAnswer& answer);
+    bool ReconnectAnswered(quint64 ticket, const TReconnectAnswer& answer);
+    bool QuestionOpen(quint64 ticket, TEngineQuestion question) const;
+    void AnswerArrived();
+    // The question is over without an answer: one that comes later is ignored.
+    void CloseQuestion();
+    void SetQuestion(TEngineQuestion next);
+    void SetExistingAnswer(const QString& value) { ExistingAnswer = value; }
+    TEngineQuestion Question = TEngineQuestion::None;
+    quint64 QuestionTicket = 0;       // counts questions: the answer names the one it answers
+    TLoginStep AfterAnswer = nullptr;
+    QString ExistingAnswer;           // "Overwrite" (or empty), "Resume", "Append"; else skipped
+    TCertificateAnswer CertificateAnswer = TCertificateAnswer::Cancel;
+    TReconnectAnswer ReconnectAnswer;
+    QString ProxyUserReplyLine;       // the reply to the proxy's USER, read once its name is known
 
     // ---- Paths and directories (FtpPaths.cpp) ----
     void OnCwdReply(const QString& line);
@@ -552,7 +590,10 @@ protected:
     void ControlClosed();
     void ControlTimedOut();
     void ReconnectionDecision();
-    TReconnectAnswer AskReconnect();
+    void ReconnectDecided();
+    // Tells the attempt and starts it once the retry interval is over.
+    void WaitToReconnect();
+    void Reconnect();
     void DisconnectionNotice();
     void AbandonCommand();
     void EndFailedReconnection();
@@ -565,7 +606,6 @@ protected:
     void AbortTransfer();
     void OnAbortReply(const QString& line);
     bool SendRawBytes(const QByteArray& bytes, bool urgent);
-    bool PumpUntil(qint64 milliseconds, const std::function<bool()>& stop);
 
     // ---- The transfer and its data connection (FtpData.cpp) ----
     // A step that sends the transfer command once the data connection is prepared.
@@ -667,7 +707,9 @@ protected:
     void UploadSender(TMSocket* socket);
     void OnStorReply(const QString& line);
     static QString StorRefusalText(const QString& line);
-    bool DecideAboutRemoteFile();
+    // Asks the host about the existing target; ExistingTargetDecided goes on.
+    void DecideAboutRemoteFile();
+    void ExistingTargetDecided();
     bool SendBurst(bool& moreToSend);
     bool SendBurstByKernel(bool& moreToSend);
     bool HashSentRange(qint64 from, qint64 count);

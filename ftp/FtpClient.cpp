@@ -6,22 +6,13 @@
 
 #include <QFileInfo>
 #include <QMetaObject>
+#include <QPointer>
 #include <QScopedValueRollback>
 #include <QTimer>
 
 #include <algorithm>
 
 namespace {
-
-// The engine takes its answers inside the call that asks: an answer that does not come
-// at once counts as none.
-template <typename T, typename Ask>
-std::optional<T> AnswerAtOnce(Ask&& ask)
-{
-    auto got = std::make_shared<std::optional<T>>();
-    ask([got](const T& answer) { *got = answer; });
-    return *got;
-}
 
 // An FTP server takes as many logins as it allows; the run asks for at most this many.
 constexpr int kMostConnections = 8;
@@ -74,8 +65,13 @@ TFtpClient::TFtpClient(std::unique_ptr<TMFtp> engine, TFtpClientSetup setup, QOb
             index, [index](void* data, TMFtp*) { static_cast<TFtpClient*>(data)->Event(index); }, this);
         eventSlots_.append({index, slot});
     }
-    engine_->OnFtpNeedInfo = [this](TMFtp*, TMFtpInfoNeeded need, QString& value) { NeedInfo(need, value); };
-    engine_->SetCertificatePrompt([this](TMFtp*, const TCertificateQuestion& question) { return AskIdentity(question); });
+    engine_->OnFtpNeedInfo = [this](TMFtp*, TMFtpInfoNeeded need, const QString&, TEngineAnswer<QString> answer) {
+        NeedInfo(need, answer);
+    };
+    engine_->SetCertificatePrompt(
+        [this](TMFtp*, const TCertificateQuestion& question, TEngineAnswer<TCertificateAnswer> answer) {
+            AskIdentity(question, answer);
+        });
 }
 
 TFtpClient::~TFtpClient()
@@ -89,11 +85,6 @@ TFtpClient::~TFtpClient()
     engine_->SetReconnectPrompt(nullptr);
 }
 
-QString TFtpClient::AskLogin(const TLoginQuestion& question)
-{
-    return AnswerAtOnce<QString>([&](auto answer) { questions_.Login(question, answer); }).value_or(QString());
-}
-
 void TFtpClient::SetQuestions(TRemoteQuestions questions)
 {
     questions_ = std::move(questions);
@@ -101,16 +92,17 @@ void TFtpClient::SetQuestions(TRemoteQuestions questions)
         engine_->SetReconnectPrompt(nullptr);
         return;
     }
-    engine_->SetReconnectPrompt([this](TMFtp*) {
-        TReconnectAnswer answer;
-        if (!passwordRefused_.isEmpty())
-            return answer;  // not broken: refused (asked again once the connection is gone)
-        if (const std::optional<int> attempts =
-                AnswerAtOnce<std::optional<int>>([this](auto answer) { questions_.Reconnect(answer); }).value_or(std::nullopt)) {
-            answer.Retry = true;
-            answer.RetryCount = *attempts;
+    engine_->SetReconnectPrompt([this](TMFtp*, TEngineAnswer<TReconnectAnswer> answer) {
+        if (!passwordRefused_.isEmpty()) {
+            answer(TReconnectAnswer{});  // not broken: refused (asked again once the connection is gone)
+            return;
         }
-        return answer;
+        questions_.Reconnect([answer](const std::optional<int>& attempts) {
+            TReconnectAnswer reconnect;
+            reconnect.Retry = attempts.has_value();
+            reconnect.RetryCount = attempts.value_or(0);
+            answer(reconnect);
+        });
     });
 }
 
@@ -346,7 +338,12 @@ qint64 TFtpClient::SentOfCurrentFile() const
 void TFtpClient::Abort()
 {
     aborting_ = true;
-    if (engine_->Busy() && engine_->Connected())
+    asking_ = TAsking::None;  // its answer, when it comes, changes nothing
+    if (engine_->OpenQuestion() != TEngineQuestion::None && !engine_->Busy()) {
+        // The login waits on the user: it ends here, and is not made again.
+        engine_->SetAutoRetry(false);
+        engine_->Abort();
+    } else if (engine_->Busy() && engine_->Connected())
         engine_->Abort();
     else if (verb_ != TVerb::None)
         CompleteSoon();
@@ -394,9 +391,8 @@ void TFtpClient::CompleteSoon()
 void TFtpClient::Complete()
 {
     completing_ = false;
-    // A question asked from here (a refused password) runs a dialog's own loop, in which
-    // another completion may come: the one under way finishes the verb.
-    if (verb_ == TVerb::None || inComplete_)
+    // While the user is asked (a refused password) the verb waits for the answer.
+    if (verb_ == TVerb::None || inComplete_ || asking_ != TAsking::None)
         return;
     const QScopedValueRollback<bool> inside(inComplete_, true);
     // A login is over when it stands, or when the engine neither works nor is connected
@@ -479,14 +475,32 @@ bool TFtpClient::AskPasswordAgain()
     question.host = engine_->Server();
     question.user = engine_->Username();
     question.refused = std::exchange(passwordRefused_, {});
-    const QString answer = AskLogin(question);
-    if (answer.isEmpty())
-        return false;  // no answer: the refusal is the login's result
+    asking_ = TAsking::PasswordAgain;
+    const quint64 ticket = ++askTicket_;
+    QMetaObject::invokeMethod(this, [this, question, ticket] {
+        if (asking_ == TAsking::PasswordAgain && ticket == askTicket_)
+            questions_.Login(question, [guard = QPointer<TFtpClient>(this), ticket](const QString& answer) {
+                if (guard)
+                    guard->PasswordAnsweredAgain(ticket, answer);
+            });
+    }, Qt::QueuedConnection);
+    return true;
+}
+
+void TFtpClient::PasswordAnsweredAgain(quint64 ticket, const QString& answer)
+{
+    if (asking_ != TAsking::PasswordAgain || ticket != askTicket_)
+        return;
+    asking_ = TAsking::None;
+    if (answer.isEmpty() || aborting_) {
+        // No answer: the refusal is the login's result.
+        CompleteSoon();
+        return;
+    }
     answered_.password = answer;
     engine_->SetPassword(answer);
     errors_.clear();
     engine_->Connect();
-    return true;
 }
 
 bool TFtpClient::ConnectionGone() const
@@ -641,62 +655,91 @@ void TFtpClient::Event(int index)
     }
 }
 
-void TFtpClient::NeedInfo(TMFtpInfoNeeded need, QString& value)
+void TFtpClient::NeedInfo(TMFtpInfoNeeded need, const TEngineAnswer<QString>& answer)
 {
     switch (need) {
     case niUsername:
     case niPassword:
-        value.clear();
-        if (need == niPassword && setup_.storedPassword && !std::exchange(storedPasswordAsked_, true)) {
-            const TStoredPassword stored = setup_.storedPassword();
-            if (stored.password) {
-                value = *stored.password;
-                break;
-            }
-            emit Note(stored.problem + QStringLiteral("; the password is asked instead"));
-        }
-        // A login made again goes on with what the first one was answered.
-        if (QString& answered = need == niUsername ? answered_.user : answered_.password; !answered.isEmpty()) {
-            value = answered;
-            break;
-        }
-        if (questions_.Login && !aborting_) {
-            TLoginQuestion question;
-            question.need = need == niUsername ? TLoginNeed::User : TLoginNeed::Password;
-            question.host = engine_->Server();
-            question.user = engine_->Username();
-            value = AskLogin(question);
-        }
-        (need == niUsername ? answered_.user : answered_.password) = value;
-        break;
+        AskLogin(need, answer);
+        return;
     case niOverwrite:
-        if (store_.resumeOwnPart) {
-            // What the server holds is this run's own part of the file, unless it is longer
-            // (or the file is text, whose sizes differ on the way).
-            const std::optional<qint64> there = engine_->ExistingTargetSize();
-            const bool resume = engine_->TransferMode() == BinaryTransfer && there
-                                && *there <= QFileInfo(store_.localPath).size();
-            storeAnswer_ = resume ? TOnExisting::Resume : TOnExisting::Overwrite;
-            storeSkipped_ = false;
-            value = ExistingAnswer(storeAnswer_);
-            break;
-        }
-        if (!store_.onExisting && questions_.Existing)
-            storeAnswer_ = AnswerAtOnce<std::optional<TOnExisting>>([this](auto answer) {
-                               questions_.Existing(store_.remoteName, engine_->ExistingTargetSize(), answer);
-                           }).value_or(std::nullopt);
-        storeSkipped_ = !storeAnswer_;
-        value = ExistingAnswer(storeAnswer_);
-        break;
+        AskExisting(answer);
+        return;
     default:
-        break;
+        answer(QString());
+        return;
     }
 }
 
-TCertificateAnswer TFtpClient::AskIdentity(const TCertificateQuestion& question)
+void TFtpClient::AskLogin(TMFtpInfoNeeded need, const TEngineAnswer<QString>& answer)
 {
-    if (!questions_.Identity)
-        return TCertificateAnswer::Cancel;
+    if (need == niPassword && setup_.storedPassword && !std::exchange(storedPasswordAsked_, true)) {
+        const TStoredPassword stored = setup_.storedPassword();
+        if (stored.password) {
+            answer(*stored.password);
+            return;
+        }
+        emit Note(stored.problem + QStringLiteral("; the password is asked instead"));
+    }
+    // A login made again goes on with what the first one was answered.
+    if (const QString& answered = need == niUsername ? answered_.user : answered_.password; !answered.isEmpty()) {
+        answer(answered);
+        return;
+    }
+    if (!questions_.Login || aborting_) {
+        answer(QString());
+        return;
+    }
+    TLoginQuestion question;
+    question.need = need == niUsername ? TLoginNeed::User : TLoginNeed::Password;
+    question.host = engine_->Server();
+    question.user = engine_->Username();
+    questions_.Login(question, [guard = QPointer<TFtpClient>(this), need, answer](const QString& value) {
+        if (guard && answer(value))
+            (need == niUsername ? guard->answered_.user : guard->answered_.password) = value;
+    });
+}
+
+void TFtpClient::AskExisting(const TEngineAnswer<QString>& answer)
+{
+    if (store_.resumeOwnPart) {
+        // What the server holds is this run's own part of the file, unless it is longer
+        // (or the file is text, whose sizes differ on the way).
+        const std::optional<qint64> there = engine_->ExistingTargetSize();
+        const bool resume = engine_->TransferMode() == BinaryTransfer && there
+                            && *there <= QFileInfo(store_.localPath).size();
+        storeAnswer_ = resume ? TOnExisting::Resume : TOnExisting::Overwrite;
+        storeSkipped_ = false;
+        answer(ExistingAnswer(storeAnswer_));
+        return;
+    }
+    if (store_.onExisting || !questions_.Existing) {
+        storeSkipped_ = !storeAnswer_;
+        answer(ExistingAnswer(storeAnswer_));
+        return;
+    }
+    questions_.Existing(store_.remoteName, engine_->ExistingTargetSize(),
+                        [guard = QPointer<TFtpClient>(this), answer](const std::optional<TOnExisting>& decided) {
+                            if (!guard)
+                                return;
+                            // Set before the engine goes on: a skip ends the store at once.
+                            const std::optional<TOnExisting> before = guard->storeAnswer_;
+                            const bool skippedBefore = guard->storeSkipped_;
+                            guard->storeAnswer_ = decided;
+                            guard->storeSkipped_ = !decided;
+                            if (!answer(ExistingAnswer(decided))) {
+                                guard->storeAnswer_ = before;  // too late: the store is over
+                                guard->storeSkipped_ = skippedBefore;
+                            }
+                        });
+}
+
+void TFtpClient::AskIdentity(const TCertificateQuestion& question, const TEngineAnswer<TCertificateAnswer>& answer)
+{
+    if (!questions_.Identity) {
+        answer(TCertificateAnswer::Cancel);
+        return;
+    }
     TServerIdentity identity;
     identity.kind = TServerIdentity::TKind::Certificate;
     identity.host = question.Host;
@@ -707,14 +750,10 @@ TCertificateAnswer TFtpClient::AskIdentity(const TCertificateQuestion& question)
                       {QStringLiteral("Valid from"), question.Certificate.ValidFrom},
                       {QStringLiteral("Valid until"), question.Certificate.ValidUntil}};
     identity.problem = question.Certificate.Problem;
-    switch (AnswerAtOnce<TIdentityAnswer>([&](auto answer) { questions_.Identity(identity, answer); })
-                .value_or(TIdentityAnswer::Cancel)) {
-    case TIdentityAnswer::TrustOnce:
-        return TCertificateAnswer::TrustOnce;
-    case TIdentityAnswer::TrustAlways:
-        return TCertificateAnswer::TrustAlways;
-    case TIdentityAnswer::Cancel:
-        break;
-    }
-    return TCertificateAnswer::Cancel;
+    questions_.Identity(identity, [answer](const TIdentityAnswer& decided) {
+        // In the order of TIdentityAnswer.
+        static constexpr TCertificateAnswer kAnswers[] = {
+            TCertificateAnswer::Cancel, TCertificateAnswer::TrustOnce, TCertificateAnswer::TrustAlways};
+        answer(kAnswers[static_cast<int>(decided)]);
+    });
 }

@@ -75,8 +75,8 @@ private:
     void Complete();
     void CompleteSoon();
     bool ConnectionGone() const;
-    QString AskLogin(const TLoginQuestion& question);
     bool AskPasswordAgain();
+    void PasswordAnsweredAgain(quint64 ticket, const QString& answer);
     QString Problem(const QString& fallback) const;
     TRemoteResult ResultOfCommand() const;
     TStoreResult ResultOfStore() const;
@@ -85,8 +85,10 @@ private:
     void Heard(FtpInfo info, const QString& text);
     void Told(FtpError error, const QString& text);
     void Event(int index);
-    void NeedInfo(TMFtpInfoNeeded need, QString& value);
-    TCertificateAnswer AskIdentity(const TCertificateQuestion& question);
+    void NeedInfo(TMFtpInfoNeeded need, const TEngineAnswer<QString>& answer);
+    void AskLogin(TMFtpInfoNeeded need, const TEngineAnswer<QString>& answer);
+    void AskExisting(const TEngineAnswer<QString>& answer);
+    void AskIdentity(const TCertificateQuestion& question, const TEngineAnswer<TCertificateAnswer>& answer);
 
     std::unique_ptr<TMFtp> engine_;
     TFtpClientSetup setup_;
@@ -119,6 +121,10 @@ private:
     bool passSent_ = false;          // the last command sent was PASS
     QString passwordRefused_;        // the server's 530 to it, during this login
     int passwordAsks_ = 0;
+    // What the client waits on the user for between engine operations: a refused password
+    // asked again once its connection is gone (the engine's own questions are its own).
+    enum class TAsking { None, PasswordAgain } asking_ = TAsking::None;
+    quint64 askTicket_ = 0;  // the question asked last: an answer to another one is ignored
 
     TStoreRequest store_;
     bool storeSkipped_ = false;

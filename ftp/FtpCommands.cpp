@@ -6,7 +6,6 @@
 #include "platform/SocketApi.h"
 #include "support/Errors.h"
 
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -142,7 +141,8 @@ bool TMFtp::WaitUntilWritable(qint64 milliseconds)
 
 void TMFtp::ControlReadReady()
 {
-    if (LineInProgress)
+    // Nothing a server sends is read before its certificate is accepted.
+    if (LineInProgress || Question == TEngineQuestion::Certificate)
         return;
     // A server that never stops talking must not keep the window from its own work: after
     // this much, the rest waits for the next read notification (the socket layer gives
@@ -286,18 +286,6 @@ void TMFtp::WaitWhileBusy()
 {
     while (FBusy && !FAsynchronous)
         PumpEvents(50);
-}
-
-bool TMFtp::PumpUntil(qint64 milliseconds, const std::function<bool()>& stop)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < milliseconds) {
-        if (stop && stop())
-            return true;
-        PumpEvents(static_cast<int>(qMin<qint64>(50, milliseconds - clock.elapsed()) + 1));
-    }
-    return false;
 }
 
 void TMFtp::EngineMessage(QEvent* message)

@@ -79,6 +79,7 @@ void TMFtp::StartConnection()
         NotifyInfo(fiBusy);
         return;
     }
+    CloseQuestion();  // a question of the connection before is answered by nobody
     LastSocketError = 0;
     LoseLateCheck(tr("the connection was lost before the check"));
     FCurrentDirectory.clear();
@@ -118,13 +119,18 @@ void TMFtp::StartConnection()
         Port = static_cast<quint16>(FProxyPort);
     }
     if (Server().trimmed().isEmpty()) {
-        const QString answer = AskInfo(niServer, QString()).trimmed();
-        if (answer.isEmpty()) {
-            NotifyError(feNoServer);
-            FinishOperation();
-            return;
-        }
-        SetServer(answer);
+        AskHost(TEngineQuestion::Server, &TMFtp::ConnectToServer);
+        return;
+    }
+    ConnectToServer();
+}
+
+void TMFtp::ConnectToServer()
+{
+    if (Server().trimmed().isEmpty()) {
+        NotifyError(feNoServer);
+        FinishOperation();
+        return;
     }
     if (Port == 0)
         Port = FSecurity == TFtpSecurity::Implicit ? 990 : 21;
@@ -257,8 +263,15 @@ void TMFtp::OnAuthTlsReply(const QString& line)
 
 void TMFtp::SendLoginSequence()
 {
-    if (FUsername.isEmpty())
-        FUsername = AskInfo(niUsername, FUsername);
+    if (FUsername.isEmpty()) {
+        AskHost(TEngineQuestion::User, &TMFtp::SendLoginCommand);
+        return;
+    }
+    SendLoginCommand();
+}
+
+void TMFtp::SendLoginCommand()
+{
     // From here on Server and Port name the real server again.
     RestoreProxyTarget();
 
@@ -306,18 +319,33 @@ void TMFtp::OnOpenReply(const QString& line)
 void TMFtp::OnProxyUserReply(const QString& line)
 {
     ExamineReplyForServerType(line);
+    ProxyUserReplyLine = line;
     // The USER has already gone out empty; the answer serves the next login.
-    if (FProxyUsername.isEmpty())
-        FProxyUsername = AskInfo(niUsername, FProxyUsername);
+    if (FProxyUsername.isEmpty()) {
+        AskHost(TEngineQuestion::ProxyUser, &TMFtp::ProxyUserKnown);
+        return;
+    }
+    ProxyUserKnown();
+}
+
+void TMFtp::ProxyUserKnown()
+{
+    const QString line = std::exchange(ProxyUserReplyLine, {});
     if (Begins(line, '2')) {
         SendCommand(QStringLiteral("SITE ") + Server(), &TMFtp::OnSiteReply);
     } else if (Begins(line, '3')) {
         if (FProxyPassword.isEmpty())
-            FProxyPassword = AskInfo(niPassword, FProxyPassword);
-        SendCommand(QStringLiteral("PASS ") + FProxyPassword, &TMFtp::OnProxyPassReply);
+            AskHost(TEngineQuestion::ProxyPassword, &TMFtp::SendProxyPass);
+        else
+            SendProxyPass();
     } else {
         CloseWithError(feSessionClosed);
     }
+}
+
+void TMFtp::SendProxyPass()
+{
+    SendCommand(QStringLiteral("PASS ") + FProxyPassword, &TMFtp::OnProxyPassReply);
 }
 
 void TMFtp::OnProxyPassReply(const QString& line)
@@ -345,11 +373,17 @@ void TMFtp::OnUserReply(const QString& line)
         SendLoginAccepted();
     } else if (Begins(line, '3')) {
         if (FPassword.isEmpty())
-            FPassword = AskInfo(niPassword, FPassword);
-        SendCommand(QStringLiteral("PASS ") + FPassword, &TMFtp::OnPassReply);
+            AskHost(TEngineQuestion::Password, &TMFtp::SendPass);
+        else
+            SendPass();
     } else {
         CloseWithError(feSessionClosed);
     }
+}
+
+void TMFtp::SendPass()
+{
+    SendCommand(QStringLiteral("PASS ") + FPassword, &TMFtp::OnPassReply);
 }
 
 void TMFtp::OnPassReply(const QString& line)
@@ -359,11 +393,17 @@ void TMFtp::OnPassReply(const QString& line)
         SendLoginAccepted();
     } else if (Begins(line, '3')) {
         if (FAccount.isEmpty())
-            FAccount = AskInfo(niAccount, FAccount);
-        SendCommand(QStringLiteral("ACCT ") + FAccount, &TMFtp::OnAcctReply);
+            AskHost(TEngineQuestion::Account, &TMFtp::SendAcct);
+        else
+            SendAcct();
     } else {
         CloseWithError(feSessionClosed);
     }
+}
+
+void TMFtp::SendAcct()
+{
+    SendCommand(QStringLiteral("ACCT ") + FAccount, &TMFtp::OnAcctReply);
 }
 
 void TMFtp::OnAcctReply(const QString& line)

@@ -213,17 +213,16 @@ void TMFtp::ControlClosed()
     RestoreProxyTarget();
     if (Session == TSessionState::Deciding)
         return;
-    const quint64 serial = ConnectionSerial;
+    CloseQuestion();  // nobody is left to answer
     ReconnectionDecision();
-    if (serial != ConnectionSerial)
-        return;  // a new connection has been started
+    if (Session == TSessionState::Deciding)
+        return;  // asked, or waiting to connect again
     if (DisconnectionReport) {
         DisconnectionNotice();
         return;
     }
     FConnected = false;  // nobody waits for a notice, but the line is gone
-    if (Session != TSessionState::Deciding)
-        SetSessionState(TSessionState::Disconnected);
+    SetSessionState(TSessionState::Disconnected);
 }
 
 void TMFtp::ReconnectionDecision()
@@ -245,28 +244,47 @@ void TMFtp::ReconnectionDecision()
 
     SetSessionState(TSessionState::Deciding);
     DisconnectionReport = false;
-    if (ReconnectCounter <= 0) {
-        const TReconnectAnswer answer = AskReconnect();
-        if (!answer.Retry) {
-            CloseWithError(feSessionClosed);
-            // The user gave up: the session ends as if the server had closed it.
-            DisconnectionReport = true;
-            return;
-        }
-        ReconnectCounter = answer.RetryCount;
-        if (ReconnectCounter <= 0)
-            return;
+    if (ReconnectCounter <= 0)
+        AskHost(TEngineQuestion::Reconnect, &TMFtp::ReconnectDecided);
+    else
+        WaitToReconnect();
+}
+
+void TMFtp::ReconnectDecided()
+{
+    if (!ReconnectAnswer.Retry || ReconnectAnswer.RetryCount <= 0) {
+        CloseWithError(feSessionClosed);
+        // The user gave up: the session ends as if the server had closed it.
+        DisconnectionReport = true;
+        DisconnectionNotice();
+        return;
     }
+    ReconnectCounter = ReconnectAnswer.RetryCount;
+    WaitToReconnect();
+}
+
+// RetryInterval seconds between a break and the next attempt (0: at once, from the
+// event loop); an Abort of a login that never completed, or the end of the program,
+// ends the wait.
+void TMFtp::WaitToReconnect()
+{
     --ReconnectCounter;
     NotifyError(feConnectionReset);
     NotifyInfo(fiDisconnected, tr("Reconnecting (%1/%2).").arg(FRetries - ReconnectCounter + 1).arg(FRetries));
+    QTimer::singleShot(qint64(FRetryInterval) * 1000, this, [this, serial = ConnectionSerial] {
+        if (serial == ConnectionSerial && Session == TSessionState::Deciding)
+            Reconnect();
+    });
+}
 
-    // RetryInterval seconds between a break and the next attempt (0: at once); an Abort
-    // of a login that never completed, or the end of the program, stops the wait.
-    PumpUntil(qint64(FRetryInterval) * 1000, [this] { return DisconnectionReport || ApplicationTerminating(); });
-    if (DisconnectionReport || ApplicationTerminating())
+void TMFtp::Reconnect()
+{
+    if (ApplicationTerminating())
         return;
-
+    if (DisconnectionReport) {
+        DisconnectionNotice();
+        return;
+    }
     try {
         AutoDialConnect(parent(), false);
     } catch (const std::exception& failure) {
@@ -274,6 +292,14 @@ void TMFtp::ReconnectionDecision()
         ErrorText = QString::fromLocal8Bit(failure.what());
         NotifyError(feSessionClosed);
         DisconnectionReport = true;
+        DisconnectionNotice();
+        return;
+    }
+    if (!FLoggedIn) {
+        // The login broke before it stood: it is made again from the start, in full view,
+        // and ends as any login does.
+        SetSessionState(TSessionState::Connecting);
+        StartConnection();
         return;
     }
     SetSessionState(TSessionState::Reconnecting);
@@ -283,18 +309,6 @@ void TMFtp::ReconnectionDecision()
     if (SavedDirectory.isEmpty())
         SavedDirectory = QStringLiteral("/");
     StartConnection();
-}
-
-// The host's answer; a host that gave no way of asking gets the session ended, and the
-// error that ends it says why.
-TReconnectAnswer TMFtp::AskReconnect()
-{
-    if (FReconnectPrompt) {
-        const TReconnectPrompt prompt = FReconnectPrompt;
-        return prompt(this);
-    }
-    ErrorText = tr("The connection broke and nobody can be asked whether to connect again");
-    return TReconnectAnswer{};
 }
 
 void TMFtp::DisconnectionNotice()
@@ -391,6 +405,11 @@ void TMFtp::Abort()
         DisconnectionReport = true;
         Disconnect();
         FireEvent(evAborted, OnAborted);
+        if (Session == TSessionState::Deciding) {
+            // The question whether to connect again, or the wait before it: over.
+            CloseQuestion();
+            DisconnectionNotice();
+        }
         break;
     case opUpload:
     case opList:
@@ -430,6 +449,8 @@ void TMFtp::AbortTransfer()
     // Once per transfer, and only while it runs: the next final reply ends it.
     if (!TransferRunning() || TransferAborting())
         return;
+    if (Question == TEngineQuestion::Existing)
+        CloseQuestion();  // its answer has nothing left to decide
     if (Transfer.CommandAheadPending) {
         // STOR is on its way behind PASV, unanswered. A server that waits for the data
         // connection (several read no ABOR meanwhile) would hold every later reply until

@@ -17,6 +17,10 @@ constexpr const char* kTransferNames[] = {
     "Receiving", "Sending", "WaitingForReply", "WaitingForDataEnd", "Aborting",    "Done",       "Failed",
 };
 
+constexpr const char* kQuestionNames[] = {
+    "None", "Server", "User", "Password", "Account", "ProxyUser", "ProxyPassword", "Existing", "Certificate", "Reconnect",
+};
+
 constexpr const char* kKindNames[] = {"listing", "keep-alive listing", "upload"};
 
 template <typename Enum, std::size_t N>
@@ -37,6 +41,7 @@ bool TraceOn()
 const char* StateName(TSessionState state) { return NameIn(kSessionNames, state); }
 const char* StateName(TTransferState state) { return NameIn(kTransferNames, state); }
 const char* KindName(TTransferKind kind) { return NameIn(kKindNames, kind); }
+const char* StateName(TEngineQuestion question) { return NameIn(kQuestionNames, question); }
 
 void TraceStateChange(const char* machine, const char* from, const char* to)
 {

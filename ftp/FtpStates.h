@@ -39,9 +39,27 @@ enum class TTransferState {
 
 enum class TTransferKind { Listing, KeepAliveListing, Upload };
 
+// What the engine waits for the host to answer. The question goes out from the event loop
+// (never from inside the socket handler that found the need), the engine stops where it
+// stands, and its answer (now or later) takes it on. The connection's end, an abort or a
+// new connection closes the question: an answer that comes after is ignored.
+enum class TEngineQuestion {
+    None,
+    Server,         // no server to connect to
+    User,           // before USER
+    Password,       // after 331
+    Account,        // after 332 to PASS
+    ProxyUser,      // the proxy's own login (SITE convention)
+    ProxyPassword,
+    Existing,       // the upload's target exists: overwrite, resume, append or skip
+    Certificate,    // the server's certificate does not verify; its bytes wait unread
+    Reconnect,      // the connection broke (the session is Deciding)
+};
+
 const char* StateName(TSessionState state);
 const char* StateName(TTransferState state);
 const char* KindName(TTransferKind kind);
+const char* StateName(TEngineQuestion question);
 
 // One line on standard error when tracing is on: time, what changed, from, to.
 void TraceStateChange(const char* machine, const char* from, const char* to);

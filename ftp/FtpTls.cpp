@@ -33,43 +33,34 @@ void TMFtp::ControlTlsDone()
         return;
     }
     FCertificate = Tls()->PeerCertificate();
-    if (!AcceptCertificate())
-        return;
-    NotifyInfo(fiSecured, tr("TLS connection: %1, %2, %3").arg(Tls()->Protocol(), Tls()->Cipher(), FTrustNote));
-    const TLoginStep next = AfterControlTls;
-    AfterControlTls = nullptr;
-    if (next)
-        (this->*next)();
-}
-
-// A certificate that verifies is accepted; any other only when the host says so. While
-// the host asks, the server's bytes wait unread.
-bool TMFtp::AcceptCertificate()
-{
     if (FCertificate.Verified) {
         FTrustNote = tr("certificate verified");
-        return true;
+        ControlSecured();
+        return;
     }
-    TCertificateAnswer answer = TCertificateAnswer::Cancel;
-    if (FCertificatePrompt) {
-        const quint64 serial = ConnectionSerial;
-        const bool reading = LineInProgress;
-        LineInProgress = true;
-        const TCertificatePrompt prompt = FCertificatePrompt;
-        answer = prompt(this, TCertificateQuestion{TlsPeerName, Port, FCertificate});
-        LineInProgress = reading;
-        if (serial != ConnectionSerial || !SocketConnected())
-            return false;  // the connection went while the user decided
-    }
-    if (answer == TCertificateAnswer::Cancel) {
+    // Any other certificate only when the host says so. While it is asked, the server's
+    // bytes wait unread.
+    AskHost(TEngineQuestion::Certificate, &TMFtp::CertificateDecided);
+}
+
+void TMFtp::CertificateDecided()
+{
+    if (CertificateAnswer == TCertificateAnswer::Cancel) {
         RefuseSecurity(tr("The certificate of %1 was not accepted (%2; SHA-256 fingerprint %3)")
                            .arg(TlsPeerName, FCertificate.Problem, FCertificate.Fingerprint));
-        return false;
+        return;
     }
     FTrustNote = tr("certificate not verified (%1), trusted by the user").arg(FCertificate.Problem);
     // Bytes that came while the question was open were not announced again.
     QCoreApplication::postEvent(this, new TSocketEvent(Handle(), FD_READ_BIT, 0));
-    return true;
+    ControlSecured();
+}
+
+void TMFtp::ControlSecured()
+{
+    NotifyInfo(fiSecured, tr("TLS connection: %1, %2, %3").arg(Tls()->Protocol(), Tls()->Cipher(), FTrustNote));
+    if (const TLoginStep next = std::exchange(AfterControlTls, nullptr))
+        (this->*next)();
 }
 
 // The session ends and is not tried again: without the security asked for, the next

@@ -159,9 +159,7 @@ void TMFtp::UploadTypeInForce()
     if (Transfer.TargetSize) {
         // The host's own probe found the target: the question comes without a SIZE.
         Transfer.RemoteSize = *Transfer.TargetSize;
-        if (!DecideAboutRemoteFile())
-            return;
-        UseType(FileTypeLetter(), &TMFtp::StartUploadDataConnection, false);
+        DecideAboutRemoteFile();
         return;
     }
     if (!ExistenceCheck() || Transfer.TargetAbsent) {
@@ -177,21 +175,29 @@ void TMFtp::OnSizeReply(const QString& line)
     Transfer.TargetFree = line.startsWith(QLatin1String("550"));
     if (line.startsWith(u'2')) {
         Transfer.RemoteSize = SizeFromReply(line);
-        if (Transfer.RemoteSize != 0 && !DecideAboutRemoteFile())
+        if (Transfer.RemoteSize != 0) {
+            DecideAboutRemoteFile();
             return;
+        }
     } else if (line.startsWith(QLatin1String("50"))) {
         SizeSupported = false;
     }
     UseType(FileTypeLetter(), &TMFtp::StartUploadDataConnection, false);
 }
 
-// The host's answer for an existing remote file; false when the upload ends here.
-bool TMFtp::DecideAboutRemoteFile()
+void TMFtp::DecideAboutRemoteFile()
 {
     SetTransferState(TTransferState::Asking);
-    const QString answer = AskInfo(niOverwrite, QString());
+    ExistingAnswer.clear();
+    AskHost(TEngineQuestion::Existing, &TMFtp::ExistingTargetDecided);
+}
+
+// The host's answer for an existing remote file: the upload goes on, or ends here.
+void TMFtp::ExistingTargetDecided()
+{
     if (Transfer.State != TTransferState::Asking)
-        return false;  // the host aborted meanwhile
+        return;  // the host aborted meanwhile
+    const QString answer = ExistingAnswer;
     QFile& stream = *Transfer.Stream;
     if (answer == QLatin1String("Resume")) {
         const qint64 localSize = stream.size();
@@ -199,7 +205,7 @@ bool TMFtp::DecideAboutRemoteFile()
             // The remote file is not the beginning of this one: nothing can be resumed.
             ErrorText = FtpErrorDefaultText(feResumeFailed);
             FailTransfer(feResumeFailed);
-            return false;
+            return;
         }
         if (Transfer.Hash && HashLocalPrefix(stream, *Transfer.Hash, Transfer.RemoteSize))
             Transfer.HashedBytes = Transfer.RemoteSize;
@@ -208,7 +214,7 @@ bool TMFtp::DecideAboutRemoteFile()
             // for its confirmation.
             SetTransferState(TTransferState::WaitingForReply);
             FinalReplyArrived();
-            return false;
+            return;
         }
         stream.seek(Transfer.RemoteSize);
         // An empty target is written from the start.
@@ -223,9 +229,9 @@ bool TMFtp::DecideAboutRemoteFile()
         // Skipped: the completion fires no upload event.
         FCurrentOperation = opNone;
         CompleteTransfer();
-        return false;
+        return;
     }
-    return true;
+    UseType(FileTypeLetter(), &TMFtp::StartUploadDataConnection, false);
 }
 
 void TMFtp::StartUploadDataConnection()

@@ -174,11 +174,11 @@ public:
             const QString entry = QStringLiteral("event ") + QLatin1String(name);
             *slot = [this, entry](TMFtp*) { log << entry; };
         }
-        ftp.SetReconnectPrompt([this](TMFtp*) {
+        ftp.SetReconnectPrompt([this](TMFtp*, TEngineAnswer<TReconnectAnswer> answer) {
             log << QStringLiteral("prompt");
             if (onPrompt)
                 onPrompt();
-            return promptAnswer;
+            answer(promptAnswer);
         });
     }
 

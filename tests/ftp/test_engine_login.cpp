@@ -132,10 +132,10 @@ TEST(EngineLogin, MissingValuesAreAskedOfTheHost)
     h.ftp.SetUsername(QString());
     h.ftp.SetPassword(QString());
     QList<TMFtpInfoNeeded> asked;
-    h.ftp.OnFtpNeedInfo = [&](TMFtp*, TMFtpInfoNeeded need, QString& value) {
+    h.ftp.OnFtpNeedInfo = [&](TMFtp*, TMFtpInfoNeeded need, const QString& value, TEngineAnswer<QString> answer) {
         asked << need;
         EXPECT_TRUE(value.isEmpty());
-        value = need == niUsername ? "asked-user" : need == niPassword ? "asked-pass" : "asked-acct";
+        answer(need == niUsername ? "asked-user" : need == niPassword ? "asked-pass" : "asked-acct");
     };
     ASSERT_TRUE(h.LoginAndWait(server)) << server.report().toStdString();
     EXPECT_EQ(asked, QList<TMFtpInfoNeeded>({niUsername, niPassword, niAccount}));
@@ -146,13 +146,14 @@ TEST(EngineLogin, NoServerAndNoAnswerGivesNoServerAndReady)
 {
     EngineHarness h;
     bool asked = false;
-    h.ftp.OnFtpNeedInfo = [&](TMFtp*, TMFtpInfoNeeded need, QString& value) {
+    h.ftp.OnFtpNeedInfo = [&](TMFtp*, TMFtpInfoNeeded need, const QString&, TEngineAnswer<QString> answer) {
         asked = need == niServer;
-        value = QStringLiteral("   ");
+        answer(QStringLiteral("   "));
     };
     h.ftp.Connect();
-    EXPECT_TRUE(asked);
+    EXPECT_FALSE(asked) << "asked from inside Connect";
     EXPECT_TRUE(h.WaitFor("event FtpReady"));
+    EXPECT_TRUE(asked);
     EXPECT_EQ(h.log, QStringList({"error 18", "event FtpReady"}));
 }
 

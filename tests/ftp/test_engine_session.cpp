@@ -276,9 +276,9 @@ TEST(EngineClosing, EachEngineAsksItsOwnHostAndOneWithoutAPromptGivesUp)
     second.start();
     EngineHarness asking, silent;
     QList<TMFtp*> askedBy;
-    asking.ftp.SetReconnectPrompt([&](TMFtp* sender) {
+    asking.ftp.SetReconnectPrompt([&](TMFtp* sender, TEngineAnswer<TReconnectAnswer> answer) {
         askedBy << sender;
-        return TReconnectAnswer{};
+        answer(TReconnectAnswer{});
     });
     silent.ftp.SetReconnectPrompt(nullptr);
     for (EngineHarness* h : {&asking, &silent})

@@ -2,6 +2,7 @@
 // result value, handed over from the event loop and never inside the call.
 #include "ftp/FtpClient.h"
 
+#include "ClientRun.h"
 #include "tests/support/ScriptedFtpServer.h"
 #include "tests/support/UploadTestSupport.h"
 
@@ -33,15 +34,7 @@ struct ClientUnderTest {
     explicit ClientUnderTest(ScriptedFtpServer& server, const QString& defaultFolder = {},
                              const QString& password = QStringLiteral("pw"))
     {
-        auto engine = std::make_unique<TMFtp>();
-        engine->SetServer(ScriptedFtpServer::host());
-        engine->Port = server.port();
-        engine->SetServerType(ftpstUNIX);
-        engine->SetUsername(QStringLiteral("tester"));
-        engine->SetPassword(password);
-        engine->SetPassive(true);
-        engine->TimeOut = 5;
-        client = std::make_unique<TFtpClient>(std::move(engine), TFtpClientSetup{defaultFolder, {}});
+        client = std::make_unique<TFtpClient>(ScriptedEngine(server, password), TFtpClientSetup{defaultFolder, {}});
         TRemoteQuestions questions;
         questions.Login = [this](const TLoginQuestion& question, TAnswerTo<QString> answer) {
             ++loginsAsked;
@@ -59,16 +52,7 @@ struct ClientUnderTest {
     template <typename T, typename Call>
     std::optional<T> run(Call call, int ms = 10000)
     {
-        std::optional<T> result;
-        int results = 0;
-        call([&](const T& value) {
-            result = value;
-            ++results;
-        });
-        EXPECT_EQ(results, 0) << "a result came inside the call";
-        EXPECT_TRUE(WaitForEngine([&] { return results > 0 && client->Idle(); }, ms));
-        EXPECT_LE(results, 1);
-        return result;
+        return RunToResult<T>(*client, call, ms);
     }
 
     std::optional<TRemoteResult> connect()
@@ -81,15 +65,6 @@ struct ClientUnderTest {
     QStringList passwords;  // the answers to the password questions, in order ("pw" after them)
     QStringList refusals;   // what each question said the server refused
 };
-
-QString WriteFile(QTemporaryDir& folder, const QString& name, const QByteArray& content)
-{
-    const QString path = folder.filePath(name);
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(content);
-    return path;
-}
 
 TEST(FtpClient, ConnectsAndEntersTheDefaultFolderOrSaysWhyNot)
 {

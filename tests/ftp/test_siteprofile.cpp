@@ -251,7 +251,8 @@ TEST_F(SiteProfileTest, EmptyPathDoesNothingAndMissingFileEndsWithNoServer)
     engine.SetAsynchronous(false);
     AssignSiteProfile(dir_.filePath("missing.S2M"), &engine, profile, defaultDirectory);
     EXPECT_EQ(profile, dir_.filePath("missing.S2M"));
-    EXPECT_TRUE(errors.contains(feNoServer));
+    // Whom to connect to is a question, asked from the event loop.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return errors.contains(feNoServer); }, 5000));
     EXPECT_FALSE(engine.Connected());
 }
 

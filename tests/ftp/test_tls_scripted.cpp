@@ -41,7 +41,9 @@ ScriptedFtpServer& SecuredLogin(ScriptedFtpServer& server)
 void SecureEngine(EngineHarness& h)
 {
     h.ftp.SetSecurity(TFtpSecurity::Explicit);
-    h.ftp.SetCertificatePrompt([](TMFtp*, const TCertificateQuestion&) { return TCertificateAnswer::TrustOnce; });
+    h.ftp.SetCertificatePrompt([](TMFtp*, const TCertificateQuestion&, TEngineAnswer<TCertificateAnswer> answer) {
+        answer(TCertificateAnswer::TrustOnce);
+    });
 }
 
 // Starts the script and logs the secured engine in to it.

@@ -27,11 +27,10 @@ void EngineRecorder::attach(TMFtp& ftp)
     ftp.OnFtpError = [this](TMFtp*, FtpError error, const QString& text) { errors.emplace_back(error, text); };
     ftp.OnFtpReady = [this](TMFtp*) { ++ready; };
     ftp.OnFileStored = [this](TMFtp*) { ++stored; };
-    ftp.OnFtpNeedInfo = [this](TMFtp*, TMFtpInfoNeeded need, QString& value) {
-        if (need == niOverwrite) {
+    ftp.OnFtpNeedInfo = [this](TMFtp*, TMFtpInfoNeeded need, const QString& value, TEngineAnswer<QString> answer) {
+        if (need == niOverwrite)
             ++asked;
-            value = overwriteAnswer;
-        }
+        answer(need == niOverwrite ? overwriteAnswer : value);
     };
 }
 
@@ -160,10 +159,11 @@ RealUploadSession::RealUploadSession(RealFtpServer& server, bool passive)
         ftp.SetSecurity(server.tls() == RealServerTls::Explicit ? TFtpSecurity::Explicit : TFtpSecurity::Implicit);
         // The certificate made for the run, and no other, is trusted.
         const QString expected = server.fingerprint();
-        ftp.SetCertificatePrompt([expected](TMFtp*, const TCertificateQuestion& question) {
-            return question.Certificate.Fingerprint == expected ? TCertificateAnswer::TrustOnce
-                                                               : TCertificateAnswer::Cancel;
-        });
+        ftp.SetCertificatePrompt(
+            [expected](TMFtp*, const TCertificateQuestion& question, TEngineAnswer<TCertificateAnswer> answer) {
+                answer(question.Certificate.Fingerprint == expected ? TCertificateAnswer::TrustOnce
+                                                                    : TCertificateAnswer::Cancel);
+            });
     }
     ftp.Connect();
     if (!WaitFor([&] { return ftp.LoggedIn() && !ftp.Busy(); }, 15000)) {
