@@ -8,53 +8,53 @@
 
 namespace {
 
-class TBigListingEngine : public TMFtp {
-public:
-    explicit TBigListingEngine(int entries)
-    {
-        FCurrentDirectory = QStringLiteral("/pub");
-        FDirectoryList->Reserve(entries / 10);
-        FFileList->Reserve(entries);
-        static const char* const kExtensions[] = {".txt", ".jpg", ".tar.gz", ".c", ".pdf", ".bin", ".html", ""};
-        for (int i = 0; i < entries; ++i) {
-            const QString date = QStringLiteral("%1/%2/20%3 %4:%5:00")
-                                     .arg(1 + i % 28, 2, 10, QLatin1Char('0'))
-                                     .arg(1 + i % 12, 2, 10, QLatin1Char('0'))
-                                     .arg(10 + i % 15)
-                                     .arg(i % 24, 2, 10, QLatin1Char('0'))
-                                     .arg(i % 60, 2, 10, QLatin1Char('0'));
-            if (i % 10 == 0)
-                FDirectoryList->Add(QStringLiteral("folder%1").arg(i), QStringLiteral("drwxr-xr-x"), date,
-                                    QStringLiteral("4096"), {}, {}, {});
-            else
-                FFileList->Add(QStringLiteral("File_%1%2").arg((i * 7919) % 100000).arg(kExtensions[i % 8]),
-                               i % 3 ? QStringLiteral("-rw-r--r--") : QStringLiteral("-rwxr-x---"), date,
-                               QString::number((qint64(i) * 104729) % 5000000000LL), {}, {}, {});
+// A listing as a client hands it over: folders first, then files, times to the minute.
+TRemoteListing BigListing(int entries)
+{
+    TRemoteListing listing;
+    listing.folder = QStringLiteral("/pub");
+    listing.whole = true;
+    listing.entries.reserve(entries);
+    static const char* const kExtensions[] = {".txt", ".jpg", ".tar.gz", ".c", ".pdf", ".bin", ".html", ""};
+    QList<TRemoteEntry> files;
+    for (int i = 0; i < entries; ++i) {
+        TRemoteEntry entry;
+        entry.modifiedAt = QDateTime(QDate(2010 + i % 15, 1 + i % 12, 1 + i % 28), QTime(i % 24, i % 60), Qt::UTC);
+        entry.precision = TTimePrecision::Minute;
+        if (i % 10 == 0) {
+            entry.name = QStringLiteral("folder%1").arg(i);
+            entry.folder = true;
+            entry.attributes = QStringLiteral("drwxr-xr-x");
+            listing.entries.append(entry);
+        } else {
+            entry.name = QStringLiteral("File_%1%2").arg((i * 7919) % 100000).arg(kExtensions[i % 8]);
+            entry.attributes = i % 3 ? QStringLiteral("-rw-r--r--") : QStringLiteral("-rwxr-x---");
+            entry.size = (qint64(i) * 104729) % 5000000000LL;
+            files.append(entry);
         }
     }
-    void Complete() { FireListeners(evListingDone); }
-};
+    listing.entries.append(files);
+    return listing;
+}
 
 constexpr int kEntries = 100000;
 
 void BM_FillView(benchmark::State& state)
 {
-    TBigListingEngine engine(kEntries);
+    const TRemoteListing listing = BigListing(kEntries);
     TMFtpListView view;
     view.InitImages();
-    view.SetClient(&engine);
     for (auto _ : state)
-        engine.Complete();
+        view.ShowListing(listing);
     state.counters["rows"] = view.Model()->RowCount();
 }
 BENCHMARK(BM_FillView)->Unit(benchmark::kMillisecond);
 
 void BM_SortByColumn(benchmark::State& state)
 {
-    TBigListingEngine engine(kEntries);
     TMFtpListView view;
     view.InitImages();
-    view.SetClient(&engine);
+    view.ShowListing(BigListing(kEntries));
     const int column = static_cast<int>(state.range(0));
     bool ascending = true;
     for (auto _ : state) {

@@ -1,5 +1,6 @@
 #include "ftp/FtpClient.h"
 
+#include "ftp/DateHelpers.h"
 #include "ftp/FtpLogLines.h"
 #include "ftp/TransferType.h"
 #include "support/Errors.h"
@@ -126,6 +127,7 @@ TRemoteCapabilities TFtpClient::Capabilities() const
     can.keepTimes = engine_->KeepTimes();
     can.verify = engine_->Verify() != TVerifyMode::None;
     can.connections = kMostConnections;
+    can.secured = engine_->Encrypted();
     return can;
 }
 
@@ -207,6 +209,29 @@ void TFtpClient::Enter(const QString& folder, TDone<TRemoteResult> done)
     Begin(TVerb::Enter, [this, done] { done(ResultOfCommand()); }, [this, folder] { engine_->ChangeDirectory(folder); });
 }
 
+// An entry's time as a value, and how much of it the server gave. MLSD gives the second.
+// A LIST line's text does not say it: a time with seconds other than zero has them, a
+// time of day without (nearly all UNIX lines) is to the minute, no time of day (a line
+// with a year) is the day; a LIST line that gave seconds of zero shows the minute.
+std::pair<QDateTime, TTimePrecision> TFtpClient::ListedTime(const QString& text, bool mlsd)
+{
+    if (text.trimmed().isEmpty())
+        return {QDateTime(), TTimePrecision::None};
+    TDateTime value = 0;
+    try {
+        value = TextToDateTime(text);
+    } catch (const std::exception&) {
+        return {QDateTime(), TTimePrecision::None};
+    }
+    // The wall-clock time as listed: a listing names no zone.
+    const QDateTime when(DateOf(value), TimeOf(value), Qt::UTC);
+    if (mlsd)
+        return {when, TTimePrecision::Second};
+    if (when.time() == QTime(0, 0))
+        return {when, TTimePrecision::Day};
+    return {when, when.time().second() != 0 ? TTimePrecision::Second : TTimePrecision::Minute};
+}
+
 void TFtpClient::List(TDone<TRemoteListing> done)
 {
     Begin(TVerb::List, [this, done] {
@@ -220,13 +245,21 @@ void TFtpClient::List(TDone<TRemoteListing> done)
         }
         listing.whole = engine_->ListingWhole();
         listing.cutOff = engine_->LastListingCutOff();
+        listing.folder = engine_->ToServerPath(engine_->CurrentDirectory());
         const auto add = [&](const TMFtpFileInfoList* list, bool folder) {
             for (int i = 0; list && i < list->Count(); ++i) {
                 const MFtpFileInfo& record = list->At(i);
                 bool isNumber = false;
                 const qint64 size = record.Size.toLongLong(&isNumber);
-                listing.entries.append({record.FileName, folder, isNumber && !folder ? std::optional(size) : std::nullopt,
-                                        record.Date});
+                TRemoteEntry entry;
+                entry.name = record.FileName;
+                entry.folder = folder;
+                entry.size = isNumber && !folder ? std::optional(size) : std::nullopt;
+                entry.modified = record.Date;
+                std::tie(entry.modifiedAt, entry.precision) = ListedTime(record.Date, listedByMlsd_);
+                entry.attributes = record.Attrib;
+                entry.description = record.Description;
+                listing.entries.append(entry);
             }
         };
         add(engine_->DirectoryList(), true);
@@ -586,6 +619,8 @@ void TFtpClient::Heard(FtpInfo info, const QString& text)
     failureText_.Heard(info, text);
     if (info == fiSent)
         passSent_ = text.startsWith(QLatin1String("PASS "));
+    if (info == fiSent && verb_ == TVerb::List)
+        listedByMlsd_ = text.startsWith(QLatin1String("MLSD"));
     else if (info == fiReceived && passSent_ && verb_ == TVerb::Connect && text.startsWith(QLatin1String("530")))
         passwordRefused_ = text.trimmed();
     if (info == fiSent && verb_ == TVerb::Store

@@ -62,8 +62,11 @@ public:
     void Abort() override;
     void Quit() override;
 
-    // The engine, for what only FTP has (tests, the folder view's records).
+    // The engine, for what only FTP has (tests, the engine's own settings).
     TMFtp& Engine() const { return *engine_; }
+
+    // A listed time (the engine's text of it) as a value with the precision the server gave.
+    static std::pair<QDateTime, TTimePrecision> ListedTime(const QString& text, bool mlsd);
 
 private:
     enum class TVerb { None, Connect, EnterDefault, Enter, List, MakeFolder, Probe, Store, Settle };
@@ -119,6 +122,7 @@ private:
     bool noopAfterRefusal_ = false;
     QStringList restoreErrors_;
     bool passSent_ = false;          // the last command sent was PASS
+    bool listedByMlsd_ = false;      // the running listing's command is MLSD (its times have seconds)
     QString passwordRefused_;        // the server's 530 to it, during this login
     int passwordAsks_ = 0;
     // What the client waits on the user for between engine operations: a refused password

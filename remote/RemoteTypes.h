@@ -2,6 +2,7 @@
 // call asks for and what it came to. Nothing here knows a protocol.
 #pragma once
 
+#include <QDateTime>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -32,11 +33,21 @@ struct TRemoteResult {
     bool ok() const { return outcome == TRemoteOutcome::Done; }
 };
 
+// How much of an entry's time the server gave: a UNIX listing line with a time of day
+// gives the minute, one with a year only the day, MLSD the second.
+enum class TTimePrecision { None, Day, Minute, Second };
+
 struct TRemoteEntry {
     QString name;
     bool folder = false;
     std::optional<qint64> size;
     QString modified;  // as the listing showed it; empty when it showed none
+    // The same time as a value (invalid when there is none), and how much of it is known:
+    // a face shows no more of it than the server gave.
+    QDateTime modifiedAt;
+    TTimePrecision precision = TTimePrecision::None;
+    QString attributes;  // the permissions as listed ("drwxr-xr-x"), empty when none
+    QString description;
 };
 
 struct TRemoteListing {
@@ -47,6 +58,7 @@ struct TRemoteListing {
     // (such as those beginning with a dot on some servers) are not in it.
     bool whole = false;
     bool cutOff = false;  // longer than the client reads: what was read is here
+    QString folder;  // the folder listed, as the server names it (what a face shows)
 };
 
 struct TNameFacts {
@@ -121,6 +133,7 @@ struct TRemoteCapabilities {
     bool keepTimes = false;    // the local modification time can be set on the copy
     bool verify = false;       // the stored copy can be checked (size or checksum)
     int connections = 1;       // how many may upload at once for this site
+    bool secured = false;      // the connection is encrypted (TLS, SSH)
 };
 
 // The values are the message log's kinds (sent 0, error 1, exception 2, reply 3, status 4).

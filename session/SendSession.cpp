@@ -307,6 +307,7 @@ void TSendSession::TakeListing(const std::optional<TRemoteListing>& listing)
             remoteNames_.insert(entry.name, {entry.size, entry.modified});
         foldedNames_.insert(entry.name.toCaseFolded());
     }
+    emit FolderListed(*listing);
 }
 
 void TSendSession::Browse(const QString& folder)
@@ -724,6 +725,7 @@ void TSendSession::SendOne(int index, bool checkLater)
             return;
         }
         ended = true;
+        current_ = -1;  // its bytes count with its result from here on, not twice
         CurrentFileDone(index, result, stored);
     });
     // Whatever came of it, the name may exist now (a broken STOR leaves a part).

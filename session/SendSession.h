@@ -185,6 +185,9 @@ signals:
     void FileFinished(int number, int count, const TFileResult& result);
     // A line for the session log that the client does not write itself.
     void Notice(const QString& text);
+    // A listing of the first connection's current folder came through (the folder view
+    // shows it).
+    void FolderListed(const TRemoteListing& listing);
     // Anything a wait may be waiting for has happened.
     void Changed();
     // A further connection of the run (number 2 and up) is opened, or about to go: the

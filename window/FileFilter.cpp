@@ -1,7 +1,6 @@
 #include "window/FileFilter.h"
 
-#include "ftp/DateHelpers.h"
-#include "support/Errors.h"
+#include "platform/DateTimeValue.h"
 #include "support/TextRoutines.h"
 
 #include <cmath>
@@ -22,22 +21,13 @@ bool PassesAge(int ageKind, TAgeType ageType)
     return true;
 }
 
-qint64 SizeValue(const QString& size)
-{
-    bool ok = false;
-    const qint64 value = size.trimmed().toLongLong(&ok);
-    if (!ok)
-        throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(size));
-    return value;
-}
-
 }  // namespace
 
-bool TFileFilter::Passes(const MFtpFileInfo& file, const TAgeTypeNeeded& ageTypeNeeded) const
+bool TFileFilter::Passes(const TRemoteEntry& file, const TAgeTypeNeeded& ageTypeNeeded) const
 {
     if (!Active)
         return true;
-    const QString name = file.FileName.toLower();
+    const QString name = file.name.toLower();
     if (ByExtension) {
         const qsizetype dot = name.lastIndexOf(u'.');
         const QString extension = dot < 0 ? QString() : name.mid(dot);
@@ -47,12 +37,16 @@ bool TFileFilter::Passes(const MFtpFileInfo& file, const TAgeTypeNeeded& ageType
     if (ByName && !NamePart.isEmpty() && !name.contains(NamePart))
         return false;
     if (ByDate) {
-        const double day = std::trunc(TextToDateTime(file.Date));
+        if (!file.modifiedAt.isValid())
+            return false;
+        const double day = std::trunc(ToDateTime(file.modifiedAt.date()));
         if (day < DateFrom || day > DateTo)
             return false;
     }
     if (BySize) {
-        const double size = static_cast<double>(SizeValue(file.Size));
+        if (!file.size)
+            return false;
+        const double size = static_cast<double>(*file.size);
         if (size < SizeFrom || size > SizeTo)
             return false;
     }

@@ -1,7 +1,7 @@
 // The optional filter of the file rows of the remote folder view.
 #pragma once
 
-#include "ftp/FileInfoList.h"
+#include "remote/RemoteTypes.h"
 
 #include <QString>
 #include <cstdint>
@@ -10,7 +10,7 @@
 enum class TAgeType : std::uint8_t {};
 
 // Asked by the age test for the age type of a file (what the types mean is the host's).
-using TAgeTypeNeeded = std::function<TAgeType(const MFtpFileInfo& FileFound)>;
+using TAgeTypeNeeded = std::function<TAgeType(const TRemoteEntry& FileFound)>;
 
 class TFileFilter {
 public:
@@ -28,7 +28,7 @@ public:
     bool ByAge = false;
     int AgeKind = 0;  // 1 to 4: the age type that passes; anything else lets all pass
 
-    // True when the file passes every test that is switched on. A date or size that is
-    // no date or number throws EConvertError.
-    bool Passes(const MFtpFileInfo& file, const TAgeTypeNeeded& ageTypeNeeded) const;
+    // True when the file passes every test that is switched on; a file without a time
+    // (or a size) does not pass a test of its time (or size).
+    bool Passes(const TRemoteEntry& file, const TAgeTypeNeeded& ageTypeNeeded) const;
 };

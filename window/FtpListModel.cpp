@@ -13,6 +13,20 @@ struct TColumn {
     Qt::Alignment Alignment;
 };
 
+// ".." stays on top and the folders before the files, as a file manager shows them; the
+// column orders the rows within each group.
+int GroupOf(const TListRow& row)
+{
+    return row.Data < 0 ? 0 : row.Data >= kFolderRowData ? 1 : 2;
+}
+
+TCellSortKey SortKeyOf(const TListRow& row, int column, const TCellSortKeyMaker& maker)
+{
+    if (column == kModifiedColumn && row.Time)
+        return maker.Time(*row.Time);
+    return maker.Make(row.Cells[column]);
+}
+
 }  // namespace
 
 // Column captions, widths and alignments, in column order.
@@ -95,12 +109,10 @@ void TMFtpListModel::sort(int column, Qt::SortOrder order)
     std::vector<TCellSortKey> keys;
     keys.reserve(rows_.size());
     for (const TListRow& row : rows_)
-        keys.push_back(maker.Make(row.Cells[column]));
+        keys.push_back(SortKeyOf(row, column, maker));
     std::vector<int> order_(rows_.size());
     std::iota(order_.begin(), order_.end(), 0);
-    // ".." stays on top and the folders before the files, as a file manager shows them;
-    // the column orders the rows within each group.
-    const auto group = [this](int row) { return rows_[row].Data < 0 ? 0 : rows_[row].Data >= kFolderRowData ? 1 : 2; };
+    const auto group = [this](int row) { return GroupOf(rows_[row]); };
     std::stable_sort(order_.begin(), order_.end(), [&](int a, int b) {
         if (group(a) != group(b))
             return group(a) < group(b);
@@ -130,6 +142,37 @@ void TMFtpListModel::RemoveAllRows()
     beginResetModel();
     rows_.clear();
     endResetModel();
+}
+
+void TMFtpListModel::InsertRow(TListRow&& row, int column, Qt::SortOrder order)
+{
+    int at = RowCount();
+    if (column >= 0 && column < kListColumnCount) {
+        // After every row that the sort would put before it or beside it: the rows are
+        // in that order already.
+        const TCellSortKeyMaker maker;
+        const TCellSortKey key = SortKeyOf(row, column, maker);
+        const int group = GroupOf(row);
+        const auto after = [&](const TListRow& other) {
+            if (GroupOf(other) != group)
+                return GroupOf(other) > group;
+            const int result = CompareSortKeys(SortKeyOf(other, column, maker), key);
+            return order == Qt::AscendingOrder ? result > 0 : result < 0;
+        };
+        at = static_cast<int>(std::partition_point(rows_.begin(), rows_.end(), [&](const TListRow& other) {
+                                  return !after(other);
+                              }) - rows_.begin());
+    }
+    beginInsertRows(QModelIndex(), at, at);
+    rows_.insert(rows_.begin() + at, std::move(row));
+    endInsertRows();
+}
+
+void TMFtpListModel::TakeRow(int row)
+{
+    beginRemoveRows(QModelIndex(), row, row);
+    rows_.erase(rows_.begin() + row);
+    endRemoveRows();
 }
 
 int TMFtpListModel::AddImage(const QIcon& icon)

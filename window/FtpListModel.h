@@ -7,8 +7,10 @@
 #include <QList>
 #include <QString>
 #include <array>
+#include <optional>
 
 inline constexpr int kListColumnCount = 6;
+inline constexpr int kModifiedColumn = 2;
 
 // Data values of the rows: -1 "..", kFolderRowData + i a folder, i a file.
 inline constexpr int kFolderRowData = 100000;
@@ -17,6 +19,8 @@ struct TListRow {
     std::array<QString, kListColumnCount> Cells;  // caption, then the five sub-items
     int Data = 0;       // -1 "..", kFolderRowData + i a folder, i a file
     int ImageIndex = 0; // into the model's icon table
+    // The Modified cell as a value (seconds), which the sort compares instead of its text.
+    std::optional<double> Time;
 };
 
 // The width of a column as the view creates it.
@@ -40,6 +44,10 @@ public:
     void AppendRow(TListRow&& row) { rows_.push_back(std::move(row)); }
     void ReserveRows(int count) { rows_.reserve(count); }
     void RemoveAllRows();
+    // One row more, or a row replaced, where the order sorted by `column` puts it (at
+    // the end when column is -1).
+    void InsertRow(TListRow&& row, int column, Qt::SortOrder order);
+    void TakeRow(int row);
 
     const TListRow& Row(int row) const { return rows_.at(row); }
     int RowCount() const { return static_cast<int>(rows_.size()); }

@@ -1,27 +1,8 @@
 #include "window/FtpListSort.h"
 
-#include "ftp/DateHelpers.h"
 #include "platform/FormatSettings.h"
 
 #include <QLocale>
-
-std::optional<double> ReadSortDateTime(const QString& cell)
-{
-    const TFormatSettings& formats = FormatSettings();
-    // A date or time in the user's numeric formats starts with digits and a separator;
-    // other cells are turned away before the reader (and its exception) is tried.
-    qsizetype digits = 0;
-    while (digits < cell.size() && cell[digits].isDigit())
-        ++digits;
-    if (digits == 0 || digits == cell.size()
-        || (cell[digits] != formats.DateSeparator && cell[digits] != formats.TimeSeparator))
-        return std::nullopt;
-    try {
-        return TextToDateTime(cell);
-    } catch (...) {
-        return std::nullopt;
-    }
-}
 
 std::optional<double> ReadSortNumber(const QString& cell)
 {
@@ -49,10 +30,7 @@ TCellSortKey TCellSortKeyMaker::Make(const QString& cell) const
     TCellSortKey key;
     if (cell.isEmpty())
         return key;
-    if (const auto when = ReadSortDateTime(cell)) {
-        key.Kind = TCellSortKey::DateTime;
-        key.Value = *when;
-    } else if (const auto number = ReadSortNumber(cell)) {
+    if (const auto number = ReadSortNumber(cell)) {
         key.Kind = TCellSortKey::Number;
         key.Value = *number;
     } else {

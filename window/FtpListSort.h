@@ -1,5 +1,5 @@
-// How the folder view compares two cells when sorting: as date-times when both read as
-// one in the user's formats, else as numbers when both read as one (the text before the
+// How the folder view compares two cells when sorting: as date-times when both are times
+// (the view gives the Modified cells' values), else as numbers when both read as one (the text before the
 // first blank, thousands separators ignored: "1,234" and "755 drwxr-xr-x"), else as text
 // with the user's locale, letter case counting.
 #pragma once
@@ -16,13 +16,13 @@ struct TCellSortKey {
     std::optional<QCollatorSortKey> TextKey;
 };
 
-std::optional<double> ReadSortDateTime(const QString& cell);
 std::optional<double> ReadSortNumber(const QString& cell);
 
 class TCellSortKeyMaker {
 public:
     TCellSortKeyMaker();
     TCellSortKey Make(const QString& cell) const;
+    TCellSortKey Time(double value) const { return {TCellSortKey::DateTime, value, std::nullopt}; }
 
 private:
     QCollator collator_;

@@ -1,8 +1,7 @@
 #include "window/FtpListView.h"
 
-#include "ftp/Permissions.h"
 #include "platform/FormatSettings.h"
-#include "ftp/FtpSiteProfile.h"
+#include "window/Permissions.h"
 
 #include <QApplication>
 #include <QDir>
@@ -11,6 +10,7 @@
 #include <QHeaderView>
 #include <QMimeData>
 #include <QMimeDatabase>
+#include <QRegularExpression>
 #include <QUrl>
 
 namespace {
@@ -65,6 +65,32 @@ QIcon IconForMime(const QMimeType& mime)
     return QFileIconProvider().icon(QFileIconProvider::File);
 }
 
+// The user's long time format without its seconds (and their fraction): "HH:mm:ss" gives
+// "HH:mm", "h:mm:ss AP" gives "h:mm AP".
+QString MinuteFormat(const QString& longFormat)
+{
+    static QString from, to;
+    if (longFormat != from) {
+        from = longFormat;
+        to = QString(longFormat).remove(QRegularExpression(QStringLiteral("[^A-Za-z' ]?s{1,2}(\\.z{1,3})?")));
+    }
+    return to;
+}
+
+// What is not known stays blank: a file just stored has no permissions the view knows.
+QString AttributesCell(const QString& attributes)
+{
+    return attributes.isEmpty() ? QString() : TMFtpListView::AttributeText(attributes);
+}
+
+// The Modified cell's value for the sort: seconds, the listing's zone-less wall clock.
+std::optional<double> SortTime(const QDateTime& when)
+{
+    if (!when.isValid())
+        return std::nullopt;
+    return double(when.date().toJulianDay()) * 86400.0 + when.time().msecsSinceStartOfDay() / 1000.0;
+}
+
 }  // namespace
 
 TMFtpListView::TMFtpListView(QWidget* parent)
@@ -100,46 +126,12 @@ TMFtpListView::TMFtpListView(QWidget* parent)
     });
 }
 
-TMFtpListView::~TMFtpListView()
-{
-    // The engine may outlive the view: it must not call into a destroyed view.
-    Unbind();
-}
+TMFtpListView::~TMFtpListView() = default;
 
-void TMFtpListView::Unbind()
+void TMFtpListView::ShowListing(const TRemoteListing& listing)
 {
-    if (client_) {
-        client_->RemoveInfoListener(infoSlot_);
-        client_->RemoveEventListener(evListingDone, listingDoneSlot_);
-    }
-    infoSlot_ = listingDoneSlot_ = -1;
-    client_ = nullptr;
-}
-
-void TMFtpListView::SetClient(TMFtp* client)
-{
-    if (client == client_)
-        return;
-    Unbind();
-    client_ = client;
-    if (!client) {
-        RemoveAllRows();
-        return;
-    }
-    infoSlot_ = client->AddInfoListener(
-        [](void* data, TMFtp*, FtpInfo info, const QString&) {
-            static_cast<TMFtpListView*>(data)->HandleEngineInfo(info);
-        },
-        this);
-    listingDoneSlot_ = client->AddEventListener(
-        evListingDone, [](void* data, TMFtp*) { static_cast<TMFtpListView*>(data)->Populate(); }, this);
-    if (client->DirectoryList()->Count() + client->FileList()->Count() > 0)
-        Populate();
-}
-
-void TMFtpListView::SetProfile(const QString& path)
-{
-    AssignSiteProfile(path, client_, profile_, DefaultDirectory);
+    listing_ = listing;
+    Populate();
 }
 
 void TMFtpListView::SetAccept(bool accept)
@@ -206,22 +198,48 @@ QString TMFtpListView::AttributeText(const QString& attrib)
     return PermissionNumber(attrib) + u' ' + attrib;
 }
 
+QString TMFtpListView::TimeText(const QDateTime& when, TTimePrecision precision)
+{
+    if (!when.isValid())
+        return {};
+    const TFormatSettings& formats = FormatSettings();
+    switch (precision) {
+    case TTimePrecision::None:
+        return {};
+    case TTimePrecision::Day:
+        return when.date().toString(formats.ShortDateFormat);
+    case TTimePrecision::Minute:
+        return when.date().toString(formats.ShortDateFormat) + u' ' + when.time().toString(MinuteFormat(formats.LongTimeFormat));
+    case TTimePrecision::Second:
+        return when.date().toString(formats.ShortDateFormat) + u' ' + when.time().toString(formats.LongTimeFormat);
+    }
+    return {};
+}
+
+TListRow TMFtpListView::FileRow(const TRemoteEntry& file, int data)
+{
+    const TTypeInfo& type = TypeInfoForName(file.name);
+    return {{file.name, file.size ? SizeText(QString::number(*file.size)) : QStringLiteral("0"),
+             TimeText(file.modifiedAt, file.precision), AttributesCell(file.attributes),
+             type.TypeName, file.description},
+            data, type.ImageIndex, SortTime(file.modifiedAt)};
+}
+
 void TMFtpListView::Populate()
 {
     {
         TRebuildBracket bracket(model_);
         listItems_.clear();
-        if (!client_)
-            return;
+        fileCount_ = 0;
         TBusyCursor busy;
         model_->ClearRows();
-        const TMFtpFileInfoList& folders = *client_->DirectoryList();
-        const TMFtpFileInfoList& files = *client_->FileList();
-        model_->ReserveRows(folders.Count() + files.Count() + 1);
-        listItems_.reserve(folders.Count() + files.Count() + 1);
+        const QList<TRemoteEntry>& entries = listing_.entries;
+        model_->ReserveRows(int(entries.size()) + 1);
+        listItems_.reserve(entries.size() + 1);
         const QString folderType = tr("File Folder");
 
-        if (client_->CurrentDirectory() != QLatin1String("/")) {
+        const QString& folder = listing_.folder;
+        if (folder != QLatin1String("/") && !folder.isEmpty()) {
             TListRow parent;
             parent.Cells[0] = QStringLiteral("..");
             parent.Data = kParentRowData;
@@ -229,24 +247,25 @@ void TMFtpListView::Populate()
             listItems_.append({parent.Cells[0], parent.Data});
             model_->AppendRow(std::move(parent));
         }
+        folderCount_ = 0;
         if (DisplayDirectories) {
-            for (int i = 0; i < folders.Count(); ++i) {
-                const MFtpFileInfo& folder = folders.At(i);
-                TListRow row{{folder.FileName, QString(), folder.Date, AttributeText(folder.Attrib), folderType,
-                              folder.Description},
-                             kFolderRowDataBase + i, FolderImageIndex};
+            for (const TRemoteEntry& entry : entries) {
+                if (!entry.folder)
+                    continue;
+                TListRow row{{entry.name, QString(), TimeText(entry.modifiedAt, entry.precision),
+                              AttributesCell(entry.attributes), folderType, entry.description},
+                             kFolderRowDataBase + folderCount_++, FolderImageIndex, SortTime(entry.modifiedAt)};
                 listItems_.append({row.Cells[0], row.Data});
                 model_->AppendRow(std::move(row));
             }
         }
-        for (int i = 0; i < files.Count(); ++i) {
-            const MFtpFileInfo& file = files.At(i);
-            if (FileFilter.Active && !FileFilter.Passes(file, OnAgeTypeNeeded))
+        for (const TRemoteEntry& entry : entries) {
+            if (entry.folder)
                 continue;
-            const TTypeInfo& type = TypeInfoForName(file.FileName);
-            TListRow row{{file.FileName, SizeText(file.Size), file.Date, AttributeText(file.Attrib), type.TypeName,
-                          file.Description},
-                         i, type.ImageIndex};
+            const int data = fileCount_++;
+            if (FileFilter.Active && !FileFilter.Passes(entry, OnAgeTypeNeeded))
+                continue;
+            TListRow row = FileRow(entry, data);
             listItems_.append({row.Cells[0], row.Data});
             model_->AppendRow(std::move(row));
         }
@@ -258,11 +277,44 @@ void TMFtpListView::Populate()
     ReSort();
 }
 
-void TMFtpListView::HandleEngineInfo(FtpInfo info)
+void TMFtpListView::ShowStored(const TRemoteEntry& entry)
 {
-    // Only a view that shows rows on demand empties itself when a listing starts; this
-    // one keeps the last listing until the new one is complete.
-    Q_UNUSED(info);
+    const auto same = [&](const TRemoteEntry& other) { return other.folder == entry.folder && other.name == entry.name; };
+    const auto known = std::find_if(listing_.entries.begin(), listing_.entries.end(), same);
+    const int column = horizontalHeader()->sortIndicatorSection();
+    const int sortColumn = column >= 0 && column < kListColumnCount ? column : -1;
+    if (entry.folder) {
+        if (known != listing_.entries.end())
+            return;
+        listing_.entries.append(entry);
+        if (!DisplayDirectories)
+            return;
+        TListRow row{{entry.name, QString(), TimeText(entry.modifiedAt, entry.precision),
+                      AttributesCell(entry.attributes), tr("File Folder"), entry.description},
+                     kFolderRowDataBase + folderCount_++, FolderImageIndex, SortTime(entry.modifiedAt)};
+        listItems_.append({row.Cells[0], row.Data});
+        model_->InsertRow(std::move(row), sortColumn, horizontalHeader()->sortIndicatorOrder());
+        return;
+    }
+    int data = fileCount_;
+    if (known != listing_.entries.end()) {
+        *known = entry;
+        // Its row goes and comes back where the sort puts it now.
+        for (int row = 0; row < model_->RowCount(); ++row) {
+            if (model_->Row(row).Data >= 0 && model_->Row(row).Data < kFolderRowData && model_->Row(row).Cells[0] == entry.name) {
+                data = model_->Row(row).Data;
+                model_->TakeRow(row);
+                break;
+            }
+        }
+    } else {
+        listing_.entries.append(entry);
+        ++fileCount_;
+        listItems_.append({entry.name, data});
+    }
+    if (FileFilter.Active && !FileFilter.Passes(entry, OnAgeTypeNeeded))
+        return;
+    model_->InsertRow(FileRow(entry, data), sortColumn, horizontalHeader()->sortIndicatorOrder());
 }
 
 bool TMFtpListView::IsFolderItem(int row) const
@@ -281,6 +333,8 @@ int TMFtpListView::SelectedRow() const
 
 void TMFtpListView::RemoveAllRows()
 {
+    listing_ = {};
+    fileCount_ = folderCount_ = 0;
     listItems_.clear();
     model_->RemoveAllRows();
 }

@@ -1,13 +1,12 @@
-// The remote folder view: shows the current remote folder of one engine the way a file
-// manager shows a local folder (a ".." row, the sub-folders, then the files) and fills
-// itself whenever the engine completes a listing.
+// The remote folder view: shows a listing of a remote folder the way a file manager shows
+// a local folder (a ".." row, the sub-folders, then the files). The host hands it each
+// listing the session takes, and each file the session stores in the folder shown.
 #pragma once
 
-#include "ftp/Ftp.h"
+#include "remote/RemoteTypes.h"
 #include "window/FileFilter.h"
 #include "window/FtpListModel.h"
 
-#include <QPointer>
 #include <QStringList>
 #include <QTableView>
 #include <functional>
@@ -29,15 +28,16 @@ public:
     explicit TMFtpListView(QWidget* parent = nullptr);
     ~TMFtpListView() override;
 
-    TMFtp* Client() const { return client_; }
-    void SetClient(TMFtp* client);
+    // Shows a listing (its folder as the server names it: no ".." row at the root).
+    void ShowListing(const TRemoteListing& listing);
+    // A file stored in the folder shown: its row, new or in place of the one of its name,
+    // in its place in the order the view sorts by.
+    void ShowStored(const TRemoteEntry& entry);
+    const TRemoteListing& Listing() const { return listing_; }
 
     bool DisplayDirectories = true;
     TFileFilter FileFilter;
     QString DefaultDirectory;
-    QString Profile() const { return profile_; }
-    // Reads the site profile, configures the bound engine and connects.
-    void SetProfile(const QString& path);
     bool Ascending = true;  // kept for the host; the view's own sort does not read it
     QStringList DroppedFiles;
     TAgeTypeNeeded OnAgeTypeNeeded;
@@ -52,13 +52,13 @@ public:
 
     // Sets up the icon theme and the shared folder icon; the host calls it once.
     void InitImages();
-    // Rebuilds all rows from the engine's lists.
+    // Rebuilds all rows from the listing shown.
     void Populate();
-    void HandleEngineInfo(FtpInfo info);
     // True for a row that shows the folder icon (the ".." row and sub-folders).
     bool IsFolderItem(int row) const;
     // The selected row, or -1.
     int SelectedRow() const;
+    // Empties the view and forgets its listing.
     void RemoveAllRows();
     // Sorts again by the column and direction the user chose last, if any.
     void ReSort();
@@ -66,6 +66,8 @@ public:
     // Texts of the cells, shared with tests and the benchmark.
     static QString SizeText(const QString& size);
     static QString AttributeText(const QString& attrib);
+    // A listed time with no more of it than the server gave, in the user's formats.
+    static QString TimeText(const QDateTime& when, TTimePrecision precision);
     // The extension that decides a name's type and keys the type cache (lower case).
     static QString TypeLookupKey(const QString& fileName);
 
@@ -81,18 +83,19 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    void Unbind();
     struct TTypeInfo {
         int ImageIndex;
         QString TypeName;
     };
     const TTypeInfo& TypeInfoForName(const QString& fileName);
+    TListRow FileRow(const TRemoteEntry& file, int data);
 
     TMFtpListModel* model_;
-    QPointer<TMFtp> client_;
-    int infoSlot_ = -1;
-    int listingDoneSlot_ = -1;
-    QString profile_;
+    TRemoteListing listing_;
+    // The rows' data values run from 0 below fileCount_ for the files, from
+    // kFolderRowDataBase below kFolderRowDataBase + folderCount_ for the folders.
+    int fileCount_ = 0;
+    int folderCount_ = 0;
     QList<TListItem> listItems_;
     bool accept_ = false;
     bool webStyle_ = false;

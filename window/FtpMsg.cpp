@@ -1,6 +1,5 @@
 #include "window/FtpMsg.h"
 
-#include "ftp/FtpLogLines.h"
 #include "remote/LogLinePrefix.h"
 #include "platform/FormatSettings.h"
 
@@ -39,7 +38,6 @@ const TKindLook* FindLook(int kind)
 }
 
 const QString kContinuationIndent(12, u' ');
-const QString kLineBreak = QStringLiteral("\r\n");
 
 bool IsBlankOrControl(QChar c)
 {
@@ -89,67 +87,23 @@ TMFtpMessenger::TMFtpMessenger(QWidget* parent)
 
 TMFtpMessenger::~TMFtpMessenger()
 {
-    // The engine may outlive the log: it must not call into a destroyed control.
+    // The client may outlive the log: it must not call into a destroyed control.
     SetClient(nullptr);
 }
 
-void TMFtpMessenger::SetClient(TMFtp* client)
+void TMFtpMessenger::SetClient(TRemoteClient* client)
 {
     if (client == client_)
         return;
-    if (client_) {
-        if (infoSlot_ >= 0)
-            client_->RemoveInfoListener(infoSlot_);
-        if (errorSlot_ >= 0)
-            client_->RemoveErrorListener(errorSlot_);
-    }
-    infoSlot_ = errorSlot_ = -1;
+    for (const QMetaObject::Connection& connection : std::as_const(followed_))
+        disconnect(connection);
+    followed_.clear();
     client_ = client;
     if (!client)
         return;
-    infoSlot_ = client->AddInfoListener(
-        [](void* data, TMFtp*, FtpInfo info, const QString& addinfo) {
-            static_cast<TMFtpMessenger*>(data)->HandleInfo(info, addinfo);
-        },
-        this);
-    errorSlot_ = client->AddErrorListener(
-        [](void* data, TMFtp*, FtpError error, const QString& addinfo) {
-            static_cast<TMFtpMessenger*>(data)->HandleError(error, addinfo);
-        },
-        this);
-}
-
-QString TMFtpMessenger::ConnectedText(const QString& server, const QString& address)
-{
-    return FtpConnectedText(server, address) + kLineBreak;
-}
-
-void TMFtpMessenger::HandleInfo(FtpInfo info, const QString& addinfo)
-{
-    if (!client_ || FtpKeepAliveRunning(*client_))
-        return;
-    if (OnMessageShow) {
-        bool show = true;
-        OnMessageShow(this, info, show, QString());
-        if (!show)
-            return;
-    }
-    if (const std::optional<TRemoteLogLine> line = FtpNoticeLine(*client_, info, addinfo, connectedShown_))
-        AddMessage(line->text, static_cast<int>(line->kind));
-}
-
-void TMFtpMessenger::HandleError(FtpError error, const QString& addinfo)
-{
-    if (OnErrorShow) {
-        bool show = true;
-        OnErrorShow(this, error, show, QString());
-        if (!show)
-            return;
-    }
-    if (!client_)
-        return;
-    if (const std::optional<TRemoteLogLine> line = FtpErrorLine(*client_, error, addinfo))
-        AddMessage(line->text, mkError);
+    followed_ << connect(client, &TRemoteClient::LogLine, this,
+                         [this](const TRemoteLogLine& line) { AddMessage(line.text, int(line.kind)); });
+    followed_ << connect(client, &TRemoteClient::Note, this, [this](const QString& text) { AddMessage(text, mkStatus); });
 }
 
 void TMFtpMessenger::SetStyle(TMessengerStyle style)
@@ -231,7 +185,8 @@ void TMFtpMessenger::AddMessage(const QString& text, int kind)
         const QStringList lines = FormLines(text, kind);
         for (const QString& line : lines)
             AppendLine(line, color);
-        FireShowEvent(kind, lines.join(u'\n'));
+        if (OnLineShown)
+            OnLineShown(lines.join(u'\n'), kind);
 
         while (LineCount() > MaxLogLines) {
             QTextCursor first(document()->firstBlock());
@@ -244,17 +199,5 @@ void TMFtpMessenger::AddMessage(const QString& text, int kind)
             ScrollToLine(LineCount() - visible);
     } catch (...) {
         // The log never reports errors of its own.
-    }
-}
-
-void TMFtpMessenger::FireShowEvent(int kind, const QString& line)
-{
-    // The line is already written: what the handler answers is not used.
-    bool show = true;
-    if (kind == mkError) {
-        if (OnErrorShow)
-            OnErrorShow(this, static_cast<FtpError>(0), show, line);
-    } else if (OnMessageShow) {
-        OnMessageShow(this, static_cast<FtpInfo>(0), show, line);
     }
 }

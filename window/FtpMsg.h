@@ -1,10 +1,10 @@
-// The session message log: a read-only coloured text view that follows one engine and
-// shows the commands sent, the replies, status texts and errors; at most MaxLogLines lines,
-// always scrolled to the newest one.
+// The session message log: a read-only coloured text view that follows one remote client
+// and shows the commands sent, the replies, status texts and errors (the lines the client
+// makes of its protocol's notices); at most MaxLogLines lines, always scrolled to the
+// newest one.
 #pragma once
 
-#include "ftp/Ftp.h"
-#include "ftp/FtpLogLines.h"
+#include "remote/RemoteClient.h"
 #include "window/TRECode.h"
 
 #include <QColor>
@@ -19,10 +19,8 @@ static_assert(mkSent == int(TLogLineKind::Sent) && mkError == int(TLogLineKind::
 
 inline constexpr int MaxLogLines = 300;
 
-// Asked before a notification is written (with an empty message) and after each line is
-// written (with code 0 and the line). Setting Show to false in the first call hides it.
-using TMessengerShowEvent = std::function<void(QObject* Sender, FtpInfo info, bool& Show, const QString& sMessage)>;
-using TMessengerShowEventE = std::function<void(QObject* Sender, FtpError error, bool& Show, const QString& sMessage)>;
+// Told after each line is written: the line as shown and its kind.
+using TMessengerShownEvent = std::function<void(const QString& line, int kind)>;
 
 class TMFtpMessenger : public TSRichEdit {
     Q_OBJECT
@@ -30,9 +28,9 @@ public:
     explicit TMFtpMessenger(QWidget* parent = nullptr);
     ~TMFtpMessenger() override;
 
-    TMFtp* Client() const { return client_; }
-    // Binds the log to an engine (or none); it then follows the engine by itself.
-    void SetClient(TMFtp* client);
+    TRemoteClient* Client() const { return client_; }
+    // Binds the log to a client (or none); it then shows the client's lines and notes.
+    void SetClient(TRemoteClient* client);
 
     TMessengerStyle Style() const { return style_; }
     void SetStyle(TMessengerStyle style);
@@ -44,25 +42,13 @@ public:
     static QString KindPrefix(TMessengerStyle style, int kind);
     static QColor KindColor(TMessengerStyle style, int kind);
 
-    // The engine's notifications (the listeners registered with the client).
-    void HandleInfo(FtpInfo info, const QString& addinfo);
-    void HandleError(FtpError error, const QString& addinfo);
-    // The "Connected to ..." text for the engine's Server and the numeric address.
-    static QString ConnectedText(const QString& server, const QString& address);
-
-    bool ConnectedShown() const { return connectedShown_; }
-
-    TMessengerShowEvent OnMessageShow;
-    TMessengerShowEventE OnErrorShow;
+    TMessengerShownEvent OnLineShown;
 
 private:
     QStringList FormLines(const QString& text, int kind) const;
     void AppendLine(const QString& line, const QColor& color);
-    void FireShowEvent(int kind, const QString& line);
 
-    QPointer<TMFtp> client_;
-    int infoSlot_ = -1;
-    int errorSlot_ = -1;
+    QPointer<TRemoteClient> client_;
+    QList<QMetaObject::Connection> followed_;
     TMessengerStyle style_ = msgClassic;
-    bool connectedShown_ = false;
 };

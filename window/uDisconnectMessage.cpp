@@ -63,11 +63,10 @@ int TfrmDisconnectMessage::RetryCount() const
     return udRetries->value();
 }
 
-TReconnectAnswer AskReconnectWithDialog(QWidget* parent)
+std::optional<int> AskReconnectWithDialog(QWidget* parent)
 {
     TfrmDisconnectMessage dialog(parent);
-    TReconnectAnswer answer;
-    answer.Retry = dialog.exec() == QDialog::Accepted;
-    answer.RetryCount = dialog.RetryCount();
-    return answer;
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.RetryCount();
 }

@@ -1,10 +1,9 @@
 // The window's form of the reconnection question: retry (with how many attempts) or
-// give up. The window hands AskReconnectWithDialog to its engine as the reconnect prompt.
+// give up, asked when the session's connection broke.
 #pragma once
 
-#include "ftp/HostQuestions.h"
-
 #include <QDialog>
+#include <optional>
 
 class QSpinBox;
 
@@ -18,5 +17,5 @@ private:
     QSpinBox* udRetries = nullptr;
 };
 
-// Shows the dialog modally over `parent` and returns the user's choice.
-TReconnectAnswer AskReconnectWithDialog(QWidget* parent);
+// Shows the dialog modally over `parent`: the attempts to make, or nullopt to give up.
+std::optional<int> AskReconnectWithDialog(QWidget* parent);

@@ -14,9 +14,8 @@
 #include "platform/FormatSettings.h"
 #include "platform/ProgramFolders.h"
 #include "support/PathRoutines.h"
+#include "support/TextRoutines.h"
 #include "ui_uSentToMain.h"
-#include "ftp/CVNMFTP.h"
-#include "ftp/FtpClient.h"
 #include "window/FtpListView.h"
 #include "window/FtpMsg.h"
 
@@ -37,6 +36,8 @@ const QColor kBusyViewColor(229, 229, 229);  // 15066597
 
 // The speed settles only over a while; redrawing it at every block would flicker.
 constexpr qint64 kSpeedRedrawMs = 500;
+// The byte counters change at every block: drawn this often, both at once.
+constexpr qint64 kProgressRedrawMs = 100;
 
 const QColor kNotStoredColor(192, 0, 0);
 
@@ -93,20 +94,19 @@ TfrmSentToMain::TfrmSentToMain(const QStringList& arguments, QWidget* parent)
         answer(AskIdentityWithDialog(this, identity));
     };
     // The client asks; the window shows the question.
-    questions.Reconnect = [this](TAnswerTo<std::optional<int>> answer) {
-        const TReconnectAnswer reconnect = AskReconnectWithDialog(this);
-        answer(reconnect.Retry ? std::optional<int>(reconnect.RetryCount) : std::nullopt);
-    };
+    questions.Reconnect = [this](TAnswerTo<std::optional<int>> answer) { answer(AskReconnectWithDialog(this)); };
     questions.ReconnectRun = [this](int, TAnswerTo<std::optional<int>> answer) { answer(AskReconnectDuringRun()); };
     session_->SetQuestions(questions);
     connect(session_, &TSendSession::ClientMade, this, &TfrmSentToMain::BindClient);
     connect(session_, &TSendSession::FileStarted, this, &TfrmSentToMain::FileStarted);
     // After the notification that changed it, so that the engine's own lines come first.
     connect(session_, &TSendSession::Changed, this, &TfrmSentToMain::LoginChanged, Qt::QueuedConnection);
-    // The run line belongs to a run: the login's traffic before Start must not fill it.
-    connect(session_, &TSendSession::Changed, this, [this] {
-        if (stage_ == TStage::Sending && (!runShown_.isValid() || runShown_.elapsed() >= kSpeedRedrawMs))
-            ShowRunProgress();
+    connect(session_, &TSendSession::Changed, this, &TfrmSentToMain::SessionChanged);
+    connect(session_, &TSendSession::FolderListed, this, &TfrmSentToMain::FolderListed);
+    connect(session_, &TSendSession::LoginDone, this, [this] {
+        // Logged in where no listing came: the bar says where all the same.
+        if (shownFolder_.isEmpty() && session_->Client() && session_->Client()->State() == TConnectionState::Ready)
+            ui->pnlDirectory->setText(FolderBarText(session_->Client()->CurrentFolder()));
     });
     connect(session_, &TSendSession::Notice, this,
             [this](const QString& text) { ui->MFtpMessenger1->AddMessage(text, mkStatus); });
@@ -118,7 +118,8 @@ TfrmSentToMain::TfrmSentToMain(const QStringList& arguments, QWidget* parent)
         std::erase_if(connectionLogs_, [client](const auto& log) { return &log->Client() == client; });
     });
     connect(session_, &TSendSession::FileFinished, this, [this](int, int, const TFileResult& result) {
-        ShowRunProgress();
+        ShowProgress(true);
+        ShowStoredFile(result);
         // A skip is what the user chose for an existing target: said, but not as a fault.
         if (result.outcome != TFileOutcome::Stored)
             ui->MFtpMessenger1->AddMessage(RemotePathInRun(result.file) + QStringLiteral(": ") + result.problem,
@@ -144,9 +145,9 @@ TfrmSentToMain::TfrmSentToMain(const QStringList& arguments, QWidget* parent)
     // The demo (and anyone who wants a record) can have the session written to a file.
     const QString sessionLog = qEnvironmentVariable("SKIFFER_SESSION_LOG");
     if (!sessionLog.isEmpty())
-        log->OnMessageShow = [sessionLog](QObject*, FtpInfo info, bool&, const QString& line) {
+        log->OnLineShown = [sessionLog](const QString& line, int) {
             QFile file(sessionLog);
-            if (info == 0 && !line.isEmpty() && file.open(QIODevice::WriteOnly | QIODevice::Append))
+            if (!line.isEmpty() && file.open(QIODevice::WriteOnly | QIODevice::Append))
                 file.write((line + u'\n').toUtf8());
         };
 
@@ -160,49 +161,21 @@ TfrmSentToMain::TfrmSentToMain(const QStringList& arguments, QWidget* parent)
 
 TfrmSentToMain::~TfrmSentToMain()
 {
-    UnbindEngine();
+    // The log goes before the session's client: it must not hear the client's last lines.
+    ui->MFtpMessenger1->SetClient(nullptr);
     SetDialQuestion({});
     session_->SetQuestions({});
     delete ui;
 }
 
-// The folder view, the message log and the window's own handlers follow the FTP engine
-// behind the session's client; the client's notes go to the log as the session's do.
+// The log shows the client's lines and notes; the window follows its transfers. The
+// window knows the client only as the session's remote client, whatever its protocol.
 void TfrmSentToMain::BindClient(TRemoteClient* client)
 {
-    UnbindEngine();
-    connect(client, &TRemoteClient::Note, this, [this](const QString& text) { ui->MFtpMessenger1->AddMessage(text, mkStatus); });
-    auto* ftp = qobject_cast<TFtpClient*>(client);
-    theFtp = ftp ? dynamic_cast<TCVNMFTP*>(&ftp->Engine()) : nullptr;
-    if (!theFtp)
-        return;
-    theFtp->OnFtpInfo = [this](TMFtp*, FtpInfo info, const QString& addinfo) { theFtpFtpInfo(info, addinfo); };
-    theFtp->OnFtpReady = [this](TMFtp*) { theFtpFtpReady(); };
-    theFtp->OnLoggedIn = [this](TMFtp*) { theFtpLoggedIn(); };
-    theFtp->OnDirectoryChanged = [this](TMFtp*) { theFtpDirectoryChanged(); };
-    theFtp->OnFtpQuit = [this](TMFtp*) { theFtpFtpQuit(); };
-    theFtp->OnFtpBusy = [this](TMFtp*) { theFtpFtpBusy(); };
-    theFtp->OnAborted = [this](TMFtp*) { theFtpAborted(); };
-    ui->FTPListView->SetClient(theFtp);
-    ui->MFtpMessenger1->SetClient(theFtp);
-}
-
-void TfrmSentToMain::UnbindEngine()
-{
-    // The view and the log go before the engine: unbind them first so that the engine's
-    // last notifications (its destruction closes the session) reach nobody.
-    ui->FTPListView->SetClient(nullptr);
-    ui->MFtpMessenger1->SetClient(nullptr);
-    if (!theFtp)
-        return;
-    theFtp->OnFtpInfo = nullptr;
-    theFtp->OnFtpReady = nullptr;
-    theFtp->OnLoggedIn = nullptr;
-    theFtp->OnDirectoryChanged = nullptr;
-    theFtp->OnFtpQuit = nullptr;
-    theFtp->OnFtpBusy = nullptr;
-    theFtp->OnAborted = nullptr;
-    theFtp = nullptr;
+    ui->MFtpMessenger1->SetClient(client);
+    connect(client, &TRemoteClient::TransferStarted, this, &TfrmSentToMain::TransferStarted);
+    connect(client, &TRemoteClient::TransferProgress, this, [this] { ShowProgress(false); });
+    connect(client, &TRemoteClient::TransferEnded, this, [this] { ShowProgress(true); });
 }
 
 QString TfrmSentToMain::Argument(int index) const
@@ -460,8 +433,11 @@ void TfrmSentToMain::SendNow()
     // minimised window would vanish until the run is over.
     stage_ = TStage::Sending;
     ShowBusy();
+    if (!shownFolder_.isEmpty())
+        runFolder_ = shownFolder_;
     // Waits for a keep-alive that runs, then sends; Cancel ends it early.
     const QList<TFileResult> results = session_->SendFiles();
+    runFolder_.reset();
     ShowReady();
     ui->FTPListView->viewport()->update();
     const bool allStored = session_->Refused().isEmpty()
@@ -491,10 +467,6 @@ void TfrmSentToMain::FTPListViewRePopulated()
 {
     HideSplash();
     ui->FTPListView->ReSort();
-    // A listing cut off at its bound shows only a part of the folder: the folder bar says so.
-    if (theFtp && theFtp->LastListingCutOff())
-        ui->pnlDirectory->setText(FolderBarText(theFtp->ToServerPath(theFtp->CurrentDirectory()))
-                                  + tr("  (incomplete: the listing was cut off)"));
     // The columns fit their texts now: the first listing may make the window wider.
     if (!fittedToListing_) {
         fittedToListing_ = true;
@@ -502,72 +474,114 @@ void TfrmSentToMain::FTPListViewRePopulated()
     }
 }
 
-void TfrmSentToMain::theFtpFtpBusy()
+void TfrmSentToMain::FolderListed(const TRemoteListing& listing)
 {
-    ShowBusy();
+    // The folders of a tree are listed on their way: the view keeps the run's folder.
+    if (runFolder_ && listing.folder != *runFolder_)
+        return;
+    shownFolder_ = listing.folder;
+    // A listing cut off at its bound shows only a part of the folder: the folder bar says so.
+    ui->pnlDirectory->setText(FolderBarText(listing.folder)
+                              + (listing.cutOff ? tr("  (incomplete: the listing was cut off)") : QString()));
+    ui->FTPListView->ShowListing(listing);
 }
 
-void TfrmSentToMain::theFtpFtpReady()
+// A file stored in the folder the view shows appears there as the server now holds it,
+// without a new listing; a file of a folder tree brings its top folder. Its time is the
+// local file's where the server keeps times, else unknown: the server's clock and zone
+// are not ours.
+void TfrmSentToMain::ShowStoredFile(const TFileResult& result)
 {
-    // The session makes the engine synchronous again for its next step.
-    ShowReady();
-}
-
-void TfrmSentToMain::theFtpAborted()
-{
-    ShowReady();
-}
-
-void TfrmSentToMain::theFtpLoggedIn()
-{
-    // The session enters the default folder (or lists this one) right after this.
-    ShowReady();
-    ui->pnlDirectory->setText(FolderBarText(theFtp->CurrentDirectory()));
+    if (result.outcome != TFileOutcome::Stored || !runFolder_ || shownFolder_ != *runFolder_)
+        return;
+    TRemoteEntry entry;
+    if (!result.file.folder.isEmpty()) {
+        entry.name = result.file.folder.section(u'/', 0, 0);
+        entry.folder = true;
+    } else {
+        entry.name = result.file.name;
+        entry.size = result.file.size;
+        if (session_->Client() && session_->Client()->Capabilities().keepTimes && result.file.modified.isValid()) {
+            entry.modifiedAt = result.file.modified;
+            entry.precision = TTimePrecision::Second;
+        }
+    }
+    ui->FTPListView->ShowStored(entry);
 }
 
 // The folder bar shows an encrypted session with a mark before the folder.
 QString TfrmSentToMain::FolderBarText(const QString& folder) const
 {
-    return (theFtp->Encrypted() ? tr(" [TLS] ") : QStringLiteral(" ")) + folder;
+    const bool secured = session_->Client() && session_->Client()->Capabilities().secured;
+    return (secured ? tr(" [TLS] ") : QStringLiteral(" ")) + folder;
 }
 
-void TfrmSentToMain::theFtpDirectoryChanged()
+void TfrmSentToMain::SessionChanged()
 {
-    // The session lists the folder right after this; the view fills itself.
-    ShowReady();
-    ui->pnlDirectory->setText(FolderBarText(theFtp->ToServerPath(theFtp->CurrentDirectory())));
+    FollowWork();
+    // The run's lines belong to a run: the login's traffic before Start must not fill them.
+    if (stage_ == TStage::Sending)
+        ShowProgress(false);
 }
 
-void TfrmSentToMain::theFtpFtpInfo(FtpInfo info, const QString& addinfo)
+// Busy while the client works (the login, a listing, a folder the user went into) and
+// through the run; ready otherwise. A window that failed or is about to close by itself
+// keeps the look it has.
+void TfrmSentToMain::FollowWork()
 {
-    // A listing is a transfer too, but no file of the run: its bytes are not shown.
-    if (stage_ != TStage::Sending) {
-        if (info == fiTransferStarted)
-            ShowBusy();
+    constexpr bool kBusyByStage[] = {false, true, false, true, true, false, false, false, false};
+    static_assert(std::size(kBusyByStage) == int(TStage::WrongUsage) + 1);
+    if (stage_ == TStage::Sent || stage_ == TStage::LoginFailed || closed_)
         return;
-    }
-    if (info == fiTransferStarted) {
-        ShowBusy();
-        ApplicationHint = tr("Transfering ") + QFileInfo(theFtp->TheFile()).fileName() + QStringLiteral("...");
-        ui->lblFilename->setText(ApplicationHint);
-        bool isNumber = false;
-        const qint64 size = addinfo.trimmed().toLongLong(&isNumber);
-        theFtp->SetCurrentFileSize(isNumber ? size : 0);
-        transferStartOffset_ = theFtp->ResumePosition();
-        transferClock_.start();
-        speedShown_.invalidate();
-        ui->lblSpeed->clear();
-        ShowProgress(transferStartOffset_, theFtp->CurrentFileSize());
-    } else if (info == fiProgress) {
-        ShowProgress(theFtp->ResumePosition() + theFtp->BytesTransferred(), theFtp->CurrentFileSize());
+    const TRemoteClient* client = session_->Client();
+    const bool working = kBusyByStage[int(stage_)]
+                         || (client && !client->Idle() && client->State() != TConnectionState::Disconnected
+                             && client->State() != TConnectionState::Closing);
+    if (working != IsBusyShown()) {
+        if (working)
+            ShowBusy();
+        else
+            ShowReady();
     }
 }
 
-void TfrmSentToMain::ShowProgress(qint64 done, qint64 total)
+void TfrmSentToMain::TransferStarted(const QString& name, qint64 size, qint64 startAt)
 {
+    if (stage_ != TStage::Sending)
+        return;
+    ApplicationHint = tr("Transfering ") + name + QStringLiteral("...");
+    ui->lblFilename->setText(ApplicationHint);
+    transferring_ = true;
+    transferSize_ = size;
+    transferStartOffset_ = startAt;
+    transferClock_.start();
+    speedShown_.invalidate();
+    ui->lblSpeed->clear();
+    ShowProgress(true);
+}
+
+void TfrmSentToMain::ShowProgress(bool now)
+{
+    if (stage_ != TStage::Sending && !now)
+        return;
+    if (!now && progressShown_.isValid() && progressShown_.elapsed() < kProgressRedrawMs)
+        return;
+    progressShown_.start();
+    const TRunProgress run = session_->RunProgress();
+    ui->lblRunProgress->setText(FormatProgressLine(RunFilesText(run.filesDone, run.files), run.bytesDone, run.bytes, 0, 0));
+    if (!transferring_ || !session_->Client())
+        return;
+    // What the run counts of the running file, read at the same moment.
+    const qint64 done = session_->Client()->SentOfCurrentFile();
+    const qint64 total = transferSize_;
     ui->lblProgress->setText(total > 0 ? tr("%1 of %2 bytes").arg(GroupThousands(done), GroupThousands(total))
                                        : tr("%1 bytes").arg(GroupThousands(done)));
     ui->pbFile->setValue(total > 0 ? int(qMin<qint64>(100, done * 100 / total)) : 0);
+    ShowSpeed(done, total);
+}
+
+void TfrmSentToMain::ShowSpeed(qint64 done, qint64 total)
+{
     if (!speedShown_.isValid() || speedShown_.elapsed() >= kSpeedRedrawMs) {
         speedShown_.start();
         const qint64 elapsed = transferClock_.isValid() ? transferClock_.elapsed() : 0;
@@ -579,19 +593,12 @@ void TfrmSentToMain::FileStarted(int number, int count, const TSendFile&)
 {
     ui->lblFileCount->setText(tr("file %1 of %2").arg(number).arg(count));
     ui->pbFile->setValue(0);
-    ShowRunProgress();
-}
-
-void TfrmSentToMain::ShowRunProgress()
-{
-    runShown_.start();
-    const TRunProgress run = session_->RunProgress();
-    ui->lblRunProgress->setText(FormatProgressLine(RunFilesText(run.filesDone, run.files), run.bytesDone, run.bytes, 0, 0));
+    ShowProgress(true);
 }
 
 QString TfrmSentToMain::AskLogin(const TLoginQuestion& question)
 {
-    const QString host = theFtp->HostName.isEmpty() ? BracketedAddress(theFtp->HostAddress) : theFtp->HostName;
+    const QString host = BracketedAddress(question.host);
     const QString loginCaption = tr("Login to ") + u'"' + host + u'"' + QStringLiteral("...");
     const bool password = question.need == TLoginNeed::Password;
     QString prompt = password ? tr("Password needed for login:") : tr("Username needed for login:");
@@ -628,13 +635,7 @@ std::optional<int> TfrmSentToMain::AskReconnectDuringRun()
     if (closed_)
         return std::nullopt;
     BringUpForQuestion();
-    const TReconnectAnswer answer = AskReconnectWithDialog(this);
-    return answer.Retry ? std::optional<int>(answer.RetryCount) : std::nullopt;
-}
-
-void TfrmSentToMain::theFtpFtpQuit()
-{
-    ui->FTPListView->RemoveAllRows();
+    return AskReconnectWithDialog(this);
 }
 
 void TfrmSentToMain::btnCloseClick()

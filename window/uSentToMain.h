@@ -5,7 +5,6 @@
 #pragma once
 
 #include "session/SendSession.h"
-#include "ftp/Ftp.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
@@ -16,7 +15,6 @@
 
 class TConnectionLog;
 
-class TCVNMFTP;
 class TGlobalApplication;
 
 namespace Ui {
@@ -32,7 +30,6 @@ public:
 
     Ui::frmSentToMain* ui;
     QTimer timQuit;
-    TCVNMFTP* theFtp = nullptr;  // the engine behind the session's FTP client
     // What the taskbar shows while the window is minimised during a transfer.
     QString ApplicationHint;
 
@@ -73,15 +70,8 @@ public slots:
     void FTPListViewRePopulated();
 
 public:
-    // The engine's events.
-    void theFtpFtpBusy();
-    void theFtpFtpReady();
-    void theFtpAborted();
-    void theFtpLoggedIn();
+    // The folder bar's text for a folder: an encrypted connection has a mark before it.
     QString FolderBarText(const QString& folder) const;
-    void theFtpDirectoryChanged();
-    void theFtpFtpInfo(FtpInfo info, const QString& addinfo);
-    void theFtpFtpQuit();
 
 signals:
     // After FormClose: the program ends its message loop.
@@ -101,12 +91,20 @@ private:
     void BindClient(TRemoteClient* client);
     std::optional<int> AskReconnectDuringRun();
     void BringUpForQuestion();
-    void UnbindEngine();
     TOverwriteDecision AskExistingTarget(const TExistingTarget& target);
     void FileStarted(int number, int count, const TSendFile& file);
-    // The whole run on every connection: files and bytes done.
-    void ShowRunProgress();
-    void ShowProgress(qint64 done, qint64 total);
+    // The session or its client moved: the busy look follows the work, the run's lines
+    // its progress.
+    void SessionChanged();
+    void FollowWork();
+    void TransferStarted(const QString& name, qint64 size, qint64 startAt);
+    // The whole run on every connection (files and bytes done) and the running file's
+    // bytes, drawn together from the same moment so that the two agree; at most every
+    // kProgressRedrawMs unless `now`.
+    void ShowProgress(bool now);
+    void ShowSpeed(qint64 done, qint64 total);
+    void FolderListed(const TRemoteListing& listing);
+    void ShowStoredFile(const TFileResult& result);
     void FitColumns();
     void LoginChanged();
     void SendNow();
@@ -131,9 +129,16 @@ private:
     static constexpr int kQuitAfterCancelMs = 10 * 1000;
     TStage stage_ = TStage::Opening;
     bool fittedToListing_ = false;
-    // The running upload's start, for its speed and time left.
+    // The running upload: its size, its start (for its speed and time left).
+    bool transferring_ = false;
+    qint64 transferSize_ = 0;
     QElapsedTimer transferClock_;
     qint64 transferStartOffset_ = 0;
     QElapsedTimer speedShown_;
-    QElapsedTimer runShown_;
+    QElapsedTimer progressShown_;
+    // The folder the folder view shows (as the server names it), and the run's folder:
+    // the files stored there appear in the view; listings of other folders during the
+    // run (the folders of a tree) do not replace it.
+    QString shownFolder_;
+    std::optional<QString> runFolder_;
 };

@@ -1,6 +1,7 @@
 // The remote client over FTP against the scripted server: each verb's exchange, its one
 // result value, handed over from the event loop and never inside the call.
 #include "ftp/FtpClient.h"
+#include "platform/FormatSettings.h"
 
 #include "ClientRun.h"
 #include "tests/support/ScriptedFtpServer.h"
@@ -253,3 +254,34 @@ TEST(FtpClient, OneRunOfVerbsEachWithItsOwnResult)
 }
 
 }  // namespace
+
+// A listed time comes over as a value with the precision the server gave: MLSD the
+// second, a LIST line with a time of day the minute (unless it gave seconds), one with a
+// year the day; a time that cannot be read is none.
+TEST(FtpClientListing, ListedTimesKeepThePrecisionGiven)
+{
+    const TFormatSettings saved = FormatSettings();
+    FormatSettings() = TFormatSettings();  // dd/MM/yyyy HH:mm:ss
+    struct Case {
+        const char* text;
+        bool mlsd;
+        TTimePrecision precision;
+        QDateTime when;
+    };
+    const QDate day(2026, 12, 16);
+    const Case cases[] = {
+        {"16/12/2026 10:43:00", false, TTimePrecision::Minute, QDateTime(day, QTime(10, 43), Qt::UTC)},
+        {"16/12/2026 10:43:21", false, TTimePrecision::Second, QDateTime(day, QTime(10, 43, 21), Qt::UTC)},
+        {"16/12/2026", false, TTimePrecision::Day, QDateTime(day, QTime(0, 0), Qt::UTC)},
+        {"16/12/2026 10:43:00", true, TTimePrecision::Second, QDateTime(day, QTime(10, 43), Qt::UTC)},
+        {"16/12/2026", true, TTimePrecision::Second, QDateTime(day, QTime(0, 0), Qt::UTC)},
+        {"", false, TTimePrecision::None, QDateTime()},
+        {"not a date", true, TTimePrecision::None, QDateTime()},
+    };
+    for (const Case& c : cases) {
+        const auto [when, precision] = TFtpClient::ListedTime(c.text, c.mlsd);
+        EXPECT_EQ(precision, c.precision) << c.text << (c.mlsd ? " (MLSD)" : "");
+        EXPECT_EQ(when, c.when) << c.text;
+    }
+    FormatSettings() = saved;
+}

@@ -9,6 +9,7 @@
 #include "session/SendSession.h"
 #include "window/uSentToMain.h"
 #include "tests/support/DialogHelpers.h"
+#include "tests/support/WindowEngine.h"
 #include "tests/support/ScriptedFtpServer.h"
 #include "ftp/CVNMFTP.h"
 
@@ -215,7 +216,7 @@ protected:
             beforeRun(*window.Session());
         QSignalSpy closed(&window, &TfrmSentToMain::Closed);
         window.show();
-        EXPECT_TRUE(WaitFor([&] { return window.Session()->Phase() == TSessionPhase::Ready && window.theFtp && !window.theFtp->Busy(); },
+        EXPECT_TRUE(WaitFor([&] { return window.Session()->Phase() == TSessionPhase::Ready && EngineOf(window) && !EngineOf(window)->Busy(); },
                             15000));
         Child<QPushButton>(&window, "btnStart")->click();
         // Every file stored: the window closes by itself; otherwise it stays with them marked.
@@ -495,7 +496,7 @@ TEST_F(SendSessionWindow, CancelDuringTheFirstOfThreeFilesSendsNoOther)
     QTimer poll;
     poll.setInterval(20);
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (!window.theFtp || window.theFtp->CurrentOperation() != opUpload || window.theFtp->BytesTransferred() == 0)
+        if (!EngineOf(window) || EngineOf(window)->CurrentOperation() != opUpload || EngineOf(window)->BytesTransferred() == 0)
             return;
         poll.stop();
         question = AnswerNextModal("QMessageBox", [](QWidget* box) {
@@ -505,7 +506,7 @@ TEST_F(SendSessionWindow, CancelDuringTheFirstOfThreeFilesSendsNoOther)
     });
     poll.start();
     window.show();
-    ASSERT_TRUE(WaitFor([&] { return window.Session()->Phase() == TSessionPhase::Ready && window.theFtp && !window.theFtp->Busy(); },
+    ASSERT_TRUE(WaitFor([&] { return window.Session()->Phase() == TSessionPhase::Ready && EngineOf(window) && !EngineOf(window)->Busy(); },
                         15000));
     Child<QPushButton>(&window, "btnStart")->click();  // returns once the send sequence has ended
     ASSERT_TRUE(closed.count() == 1 || closed.wait(15000));

@@ -1,5 +1,6 @@
-// The remote folder view: rows for a listing, their texts and data values, binding to
-// an engine, the filter and the sort by a header click.
+// The remote folder view: rows for a listing, their texts and data values, the times to
+// the precision given, stored files added in their place, the filter and the sort by a
+// header click.
 #include "window/FtpListView.h"
 #include "platform/FormatSettings.h"
 #include "support/Errors.h"
@@ -12,30 +13,45 @@
 
 namespace {
 
-// An engine that holds a listing the test gives it.
-class TListedEngine : public TMFtp {
-public:
-    struct Entry {
-        QString name, attrib, date, size;
-    };
-    void SetListing(const QString& folder, const QList<Entry>& folders, const QList<Entry>& files)
-    {
-        FCurrentDirectory = folder;
-        FDirectoryList->Clear();
-        FFileList->Clear();
-        for (const Entry& e : folders)
-            FDirectoryList->Add(e.name, e.attrib, e.date, e.size, "", "", "");
-        for (const Entry& e : files)
-            FFileList->Add(e.name, e.attrib, e.date, e.size, e.attrib.startsWith('l') ? "target" : "", "", "");
-    }
-    void CompleteListing() { FireListeners(evListingDone); }
+// An entry as a listing line gives it: texts, the time to the second.
+struct TEntry {
+    QString name, attrib, date, size;
 };
 
-const QList<TListedEngine::Entry> kFolders = {
+TRemoteEntry EntryOf(const TEntry& e, bool folder)
+{
+    TRemoteEntry entry;
+    entry.name = e.name;
+    entry.folder = folder;
+    entry.attributes = e.attrib;
+    bool number = false;
+    const qint64 size = e.size.toLongLong(&number);
+    if (number && !folder)
+        entry.size = size;
+    entry.modifiedAt = QDateTime::fromString(e.date, "dd/MM/yyyy HH:mm:ss");
+    if (entry.modifiedAt.isValid())
+        entry.precision = TTimePrecision::Second;
+    return entry;
+}
+
+// A listing as a client hands it over: the folders, then the files.
+TRemoteListing ListingOf(const QString& folder, const QList<TEntry>& folders, const QList<TEntry>& files)
+{
+    TRemoteListing listing;
+    listing.folder = folder;
+    listing.whole = true;
+    for (const TEntry& e : folders)
+        listing.entries.append(EntryOf(e, true));
+    for (const TEntry& e : files)
+        listing.entries.append(EntryOf(e, false));
+    return listing;
+}
+
+const QList<TEntry> kFolders = {
     {"src", "drwxr-xr-x", "10/01/2023 08:00:00", "4096"},
     {"Docs", "drwx------", "09/03/2024 14:05:07", "4096"},
 };
-const QList<TListedEngine::Entry> kFiles = {
+const QList<TEntry> kFiles = {
     {"readme.txt", "-rw-r--r--", "01/02/2024 10:00:00", "1234567"},
     {"empty.dat", "-rw-------", "05/05/2022 00:00:00", "0"},
     {"huge.iso", "-rw-r--r--", "12/12/2021 23:59:00", "5000000000"},  // above 2 GiB
@@ -77,7 +93,6 @@ protected:
     }
 
     TFormatSettings saved;
-    TListedEngine engine;
     TMFtpListView view;
 };
 
@@ -85,8 +100,7 @@ protected:
 
 TEST_F(FtpListViewTest, RowsOfAMixedListing)
 {
-    engine.SetListing("/pub", kFolders, kFiles);
-    view.SetClient(&engine);
+    view.ShowListing(ListingOf("/pub", kFolders, kFiles));
     ASSERT_EQ(view.Model()->RowCount(), 1 + 2 + 7);
 
     EXPECT_EQ(Column(0), (QStringList{"..", "src", "Docs", "readme.txt", "empty.dat", "huge.iso", "current",
@@ -119,7 +133,7 @@ TEST_F(FtpListViewTest, ParentRowAndFolderRowsByPlace)
         const char* name;
         QString folder;
         bool displayDirectories;
-        QList<TListedEngine::Entry> folders, files;
+        QList<TEntry> folders, files;
         QStringList captions;
     };
     const Case cases[] = {
@@ -128,44 +142,32 @@ TEST_F(FtpListViewTest, ParentRowAndFolderRowsByPlace)
         {"folders hidden", "/a", false, kFolders, {kFiles[0]}, {"..", "readme.txt"}},
         {"root, nothing", "/", true, {}, {}, {}},
     };
-    view.SetClient(&engine);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        engine.SetListing(c.folder, c.folders, c.files);
         view.DisplayDirectories = c.displayDirectories;
         QSignalSpy repopulated(&view, &TMFtpListView::OnRePopulated);
-        engine.CompleteListing();
+        view.ShowListing(ListingOf(c.folder, c.folders, c.files));
         EXPECT_EQ(repopulated.count(), 1);
         EXPECT_EQ(Column(0), c.captions);
     }
 }
 
-TEST_F(FtpListViewTest, BindingFillsOnceAndUnbindingEmpties)
+TEST_F(FtpListViewTest, RemovingAllRowsForgetsTheListing)
 {
-    engine.SetListing("/pub", kFolders, kFiles);
     QSignalSpy repopulated(&view, &TMFtpListView::OnRePopulated);
-    view.SetClient(&engine);  // the engine already holds a listing: filled at once
+    view.ShowListing(ListingOf("/pub", kFolders, kFiles));
     EXPECT_EQ(repopulated.count(), 1);
-    view.SetClient(&engine);  // the same engine: no second set of listeners
-    engine.CompleteListing();
-    EXPECT_EQ(repopulated.count(), 2);
-    view.SetClient(nullptr);
+    view.RemoveAllRows();
     EXPECT_EQ(view.Model()->RowCount(), 0);
     EXPECT_TRUE(view.ListItems().isEmpty());
-    engine.CompleteListing();  // unbound: nothing happens
-    EXPECT_EQ(repopulated.count(), 2);
-
-    {
-        TMFtpListView shortLived;
-        shortLived.SetClient(&engine);
-    }
-    engine.CompleteListing();  // the destroyed view unregistered itself
+    view.Populate();  // nothing left to show
+    EXPECT_EQ(view.Model()->RowCount(), 0);
 }
 
 TEST_F(FtpListViewTest, HeaderClicksSortByDateNumberOrText)
 {
-    engine.SetListing("/pub", kFolders, kFiles);
-    view.SetClient(&engine);
+    const TRemoteListing listing = ListingOf("/pub", kFolders, kFiles);
+    view.ShowListing(listing);
     view.resize(700, 300);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
@@ -189,7 +191,7 @@ TEST_F(FtpListViewTest, HeaderClicksSortByDateNumberOrText)
     EXPECT_LT(names.indexOf("current"), names.indexOf("readme.txt"));
 
     // A new listing keeps the chosen order.
-    engine.CompleteListing();
+    view.ShowListing(listing);
     EXPECT_EQ(Column(0), names);
     // Data values travel with their rows.
     for (int row = 0; row < view.Model()->RowCount(); ++row) {
@@ -206,22 +208,19 @@ TEST_F(FtpListViewTest, HeaderClicksSortByDateNumberOrText)
 TEST_F(FtpListViewTest, SortedByNameUntilTheUserChoosesAColumn)
 {
     // Whatever order the server listed in: "..", the folders, then the files, by name.
-    engine.SetListing("/pub", {kFolders[0], {"bin", "drwxr-xr-x", "10/01/2023 08:00:00", "4096"}},
-                      {kFiles[0], kFiles[6], kFiles[4]});
     TMFtpListView fresh;
-    fresh.SetClient(&engine);
+    fresh.ShowListing(ListingOf("/pub", {kFolders[0], {"bin", "drwxr-xr-x", "10/01/2023 08:00:00", "4096"}},
+                                {kFiles[0], kFiles[6], kFiles[4]}));
     QStringList names;
     for (int row = 0; row < fresh.Model()->RowCount(); ++row)
         names.append(fresh.Model()->Row(row).Cells[0]);
     EXPECT_EQ(names, (QStringList{"..", "bin", "src", "alpha.c", "nosize.bin", "readme.txt"}));
     EXPECT_EQ(fresh.horizontalHeader()->sortIndicatorSection(), 0);
-    fresh.SetClient(nullptr);
 }
 
 TEST_F(FtpListViewTest, UnknownExtensionGetsGenericTypeAndIcon)
 {
-    engine.SetListing("/", {}, {{"data.zz9unknown", "-rw-r--r--", "01/01/2020 00:00:00", "1"}});
-    view.SetClient(&engine);
+    view.ShowListing(ListingOf("/", {}, {{"data.zz9unknown", "-rw-r--r--", "01/01/2020 00:00:00", "1"}}));
     ASSERT_EQ(view.Model()->RowCount(), 1);
     EXPECT_FALSE(view.Model()->Row(0).Cells[4].isEmpty());
     EXPECT_FALSE(view.Model()->index(0, 0).data(Qt::DecorationRole).value<QIcon>().isNull());
@@ -236,18 +235,16 @@ TEST_F(FtpListViewTest, TypeFollowsTheExtensionWhateverNameCameFirst)
         TMFtpListView fresh;
         fresh.InitImages();
         fresh.horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);  // rows in the listing's order
-        QList<TListedEngine::Entry> files = {{"CMakeLists.txt", "-rw-r--r--", "01/01/2020 00:00:00", "1"},
+        QList<TEntry> files = {{"CMakeLists.txt", "-rw-r--r--", "01/01/2020 00:00:00", "1"},
                                              {"notes.txt", "-rw-r--r--", "01/01/2020 00:00:00", "1"},
                                              {"backup.tar.gz", "-rw-r--r--", "01/01/2020 00:00:00", "1"}};
         if (!specialFirst)
             std::swap(files[0], files[1]);
-        engine.SetListing("/", {}, files);
-        fresh.SetClient(&engine);
+        fresh.ShowListing(ListingOf("/", {}, files));
         ASSERT_EQ(fresh.Model()->RowCount(), 3);
         for (int row = 0; row < 2; ++row)
             EXPECT_EQ(fresh.Model()->Row(row).Cells[4], "plain text document") << row;
         EXPECT_NE(fresh.Model()->Row(2).Cells[4], "plain text document");
-        fresh.SetClient(nullptr);
     }
     const struct {
         const char* name;
@@ -265,7 +262,7 @@ TEST_F(FtpListViewTest, FilterTests)
         std::function<void(TFileFilter&)> set;
         QStringList files;
     };
-    const QList<TListedEngine::Entry> files = {
+    const QList<TEntry> files = {
         {"Report.PDF", "-rw-r--r--", "10/01/2023 08:00:00", "100"},
         {"notes.txt", "-rw-r--r--", "11/01/2023 08:00:00", "2000"},
         {"Makefile", "-rw-r--r--", "12/01/2023 08:00:00", "30"},
@@ -277,8 +274,7 @@ TEST_F(FtpListViewTest, FilterTests)
         {"name part upper", [](TFileFilter& f) { f.Active = f.ByName = true; f.NamePart = "Report"; }, {}},
         {"size", [](TFileFilter& f) { f.Active = f.BySize = true; f.SizeFrom = 30; f.SizeTo = 100; }, {"Report.PDF", "Makefile"}},
     };
-    engine.SetListing("/", {}, files);
-    view.SetClient(&engine);
+    view.ShowListing(ListingOf("/", {}, files));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         view.FileFilter = TFileFilter();
@@ -290,11 +286,10 @@ TEST_F(FtpListViewTest, FilterTests)
 
 TEST_F(FtpListViewTest, AgeFilterAsksTheHost)
 {
-    engine.SetListing("/", {}, {kFiles[0], kFiles[1]});
-    view.SetClient(&engine);
+    view.ShowListing(ListingOf("/", {}, {kFiles[0], kFiles[1]}));
     view.FileFilter.Active = view.FileFilter.ByAge = true;
-    view.OnAgeTypeNeeded = [](const MFtpFileInfo& file) {
-        return static_cast<TAgeType>(file.FileName == "readme.txt" ? 2 : 0);
+    view.OnAgeTypeNeeded = [](const TRemoteEntry& file) {
+        return static_cast<TAgeType>(file.name == "readme.txt" ? 2 : 0);
     };
     const struct {
         int ageKind;
@@ -307,13 +302,100 @@ TEST_F(FtpListViewTest, AgeFilterAsksTheHost)
     }
 }
 
-TEST_F(FtpListViewTest, BadSizeInActiveFilterEndsTheRebuildWithAnError)
+// A file whose size or time the listing did not give does not pass a test of it; a host
+// whose age test throws still gets the rebuild ended and the cursor back.
+TEST_F(FtpListViewTest, FilterOnWhatTheListingDidNotGive)
 {
-    engine.SetListing("/", {}, {{"odd", "-rw-r--r--", "01/01/2020 00:00:00", "many"}});
-    view.SetClient(&engine);
+    view.ShowListing(ListingOf("/", {}, {{"odd", "-rw-r--r--", "", "many"}, kFiles[0]}));
     view.FileFilter.Active = view.FileFilter.BySize = true;
-    view.FileFilter.SizeTo = 10;
+    view.FileFilter.SizeTo = 1e12;
+    view.Populate();
+    EXPECT_EQ(Column(0), QStringList{"readme.txt"});
+    view.FileFilter.BySize = false;
+    view.FileFilter.ByDate = true;
+    view.FileFilter.DateTo = 1e6;
+    view.Populate();
+    EXPECT_EQ(Column(0), QStringList{"readme.txt"});
+
+    view.FileFilter.ByDate = false;
+    view.FileFilter.ByAge = true;
+    view.OnAgeTypeNeeded = [](const TRemoteEntry&) -> TAgeType { throw EConvertError("no age"); };
     EXPECT_THROW(view.Populate(), EConvertError);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_EQ(view.Model()->RowCount(), 0);
+}
+
+// The Modified column shows as much of a time as the server gave: a UNIX line's minute
+// without ":00" seconds, MLSD's second, a year line's day.
+TEST_F(FtpListViewTest, TimesShowThePrecisionTheServerGave)
+{
+    const QDateTime when(QDate(2024, 3, 9), QTime(8, 5, 7), Qt::UTC);
+    struct Case {
+        QString longTime;
+        TTimePrecision precision;
+        QString text;
+    };
+    const Case cases[] = {
+        {"HH:mm:ss", TTimePrecision::Second, "09/03/2024 08:05:07"},
+        {"HH:mm:ss", TTimePrecision::Minute, "09/03/2024 08:05"},
+        {"HH:mm:ss", TTimePrecision::Day, "09/03/2024"},
+        {"HH:mm:ss", TTimePrecision::None, ""},
+        {"h:mm:ss AP", TTimePrecision::Minute, "09/03/2024 8:05 AM"},
+        {"HH.mm.ss.zzz", TTimePrecision::Minute, "09/03/2024 08.05"},
+    };
+    for (const Case& c : cases) {
+        FormatSettings().LongTimeFormat = c.longTime;
+        EXPECT_EQ(TMFtpListView::TimeText(when, c.precision), c.text) << c.longTime.toStdString();
+    }
+    EXPECT_EQ(TMFtpListView::TimeText(QDateTime(), TTimePrecision::Second), "");
+    FormatSettings().LongTimeFormat = "HH:mm:ss";
+
+    TRemoteListing listing = ListingOf("/", {}, {kFiles[0], kFiles[1]});
+    listing.entries[0].precision = TTimePrecision::Minute;
+    view.ShowListing(listing);
+    EXPECT_EQ(Column(2), (QStringList{"01/02/2024 10:00", "05/05/2022 00:00:00"}));
+}
+
+// A file stored in the folder shown gets its row where the sort puts it, or takes the
+// place of the row of its name; a folder of a tree appears once among the folders.
+TEST_F(FtpListViewTest, StoredFilesAppearInTheirPlace)
+{
+    TMFtpListView sorted;  // by name, as a fresh view sorts
+    sorted.InitImages();
+    sorted.ShowListing(ListingOf("/pub", {kFolders[0]}, {kFiles[0], kFiles[6]}));
+    const auto names = [&] {
+        QStringList texts;
+        for (int row = 0; row < sorted.Model()->RowCount(); ++row)
+            texts.append(sorted.Model()->Row(row).Cells[0] + "|" + sorted.Model()->Row(row).Cells[1]);
+        return texts;
+    };
+    ASSERT_EQ(names(), (QStringList{"..|", "src|", "alpha.c|1,234", "readme.txt|1,234,567"}));
+
+    TRemoteEntry stored;
+    stored.name = "beta.txt";
+    stored.size = 70000;
+    sorted.ShowStored(stored);
+    EXPECT_EQ(names(), (QStringList{"..|", "src|", "alpha.c|1,234", "beta.txt|70,000", "readme.txt|1,234,567"}));
+    EXPECT_EQ(sorted.Model()->Row(3).Cells[2], "");  // no time known
+
+    stored.name = "readme.txt";
+    stored.size = 5;
+    sorted.ShowStored(stored);  // overwritten: one row, the new size
+    EXPECT_EQ(names(), (QStringList{"..|", "src|", "alpha.c|1,234", "beta.txt|70,000", "readme.txt|5"}));
+
+    TRemoteEntry folder;
+    folder.name = "photos";
+    folder.folder = true;
+    sorted.ShowStored(folder);
+    sorted.ShowStored(folder);  // its second file: the folder is there already
+    EXPECT_EQ(names(), (QStringList{"..|", "photos|", "src|", "alpha.c|1,234", "beta.txt|70,000", "readme.txt|5"}));
+    EXPECT_TRUE(sorted.IsFolderItem(1));
+
+    // The rows' data values stay distinct, and a new listing shows what it says.
+    QSet<int> data;
+    for (int row = 0; row < sorted.Model()->RowCount(); ++row)
+        data.insert(sorted.Model()->Row(row).Data);
+    EXPECT_EQ(data.size(), sorted.Model()->RowCount());
+    sorted.ShowListing(ListingOf("/pub", {}, {kFiles[6]}));
+    EXPECT_EQ(names(), (QStringList{"..|", "alpha.c|1,234"}));
 }

@@ -1,6 +1,9 @@
 // The session message log: line forms, prefixes and colours per style, the line cap,
-// scrolling, and following an engine's notifications.
+// scrolling, and following a client's lines (an FTP client's, around an engine whose
+// notifications the test raises).
 #include "window/FtpMsg.h"
+#include "ftp/FtpClient.h"
+#include "ftp/FtpLogLines.h"
 #include "platform/FormatSettings.h"
 
 #include <QRegularExpression>
@@ -21,6 +24,18 @@ public:
         TMFtp::NotifyError(error);
     }
     void SetOperation(TFtpOperation operation) { FCurrentOperation = operation; }
+};
+
+// A client around a notifying engine, which the test keeps a hand on.
+struct TNotifyingClient {
+    TNotifyingClient()
+    {
+        auto owned = std::make_unique<TNotifyingEngine>();
+        engine = owned.get();
+        client = std::make_unique<TFtpClient>(std::move(owned), TFtpClientSetup{});
+    }
+    TNotifyingEngine* engine;
+    std::unique_ptr<TFtpClient> client;
 };
 
 QStringList Lines(const TMFtpMessenger& log)
@@ -116,8 +131,7 @@ TEST(FtpMessenger, BlankTextsWriteNothingAndFireNothing)
 {
     TMFtpMessenger log;
     int calls = 0;
-    log.OnMessageShow = [&](QObject*, FtpInfo, bool&, const QString&) { ++calls; };
-    log.OnErrorShow = [&](QObject*, FtpError, bool&, const QString&) { ++calls; };
+    log.OnLineShown = [&](const QString&, int) { ++calls; };
     for (const char* blank : {"", "   ", "\r\n", " \t\x01 "})
         for (int kind : {mkSent, mkError, mkReply})
             log.AddMessage(blank, kind);
@@ -149,25 +163,26 @@ TEST(FtpMessenger, ConnectedTextForms)
         QString server, address, text;
     };
     const Case cases[] = {
-        {"", "", "Connected to specified server, waiting for welcome message\r\n"},
-        {"", "10.0.0.1", "Connected to 10.0.0.1, waiting for welcome message\r\n"},
-        {"10.0.0.1", "10.0.0.1", "Connected to 10.0.0.1, waiting for welcome message\r\n"},
-        {"ftp.example.org", "", "Connected to ftp.example.org, waiting for welcome message\r\n"},
+        {"", "", "Connected to specified server, waiting for welcome message"},
+        {"", "10.0.0.1", "Connected to 10.0.0.1, waiting for welcome message"},
+        {"10.0.0.1", "10.0.0.1", "Connected to 10.0.0.1, waiting for welcome message"},
+        {"ftp.example.org", "", "Connected to ftp.example.org, waiting for welcome message"},
         {"ftp.example.org", "10.0.0.1",
-         "Connected to ftp.example.org (ip: 10.0.0.1) , waiting for welcome message\r\n"},
+         "Connected to ftp.example.org (ip: 10.0.0.1) , waiting for welcome message"},
         {"FTP.example.org", "ftp.example.org",
-         "Connected to FTP.example.org (ip: ftp.example.org) , waiting for welcome message\r\n"},
+         "Connected to FTP.example.org (ip: ftp.example.org) , waiting for welcome message"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(TMFtpMessenger::ConnectedText(c.server, c.address), c.text);
+        EXPECT_EQ(FtpConnectedText(c.server, c.address), c.text);
 }
 
-TEST(FtpMessenger, FollowsEngineNotifications)
+TEST(FtpMessenger, FollowsTheClientsLines)
 {
-    TNotifyingEngine engine;
+    TNotifyingClient notifying;
+    TNotifyingEngine& engine = *notifying.engine;
     engine.SetServer("127.0.0.1");
     TMFtpMessenger log;
-    log.SetClient(&engine);
+    log.SetClient(notifying.client.get());
     engine.NotifyInfo(fiConnected, "127.0.0.1");
     engine.NotifyInfo(fiReceived, "220 ready\r\n");
     engine.NotifyInfo(fiSent, "USER anonymous");
@@ -177,8 +192,9 @@ TEST(FtpMessenger, FollowsEngineNotifications)
     engine.NotifyError(feTimedOut);
     engine.NotifyInfo(fiDisconnected, "x");
     engine.NotifyInfo(fiDisconnected, "x");  // a second one writes nothing
+    emit notifying.client->Note("a note of the client's own");
     const QStringList lines = Lines(log);
-    ASSERT_EQ(lines.size(), 7) << lines.join("\n").toStdString();
+    ASSERT_EQ(lines.size(), 8) << lines.join("\n").toStdString();
     EXPECT_EQ(lines[0], "STATUS:     Connected to 127.0.0.1, waiting for welcome message");
     EXPECT_EQ(lines[1], "            220 ready");
     EXPECT_EQ(lines[2], "SENT:       USER anonymous");
@@ -188,28 +204,28 @@ TEST(FtpMessenger, FollowsEngineNotifications)
     EXPECT_EQ(lines[5], "ERROR:      127.0.0.1:21: Connection timed out");  // a network failure names the server
     EXPECT_EQ(LineColor(log, 5), QColor(255, 0, 0));
     EXPECT_EQ(lines[6], "STATUS:     Disconnected");
-    EXPECT_EQ(lines.size(), 7);
-    EXPECT_FALSE(log.ConnectedShown());
+    EXPECT_EQ(lines[7], "STATUS:     a note of the client's own");
 }
 
 // A request refused because the engine is busy (a double-click during an upload) is
 // shown, so that the user knows why nothing happened.
 TEST(FtpMessenger, RefusalAsBusyIsShown)
 {
-    TNotifyingEngine engine;
+    TNotifyingClient notifying;
     TMFtpMessenger log;
-    log.SetClient(&engine);
-    engine.NotifyInfo(fiBusy, FtpInfoDefaultText(fiBusy));
+    log.SetClient(notifying.client.get());
+    notifying.engine->NotifyInfo(fiBusy, FtpInfoDefaultText(fiBusy));
     EXPECT_EQ(Lines(log), QStringList{"STATUS:     Already busy"});
 }
 
 TEST(FtpMessenger, KeepAliveExchangesAreMuted)
 {
-    TNotifyingEngine engine;
+    TNotifyingClient notifying;
+    TNotifyingEngine& engine = *notifying.engine;
     TMFtpMessenger log;
-    log.SetClient(&engine);
+    log.SetClient(notifying.client.get());
     int shown = 0;
-    log.OnMessageShow = [&](QObject*, FtpInfo, bool&, const QString&) { ++shown; };
+    log.OnLineShown = [&](const QString&, int) { ++shown; };
     engine.NotifyInfo(fiConnected, "127.0.0.1");
     const int afterConnect = shown;
     for (TFtpOperation keepAlive : {opNoop, opKeepAliveList}) {
@@ -224,58 +240,45 @@ TEST(FtpMessenger, KeepAliveExchangesAreMuted)
     EXPECT_EQ(Lines(log).size(), 2);
 }
 
-TEST(FtpMessenger, ShowHandlersSeeAndHide)
+TEST(FtpMessenger, ShownHandlerSeesEachLineWithItsKind)
 {
-    TNotifyingEngine engine;
+    TNotifyingClient notifying;
     TMFtpMessenger log;
-    log.SetClient(&engine);
+    log.SetClient(notifying.client.get());
     QList<std::pair<int, QString>> seen;
-    log.OnMessageShow = [&](QObject*, FtpInfo info, bool& show, const QString& message) {
-        seen.append({info, message});
-        if (info == fiReceived)
-            show = false;
-    };
-    engine.NotifyInfo(fiReceived, "220 hidden\r\n");
-    engine.NotifyInfo(fiSent, "PWD");
-    EXPECT_EQ(Lines(log), QStringList{"SENT:       PWD"});
+    log.OnLineShown = [&](const QString& line, int kind) { seen.append({kind, line}); };
+    notifying.engine->NotifyInfo(fiReceived, "220-a\r\n220 b\r\n");
+    notifying.engine->NotifyInfo(fiSent, "PWD");
+    notifying.engine->NotifyError(feTimedOut);
     ASSERT_EQ(seen.size(), 3);
-    EXPECT_EQ(seen[0], std::make_pair(int(fiReceived), QString()));
-    EXPECT_EQ(seen[1], std::make_pair(int(fiSent), QString()));
-    EXPECT_EQ(seen[2], std::make_pair(0, QString("SENT:       PWD")));
-
-    bool errorSeen = false;
-    log.OnErrorShow = [&](QObject*, FtpError, bool& show, const QString& message) {
-        errorSeen = true;
-        show = message.isEmpty() ? false : show;
-    };
-    engine.NotifyError(feTimedOut);
-    EXPECT_TRUE(errorSeen);
-    EXPECT_EQ(Lines(log).size(), 1);
+    EXPECT_EQ(seen[0], std::make_pair(int(mkReply), QString("            220-a\n            220 b")));
+    EXPECT_EQ(seen[1], std::make_pair(int(mkSent), QString("SENT:       PWD")));
+    EXPECT_EQ(seen[2].first, int(mkError));
 }
 
 TEST(FtpMessenger, BindingOutlivesEitherSide)
 {
-    auto engine = std::make_unique<TNotifyingEngine>();
+    TNotifyingClient first;
     {
         TMFtpMessenger log;
-        log.SetClient(engine.get());
-        log.SetClient(engine.get());  // the same engine again: no second registration
-        engine->NotifyInfo(fiSent, "PWD");
+        log.SetClient(first.client.get());
+        log.SetClient(first.client.get());  // the same client again: no second binding
+        first.engine->NotifyInfo(fiSent, "PWD");
         EXPECT_EQ(Lines(log).size(), 1);
     }
-    engine->NotifyInfo(fiSent, "PWD");  // the log is gone: nothing may call it
+    first.engine->NotifyInfo(fiSent, "PWD");  // the log is gone: nothing may call it
 
     auto log = std::make_unique<TMFtpMessenger>();
-    log->SetClient(engine.get());
-    TNotifyingEngine other;
-    log->SetClient(&other);
-    engine->NotifyInfo(fiSent, "old engine");
-    other.NotifyInfo(fiSent, "new engine");
-    EXPECT_EQ(Lines(*log), QStringList{"SENT:       new engine"});
+    log->SetClient(first.client.get());
+    TNotifyingClient other;
+    log->SetClient(other.client.get());
+    first.engine->NotifyInfo(fiSent, "old client");
+    other.engine->NotifyInfo(fiSent, "new client");
+    EXPECT_EQ(Lines(*log), QStringList{"SENT:       new client"});
 
-    // The engine goes first: the log forgets it and does not touch it when it goes.
-    auto shortLived = std::make_unique<TNotifyingEngine>();
-    log->SetClient(shortLived.get());
+    // The client goes first: the log forgets it and does not touch it when it goes.
+    auto shortLived = std::make_unique<TNotifyingClient>();
+    log->SetClient(shortLived->client.get());
     shortLived.reset();
     EXPECT_EQ(log->Client(), nullptr);
     log.reset();

@@ -5,6 +5,7 @@
 #include "tests/support/AbortChecks.h"
 #include "support/Scrambler.h"
 #include "tests/support/DialogHelpers.h"
+#include "tests/support/WindowEngine.h"
 #include "tests/support/RealFtpServers.h"
 #include "tests/support/ScriptedFtpServer.h"
 #include "ftp/CVNMFTP.h"
@@ -70,12 +71,12 @@ TEST(SentToMainCloseCheck, CancelDuringListingAsksThenAbortsAndQuits)
     QTimer poll;
     poll.setInterval(20);
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (!window.theFtp || window.theFtp->CurrentOperation() != opList || !window.theFtp->Busy())
+        if (!EngineOf(window) || EngineOf(window)->CurrentOperation() != opList || !EngineOf(window)->Busy())
             return;
         poll.stop();
         answer(QMessageBox::No);
         Child<QPushButton>(&window, "btnClose")->click();
-        stillBusyAfterNo = window.theFtp->Busy();
+        stillBusyAfterNo = EngineOf(window)->Busy();
         visibleAfterNo = window.isVisible();
         answer(QMessageBox::Yes);
         Child<QPushButton>(&window, "btnClose")->click();
@@ -127,7 +128,7 @@ TEST(SentToMainCloseCheck, CancelDuringAnUploadQuitsAfterTheAbortsRepliesOnAReal
     QTimer poll;
     poll.setInterval(20);
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (!window.theFtp || window.theFtp->CurrentOperation() != opUpload || window.theFtp->BytesTransferred() < 1024 * 1024)
+        if (!EngineOf(window) || EngineOf(window)->CurrentOperation() != opUpload || EngineOf(window)->BytesTransferred() < 1024 * 1024)
             return;
         poll.stop();
         question = AnswerNextModal("QMessageBox", [](QWidget* box) {
@@ -137,7 +138,7 @@ TEST(SentToMainCloseCheck, CancelDuringAnUploadQuitsAfterTheAbortsRepliesOnAReal
     });
     poll.start();
     window.show();
-    ASSERT_TRUE(WaitFor([&] { return window.Session()->Phase() == TSessionPhase::Ready && window.theFtp && !window.theFtp->Busy(); },
+    ASSERT_TRUE(WaitFor([&] { return window.Session()->Phase() == TSessionPhase::Ready && EngineOf(window) && !EngineOf(window)->Busy(); },
                         20000));
     QPushButton* start = Child<QPushButton>(&window, "btnStart");
     QTimer::singleShot(0, start, &QPushButton::click);  // returns once the send sequence has ended

@@ -3,9 +3,12 @@
 #include "window/uOverwritePrompt.h"
 #include "window/uSendToSplash.h"
 #include "window/uSentToMain.h"
+#include "session/ProgressText.h"
 #include "session/SendSession.h"
+#include "platform/FormatSettings.h"
 #include "support/Scrambler.h"
 #include "tests/support/DialogHelpers.h"
+#include "tests/support/WindowEngine.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/NotificationMock.h"
 #include "tests/support/RealFtpServers.h"
@@ -100,7 +103,7 @@ protected:
     static bool WaitForListing(TfrmSentToMain& window, const QString& folder)
     {
         return WaitFor([&] {
-            return window.theFtp && window.theFtp->CurrentDirectory() == folder && !window.theFtp->Busy()
+            return EngineOf(window) && EngineOf(window)->CurrentDirectory() == folder && !EngineOf(window)->Busy()
                    && Captions(window).contains("..");
         }, 15000);
     }
@@ -290,6 +293,51 @@ TEST_F(SentToMainSession, FullRunUploadsQuitsAndCloses)
     EXPECT_EQ(Child<QLabel>(&window, "lblProgress")->text(), "4 of 4 bytes");
     EXPECT_TRUE(LogLines(window).contains("SENT:       QUIT")) << LogLines(window).join("\n").toStdString();
     EXPECT_FALSE(window.isVisible());
+    // The folder view shows what the run left on the server, with no listing after the
+    // first STOR.
+    QHash<QString, QString> sizes;
+    const TMFtpListModel* model = Child<TMFtpListView>(&window, "FTPListView")->Model();
+    for (int row = 0; row < model->RowCount(); ++row)
+        sizes.insert(model->Row(row).Cells[0], model->Row(row).Cells[1]);
+    EXPECT_EQ(sizes, (QHash<QString, QString>{{"..", ""}, {"a.txt", "6"}, {"b b.bin", "70,000"}, {"empty.txt", "0"},
+                                              {"back\\slash.txt", "4"}}));
+    const QStringList lines = LogLines(window);
+    const qsizetype firstStore = lines.indexOf(QRegularExpression("^SENT:       STOR .*"));
+    ASSERT_GE(firstStore, 0);
+    EXPECT_TRUE(lines.mid(firstStore).filter(QRegularExpression("^SENT:       (LIST|MLSD)")).isEmpty())
+        << lines.join("\n").toStdString();
+}
+
+// The file's counter and the run's are drawn together from the same moment: at any time
+// the run line counts exactly the bytes the file line shows (a run of one file).
+TEST_F(SentToMainSession, TheFileAndRunCountersAgree)
+{
+    const qint64 size = 24 << 20;
+    const QString big = LocalFile("big.bin", QByteArray(size, 'b'));
+    TfrmSentToMain window({"CVSendFiles", WriteProfile("Counters"), big});
+    QSignalSpy closed(&window, &TfrmSentToMain::Closed);
+    int samples = 0;
+    QStringList disagreements;
+    QObject::connect(window.Session(), &TSendSession::ClientMade, &window, [&](TRemoteClient* client) {
+        // After the window's own handlers: what they drew is on the labels.
+        QObject::connect(client, &TRemoteClient::TransferProgress, &window, [&] {
+            const QString file = Child<QLabel>(&window, "lblProgress")->text();
+            const QString run = Child<QLabel>(&window, "lblRunProgress")->text();
+            const QString done = QString(file.section(' ', 0, 0)).remove(FormatSettings().ThousandSeparator);
+            ++samples;
+            const QString expected = FormatProgressLine(RunFilesText(0, 1), done.toLongLong(), size, 0, 0);
+            if (run != expected)
+                disagreements << file + " | " + run + " | " + expected;
+        });
+    });
+    window.show();
+    ASSERT_TRUE(WaitForListing(window, "/upload")) << LogLines(window).join("\n").toStdString();
+    Child<QPushButton>(&window, "btnStart")->click();
+    ASSERT_TRUE(closed.count() == 1 || closed.wait(5000));
+    EXPECT_GT(samples, 10);
+    EXPECT_TRUE(disagreements.isEmpty()) << disagreements.size() << " of " << samples << ", first: "
+                                         << disagreements.value(0).toStdString();
+    EXPECT_EQ(Child<QLabel>(&window, "lblRunProgress")->text(), "1 of 1 files  24.0 MB of 24.0 MB (100%)");
 }
 
 // vsftpd takes the resume probe: the engine asks after SIZE.
@@ -554,6 +602,11 @@ TEST_F(SentToMainSession, ListingsAreSortedByNameWithListAndMlsd)
         for (int row = 0; row < model->RowCount(); ++row)
             shown.append(model->Row(row).Cells[0]);
         EXPECT_EQ(shown, sorted) << shown.join(", ").toStdString();
+        // A LIST line of a file of this year gives the minute, an MLSD fact the second.
+        const QString pattern = QString(command) == "LIST" ? "^\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d$"
+                                                           : "^\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d$";
+        EXPECT_TRUE(QRegularExpression(pattern).match(model->Row(shown.indexOf("alpha.txt")).Cells[2]).hasMatch())
+            << model->Row(shown.indexOf("alpha.txt")).Cells[2].toStdString();
         // The listing's own transfer is no file of the run: the counters stay empty.
         for (const char* label : {"lblProgress", "lblSpeed", "lblFilename", "lblRunProgress"})
             EXPECT_EQ(Child<QLabel>(&window, label)->text(), "") << label;

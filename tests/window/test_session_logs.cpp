@@ -1,5 +1,5 @@
-// The window's message log, the batch's log and a further connection's lines are fed the
-// same notices of an engine: each shows the same lines (the window and the batch in the
+// The window's message log, the batch's log and a further connection's lines follow the
+// same client around an engine: each shows the same lines (the window and the batch in the
 // same classic form, the connection's lines with its number before them).
 #include <QTextBlock>
 #include <cstdio>
@@ -83,14 +83,14 @@ TEST(SessionLogs, EveryLogShowsTheSameLinesForTheSameNotices)
         "STATUS:     Disconnected",
     };
 
-    // The window's log follows the engine; the terminal and a further connection follow
-    // the client around it.
+    // The window's log, the terminal and a further connection follow the client around
+    // the engine: one mapping of its notices.
     auto owned = std::make_unique<TNotifyingEngine>();
     TNotifyingEngine& engine = *owned;
     engine.SetServer("127.0.0.1");
     TFtpClient client(std::move(owned), {});
     TMFtpMessenger window;
-    window.SetClient(&engine);
+    window.SetClient(&client);
     FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);
     TConsoleSessionLog console(out, false);

@@ -1,4 +1,4 @@
-#include "ftp/Permissions.h"
+#include "window/Permissions.h"
 
 #include <gtest/gtest.h>
 

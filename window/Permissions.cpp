@@ -1,4 +1,4 @@
-#include "ftp/Permissions.h"
+#include "window/Permissions.h"
 
 namespace {
 constexpr char16_t kExpected[] = u"rwxrwxrwx";
