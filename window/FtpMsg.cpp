@@ -37,7 +37,6 @@ const TKindLook* FindLook(int kind)
     return nullptr;
 }
 
-const QString kContinuationIndent(12, u' ');
 
 bool IsBlankOrControl(QChar c)
 {
@@ -52,16 +51,6 @@ QString TrimBlanksAndControls(const QString& text)
     while (last > first && IsBlankOrControl(text[last - 1]))
         --last;
     return text.mid(first, last - first);
-}
-
-QString StripControlChars(const QString& text)
-{
-    QString result;
-    result.reserve(text.size());
-    for (QChar c : text)
-        if (c.unicode() >= 32)
-            result.append(c);
-    return result;
 }
 
 QString TimeStamp(const QDateTime& now)
@@ -136,23 +125,11 @@ QColor TMFtpMessenger::KindColor(TMessengerStyle style, int kind)
 QStringList TMFtpMessenger::FormLines(const QString& text, int kind) const
 {
     switch (style_) {
-    case msgClassic: {
-        // A received chunk may hold several reply lines: each becomes a line of its own,
-        // the later ones indented under the first one's prefix.
-        QString normalized = text;
-        normalized.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(u'\r', u'\n');
-        QStringList lines;
-        for (const QString& part : normalized.split(u'\n')) {
-            const QString stripped = StripControlChars(part);
-            if (TrimBlanksAndControls(stripped).isEmpty())
-                continue;
-            lines.append((lines.isEmpty() ? KindPrefix(style_, kind) : kContinuationIndent) + stripped);
-        }
-        return lines;
-    }
+    case msgClassic:
+        return ClassicLogLines(text, kind);
     case msgMFtpTime:
         if (kind != mkReply)
-            return {StripControlChars(u'[' + TimeStamp(QDateTime::currentDateTime()) + QStringLiteral("] ") + text)};
+            return {WithoutControlCharacters(u'[' + TimeStamp(QDateTime::currentDateTime()) + QStringLiteral("] ") + text)};
         [[fallthrough]];
     case msgMFtp:
     default: {

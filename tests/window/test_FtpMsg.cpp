@@ -116,7 +116,7 @@ TEST(FtpMessenger, ClassicSplitsMultiLineTextsUnderTheFirstPrefix)
 {
     TMFtpMessenger log;
     log.AddMessage("230-Welcome\r\n230-to the\r\n230 server\r\n", mkReply);
-    log.AddMessage("first\nsecond\tpart\rthird", mkStatus);
+    log.AddMessage("first\nsecond\tpart\rthi\x7frd", mkStatus);  // DEL is a control character too
     EXPECT_EQ(Lines(log), (QStringList{
                               "            230-Welcome",
                               "            230-to the",
