@@ -3,6 +3,7 @@
 #include "window/uOverwritePrompt.h"
 #include "window/uSendToSplash.h"
 #include "window/uSentToMain.h"
+#include "session/CertificateTrust.h"
 #include "session/ProgressText.h"
 #include "session/SendSession.h"
 #include "platform/FormatSettings.h"
@@ -187,6 +188,28 @@ TEST_F(SentToMainSession, DoubleClickIntoFolderAndBack)
     doubleClick("..");
     ASSERT_TRUE(WaitForListing(window, "/upload"));
     EXPECT_EQ(Captions(window), (QStringList{"..", "inner"}));
+}
+
+// An encrypted connection is marked in the folder bar, from what the client says of its
+// connection (vsftpd with AUTH TLS, its certificate trusted before).
+TEST(SentToMainOverTls, TheFolderBarMarksAnEncryptedConnection)
+{
+    RealFtpServer server(RealServerKind::Vsftpd, RealServerTls::Explicit);
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    QString error;
+    ASSERT_TRUE(StoreTrustedFingerprint(server.host(), server.port(), server.fingerprint(), &error)) << error.toStdString();
+    QTemporaryDir local;
+    const QString profile = local.path() + "/Secure.S2M";
+    WriteFile(profile, ("[HostInfo]\r\nHost=" + server.host() + "\r\nPort=" + QString::number(server.port())
+                        + "\r\nDefaultDirectory=/upload\r\nSecurity=Explicit\r\nUsername=" + server.user()
+                        + "\r\nPassword=" + ScrambleToHex(server.password()) + "\r\n").toUtf8());
+    TfrmSentToMain window({"CVSendFiles", profile});
+    window.show();
+    const auto bar = [&] { return Child<QLabel>(&window, "pnlDirectory")->text(); };
+    EXPECT_TRUE(WaitFor([&] { return bar() == " [TLS] /upload"; }, 15000)) << bar().toStdString();
+    StoreTrustedFingerprint(server.host(), server.port(), QString(), nullptr);
+    window.close();
+    HideSplash();
 }
 
 // A folder whose listing goes beyond the bound the engine reads: the view shows what was
