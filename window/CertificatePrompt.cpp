@@ -1,6 +1,7 @@
 #include "window/CertificatePrompt.h"
 
 #include "session/CertificateTrust.h"
+#include "window/OpenQuestions.h"
 
 #include <QPushButton>
 
@@ -33,9 +34,10 @@ TIdentityAnswer TCertificateDialog::Answer() const
     return TIdentityAnswer::Cancel;
 }
 
-TIdentityAnswer AskIdentityWithDialog(QWidget* parent, const TServerIdentity& identity)
+void AskIdentityWithDialog(TOpenQuestions& questions, QWidget* parent, const TServerIdentity& identity,
+                           TAnswerTo<TIdentityAnswer> answer)
 {
-    TCertificateDialog prompt(identity, parent);
-    prompt.exec();
-    return prompt.Answer();
+    auto* prompt = new TCertificateDialog(identity, parent);
+    questions.Ask<TIdentityAnswer>(
+        prompt, [prompt](int) { return prompt->Answer(); }, TIdentityAnswer::Cancel, std::move(answer));
 }

@@ -23,5 +23,9 @@ private:
     QAbstractButton* cancel_ = nullptr;
 };
 
-// Shows the dialog modally over `parent` and returns the user's choice.
-TIdentityAnswer AskIdentityWithDialog(QWidget* parent, const TServerIdentity& identity);
+class TOpenQuestions;
+
+// Shows the dialog over `parent` among questions; the user's choice comes through answer
+// (Cancel when the question is dismissed).
+void AskIdentityWithDialog(TOpenQuestions& questions, QWidget* parent, const TServerIdentity& identity,
+                           TAnswerTo<TIdentityAnswer> answer);

@@ -1,5 +1,7 @@
 #include "window/uDisconnectMessage.h"
 
+#include "window/OpenQuestions.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -63,10 +65,13 @@ int TfrmDisconnectMessage::RetryCount() const
     return udRetries->value();
 }
 
-std::optional<int> AskReconnectWithDialog(QWidget* parent)
+void AskReconnectWithDialog(TOpenQuestions& questions, QWidget* parent, TAnswerTo<std::optional<int>> answer)
 {
-    TfrmDisconnectMessage dialog(parent);
-    if (dialog.exec() != QDialog::Accepted)
-        return std::nullopt;
-    return dialog.RetryCount();
+    auto* dialog = new TfrmDisconnectMessage(parent);
+    questions.Ask<std::optional<int>>(
+        dialog,
+        [dialog](int result) {
+            return result == QDialog::Accepted ? std::optional<int>(dialog->RetryCount()) : std::nullopt;
+        },
+        std::nullopt, std::move(answer));
 }

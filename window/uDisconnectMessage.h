@@ -2,6 +2,8 @@
 // give up, asked when the session's connection broke.
 #pragma once
 
+#include "remote/RemoteTypes.h"
+
 #include <QDialog>
 #include <optional>
 
@@ -17,5 +19,8 @@ private:
     QSpinBox* udRetries = nullptr;
 };
 
-// Shows the dialog modally over `parent`: the attempts to make, or nullopt to give up.
-std::optional<int> AskReconnectWithDialog(QWidget* parent);
+class TOpenQuestions;
+
+// Shows the dialog over `parent` among questions: the number of attempts for Retry, or
+// nullopt for Cancel (also when the question is dismissed).
+void AskReconnectWithDialog(TOpenQuestions& questions, QWidget* parent, TAnswerTo<std::optional<int>> answer);

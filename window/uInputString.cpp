@@ -1,6 +1,7 @@
 #include "window/uInputString.h"
 
 #include "ui_uInputString.h"
+#include "window/OpenQuestions.h"
 
 #include <QStyle>
 
@@ -16,18 +17,21 @@ TfrmInputString::~TfrmInputString()
     delete ui;
 }
 
-QString AskInputString(QWidget* parent, const QString& caption, const QString& question,
-                       bool password)
+void AskInputString(TOpenQuestions& questions, QWidget* parent, const QString& caption, const QString& question,
+                    bool password, TAnswerTo<QString> answer)
 {
-    TfrmInputString prompt(parent);
-    prompt.setWindowTitle(caption);
-    prompt.ui->lblQuestion->setText(question);
-    prompt.ui->edtAnswer->setEchoMode(password ? QLineEdit::Password : QLineEdit::Normal);
+    auto* prompt = new TfrmInputString(parent);
+    prompt->setWindowTitle(caption);
+    prompt->ui->lblQuestion->setText(question);
+    prompt->ui->edtAnswer->setEchoMode(password ? QLineEdit::Password : QLineEdit::Normal);
     if (password)  // each typed character shows as "*"
-        prompt.ui->edtAnswer->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
-    prompt.ui->edtAnswer->clear();
-    if (prompt.exec() != QDialog::Accepted)
-        return {};
-    const QString answer = prompt.ui->edtAnswer->text();
-    return answer.trimmed().isEmpty() ? QString() : answer;
+        prompt->ui->edtAnswer->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
+    prompt->ui->edtAnswer->clear();
+    questions.Ask<QString>(
+        prompt,
+        [prompt](int result) {
+            const QString typed = prompt->ui->edtAnswer->text();
+            return result == QDialog::Accepted && !typed.trimmed().isEmpty() ? typed : QString();
+        },
+        QString(), std::move(answer));
 }

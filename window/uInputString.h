@@ -2,7 +2,11 @@
 // password.
 #pragma once
 
+#include "remote/RemoteTypes.h"
+
 #include <QDialog>
+
+class TOpenQuestions;
 
 namespace Ui {
 class frmInputString;
@@ -17,7 +21,7 @@ public:
     Ui::frmInputString* ui;
 };
 
-// Shows the prompt modally. Returns the answer as typed when the prompt closes with OK
-// and the answer is not blank; otherwise an empty text.
-QString AskInputString(QWidget* parent, const QString& caption, const QString& question,
-                       bool password);
+// Shows the prompt over parent among questions. The answer is the text as typed when the
+// prompt closes with OK and the text is not blank; otherwise an empty text.
+void AskInputString(TOpenQuestions& questions, QWidget* parent, const QString& caption, const QString& question,
+                    bool password, TAnswerTo<QString> answer);

@@ -1,7 +1,7 @@
 #include "window/uOverwritePrompt.h"
 
-#include "support/PathRoutines.h"
 #include "ui_uOverwritePrompt.h"
+#include "window/OpenQuestions.h"
 
 #include <QStyle>
 
@@ -73,30 +73,19 @@ TOverwriteDecision DecisionFor(int result, int tag)
     return odCancel;
 }
 
-TOverwriteDecision AskOverwrite(const TExistingTarget& target, QWidget* parent)
+void AskOverwrite(TOpenQuestions& questions, const TExistingTarget& target, QWidget* parent,
+                  TAnswerTo<TOverwriteDecision> answer)
 {
-    TfrmOverwritePrompt prompt(parent);
+    auto* prompt = new TfrmOverwritePrompt(parent);
     const QString name = target.local.name;
-    prompt.ui->gbxSelection->setTitle(name + QObject::tr(" exists on target"));
-    prompt.ui->cbxOverwrite->setText(QObject::tr("Overwrite ") + name);
-    prompt.ui->cbxResume->setText(QObject::tr("Resume broken transfer of ") + name);
+    prompt->ui->gbxSelection->setTitle(name + QObject::tr(" exists on target"));
+    prompt->ui->cbxOverwrite->setText(QObject::tr("Overwrite ") + name);
+    prompt->ui->cbxResume->setText(QObject::tr("Resume broken transfer of ") + name);
     // What the choice is about: a smaller remote file is the start of a broken transfer.
-    prompt.ui->lblFacts->setText(QObject::tr("This file: %1\nOn the server: %2")
-                                     .arg(LocalFactsText(target.local), RemoteFactsText(target.remote)));
-    prompt.WidenForTexts();
-    const int result = prompt.exec();
-    return DecisionFor(result, prompt.ui->gbxSelection->property("Tag").toInt());
-}
-
-TOverwriteDecision AskOverwrite(const QString& localPath, QWidget* parent)
-{
-    const TFileSelection selection = SelectFilesToSend({localPath});
-    TExistingTarget target;
-    if (!selection.files.isEmpty()) {
-        target.local = selection.files.first();
-    } else {
-        target.local.argument = target.local.path = localPath;
-        target.local.name = ExtractLocalFileName(localPath);
-    }
-    return AskOverwrite(target, parent);
+    prompt->ui->lblFacts->setText(QObject::tr("This file: %1\nOn the server: %2")
+                                      .arg(LocalFactsText(target.local), RemoteFactsText(target.remote)));
+    prompt->WidenForTexts();
+    questions.Ask<TOverwriteDecision>(
+        prompt, [prompt](int result) { return DecisionFor(result, prompt->ui->gbxSelection->property("Tag").toInt()); },
+        odCancel, std::move(answer));
 }

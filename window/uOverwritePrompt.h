@@ -27,10 +27,12 @@ public:
     void cbxOverwriteClick(QObject* Sender);
 };
 
+class TOpenQuestions;
+
 // Shows the prompt for an existing target (the names, and the sizes and times of both
-// files) and turns the closing button and the selected action into a decision.
-TOverwriteDecision AskOverwrite(const TExistingTarget& target, QWidget* parent = nullptr);
-// The same for a local file alone (the remote facts unknown).
-TOverwriteDecision AskOverwrite(const QString& localPath, QWidget* parent = nullptr);
+// files) over parent among questions; the closing button and the selected action come
+// through answer as a decision (Cancel, this file skipped, when the question is dismissed).
+void AskOverwrite(TOpenQuestions& questions, const TExistingTarget& target, QWidget* parent,
+                  TAnswerTo<TOverwriteDecision> answer);
 // The decision for a closing result and a selection tag (1 overwrite, 2 resume, 3 cancel).
 TOverwriteDecision DecisionFor(int result, int tag);

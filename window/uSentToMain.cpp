@@ -85,18 +85,34 @@ TfrmSentToMain::TfrmSentToMain(const QStringList& arguments, QWidget* parent)
     ui->pbFile->setValue(0);
 
     SetDialQuestion(AskDialWithMessageBox);
+    // Every question is a dialog over the window that the event loop keeps running under;
+    // a closed window asks nothing more and answers what changes nothing.
     TSessionQuestions questions;
-    questions.Login = [this](const TLoginQuestion& question, TAnswerTo<QString> answer) { answer(AskLogin(question)); };
+    questions.Login = [this](const TLoginQuestion& question, TAnswerTo<QString> answer) {
+        closed_ ? answer(QString()) : AskLogin(question, std::move(answer));
+    };
     questions.Overwrite = [this](const TExistingTarget& target, TAnswerTo<TOverwriteDecision> answer) {
-        answer(AskExistingTarget(target));
+        closed_ ? answer(odCancel) : AskExistingTarget(target, std::move(answer));
     };
     questions.Identity = [this](const TServerIdentity& identity, TAnswerTo<TIdentityAnswer> answer) {
-        answer(AskIdentityWithDialog(this, identity));
+        closed_ ? answer(TIdentityAnswer::Cancel) : AskIdentityWithDialog(questions_, this, identity, std::move(answer));
     };
     // The client asks; the window shows the question.
-    questions.Reconnect = [this](TAnswerTo<std::optional<int>> answer) { answer(AskReconnectWithDialog(this)); };
-    questions.ReconnectRun = [this](int, TAnswerTo<std::optional<int>> answer) { answer(AskReconnectDuringRun()); };
+    questions.Reconnect = [this](TAnswerTo<std::optional<int>> answer) {
+        closed_ ? answer(std::nullopt) : AskReconnectWithDialog(questions_, this, std::move(answer));
+    };
+    questions.ReconnectRun = [this](int, TAnswerTo<std::optional<int>> answer) {
+        closed_ ? answer(std::nullopt) : AskReconnectDuringRun(std::move(answer));
+    };
     session_->SetQuestions(questions);
+    // A session that is being stopped leaves nothing to answer: the questions still up go,
+    // each answered with what changes nothing. (A connection that is gone during the login
+    // is no end: the client may ask to connect again, or for another password.)
+    connect(session_, &TSendSession::Changed, this, [this] {
+        const TSessionPhase phase = session_->Phase();
+        if (phase != std::exchange(questionsPhase_, phase) && phase == TSessionPhase::Stopping)
+            questions_.DismissAll();
+    });
     connect(session_, &TSendSession::ClientMade, this, &TfrmSentToMain::BindClient);
     connect(session_, &TSendSession::FileStarted, this, &TfrmSentToMain::FileStarted);
     // After the notification that changed it, so that the engine's own lines come first.
@@ -164,6 +180,7 @@ TfrmSentToMain::~TfrmSentToMain()
     // The log goes before the session's client: it must not hear the client's last lines.
     ui->MFtpMessenger1->SetClient(nullptr);
     SetDialQuestion({});
+    questions_.DismissAll();  // while the session that asked is still there to hear it
     session_->SetQuestions({});
     delete ui;
 }
@@ -596,7 +613,7 @@ void TfrmSentToMain::FileStarted(int number, int count, const TSendFile&)
     ShowProgress(true);
 }
 
-QString TfrmSentToMain::AskLogin(const TLoginQuestion& question)
+void TfrmSentToMain::AskLogin(const TLoginQuestion& question, TAnswerTo<QString> answer)
 {
     const QString host = BracketedAddress(question.host);
     const QString loginCaption = tr("Login to ") + u'"' + host + u'"' + QStringLiteral("...");
@@ -607,15 +624,13 @@ QString TfrmSentToMain::AskLogin(const TLoginQuestion& question)
         prompt = (password ? tr("The server refused the password: %1") : tr("The server refused the user name: %1"))
                      .arg(question.refused)
                  + u'\n' + prompt;
-    return AskInputString(this, loginCaption, prompt, password);
+    AskInputString(questions_, this, loginCaption, prompt, password, std::move(answer));
 }
 
-TOverwriteDecision TfrmSentToMain::AskExistingTarget(const TExistingTarget& target)
+void TfrmSentToMain::AskExistingTarget(const TExistingTarget& target, TAnswerTo<TOverwriteDecision> answer)
 {
-    if (closed_)
-        return odCancel;  // a closed window never comes back to ask
     BringUpForQuestion();
-    return AskOverwrite(target, this);
+    AskOverwrite(questions_, target, this, std::move(answer));
 }
 
 // A question during the run needs the window in front, also when the user minimised it
@@ -630,12 +645,10 @@ void TfrmSentToMain::BringUpForQuestion()
 
 // The run's connection broke: the same question as for a connection that breaks at the
 // login.
-std::optional<int> TfrmSentToMain::AskReconnectDuringRun()
+void TfrmSentToMain::AskReconnectDuringRun(TAnswerTo<std::optional<int>> answer)
 {
-    if (closed_)
-        return std::nullopt;
     BringUpForQuestion();
-    return AskReconnectWithDialog(this);
+    AskReconnectWithDialog(questions_, this, std::move(answer));
 }
 
 void TfrmSentToMain::btnCloseClick()
@@ -684,6 +697,7 @@ bool TfrmSentToMain::FormCloseQuery()
 void TfrmSentToMain::FormClose()
 {
     closed_ = true;
+    questions_.DismissAll();
     CloseSettings();
     folders_.reset();
     ShowReady();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "session/SendSession.h"
+#include "window/OpenQuestions.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
@@ -87,11 +88,11 @@ private:
     bool FormCloseQuery();
     void FormClose();
     QString Argument(int index) const;
-    QString AskLogin(const TLoginQuestion& question);
+    void AskLogin(const TLoginQuestion& question, TAnswerTo<QString> answer);
     void BindClient(TRemoteClient* client);
-    std::optional<int> AskReconnectDuringRun();
+    void AskReconnectDuringRun(TAnswerTo<std::optional<int>> answer);
     void BringUpForQuestion();
-    TOverwriteDecision AskExistingTarget(const TExistingTarget& target);
+    void AskExistingTarget(const TExistingTarget& target, TAnswerTo<TOverwriteDecision> answer);
     void FileStarted(int number, int count, const TSendFile& file);
     // The session or its client moved: the busy look follows the work, the run's lines
     // its progress.
@@ -119,6 +120,9 @@ private:
     void ShowSummary(const QString& text);
 
     TSendSession* session_;
+    // The questions up over the window, and the session's phase when they were last looked at.
+    TOpenQuestions questions_;
+    TSessionPhase questionsPhase_ = TSessionPhase::Idle;
     std::vector<std::unique_ptr<TConnectionLog>> connectionLogs_;  // the further connections'
     std::unique_ptr<TGlobalApplication> folders_;
     QStringList arguments_;

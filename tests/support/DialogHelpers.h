@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 // The expectation that a modal window comes up and gets answered. A window that never
@@ -106,6 +107,17 @@ inline bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return true;
+}
+
+// Asks an asynchronous question (ask gets the function its answer comes through) and
+// waits, the event loop running, until the answer is in or the time is up (nullopt).
+template <typename T, typename Ask>
+std::optional<T> AwaitAnswer(Ask ask, int timeoutMs = 15000)
+{
+    auto got = std::make_shared<std::optional<T>>();
+    ask([got](const T& answer) { *got = answer; });
+    WaitFor([&] { return got->has_value(); }, timeoutMs);
+    return *got;
 }
 
 // The child widget of that name (a test failure when there is none).

@@ -1,6 +1,7 @@
 // The engine prompts answered by pressing their buttons.
 #include "window/uInputString.h"
 #include "window/uOverwritePrompt.h"
+#include "window/OpenQuestions.h"
 #include "tests/support/DialogHelpers.h"
 
 #include <QGroupBox>
@@ -14,6 +15,17 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+namespace {
+
+TExistingTarget ReportTarget()
+{
+    TExistingTarget target;
+    target.local.argument = target.local.path = "/home/user/upload/report 2024.pdf";
+    target.local.name = "report 2024.pdf";
+    return target;
+}
+
+}  // namespace
 
 TEST(InputPrompt, AnswersByButtonAndKey)
 {
@@ -55,9 +67,11 @@ TEST(InputPrompt, AnswersByButtonAndKey)
             else
                 Child<QPushButton>(prompt, c.closeWith)->click();
         });
-        const QString value = AskInputString(nullptr, "Login to \"host\"...",
-                                             c.password ? "Password needed for login:" : "Username needed for login:",
-                                             c.password);
+        TOpenQuestions questions;
+        const std::optional<QString> value = AwaitAnswer<QString>([&](TAnswerTo<QString> answer) {
+            AskInputString(questions, nullptr, "Login to \"host\"...",
+                           c.password ? "Password needed for login:" : "Username needed for login:", c.password, answer);
+        });
         EXPECT_EQ(value, c.expected);
         EXPECT_EQ(caption, "Login to \"host\"...");
         EXPECT_TRUE(startedEmpty);
@@ -72,7 +86,9 @@ TEST(InputPrompt, PasswordShowsAsterisks)
         EXPECT_EQ(edit->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, edit), int('*'));
         Child<QPushButton>(shown, "BitBtn2")->click();
     });
-    AskInputString(nullptr, "c", "q", true);
+    TOpenQuestions questions;
+    EXPECT_EQ(AwaitAnswer<QString>([&](TAnswerTo<QString> answer) { AskInputString(questions, nullptr, "c", "q", true, answer); }),
+              QString());
 }
 
 TEST(OverwritePrompt, DecisionByClosingButtonAndSelection)
@@ -110,7 +126,11 @@ TEST(OverwritePrompt, DecisionByClosingButtonAndSelection)
             else
                 Child<QPushButton>(prompt, c.closeWith)->click();
         });
-        EXPECT_EQ(AskOverwrite("/home/user/upload/report 2024.pdf"), c.expected);
+        TOpenQuestions questions;
+        EXPECT_EQ(AwaitAnswer<TOverwriteDecision>([&](TAnswerTo<TOverwriteDecision> answer) {
+                      AskOverwrite(questions, ReportTarget(), nullptr, answer);
+                  }),
+                  c.expected);
         EXPECT_EQ(title, "report 2024.pdf exists on target");
         EXPECT_EQ(overwriteText, "Overwrite report 2024.pdf");
         EXPECT_EQ(resumeText, "Resume broken transfer of report 2024.pdf");

@@ -1,5 +1,6 @@
 // The "Opening FTP location..." splash: its text shown whole, and never over a question.
 #include "window/CertificatePrompt.h"
+#include "window/OpenQuestions.h"
 #include "window/uDisconnectMessage.h"
 #include "window/uInputString.h"
 #include "window/uOverwritePrompt.h"
@@ -31,14 +32,28 @@ TEST(SendToSplash, StepsAsideWhileAQuestionIsUp)
 {
     struct Case {
         const char* dialogClass;
-        std::function<void()> ask;
+        std::function<void(TOpenQuestions&, std::function<void()> answered)> ask;
     };
     const Case cases[] = {
-        {"TfrmInputString", [] { AskInputString(nullptr, "Login to \"host\"...", "Password needed for login:", true); }},
-        {"TCertificateDialog", [] { AskIdentityWithDialog(nullptr, TServerIdentity{}); }},
-        {"TfrmDisconnectMessage", [] { AskReconnectWithDialog(nullptr); }},
-        {"TfrmOverwritePrompt", [] { AskOverwrite("/tmp/report.pdf"); }},
-        {"QMessageBox", [] { QMessageBox::warning(nullptr, "Send-To", "Do you want to abort the current process ?"); }},
+        {"TfrmInputString", [](TOpenQuestions& questions, auto answered) {
+             AskInputString(questions, nullptr, "Login to \"host\"...", "Password needed for login:", true,
+                            [answered](const QString&) { answered(); });
+         }},
+        {"TCertificateDialog", [](TOpenQuestions& questions, auto answered) {
+             AskIdentityWithDialog(questions, nullptr, TServerIdentity{}, [answered](TIdentityAnswer) { answered(); });
+         }},
+        {"TfrmDisconnectMessage", [](TOpenQuestions& questions, auto answered) {
+             AskReconnectWithDialog(questions, nullptr, [answered](const std::optional<int>&) { answered(); });
+         }},
+        {"TfrmOverwritePrompt", [](TOpenQuestions& questions, auto answered) {
+             TExistingTarget target;
+             target.local.name = "report.pdf";
+             AskOverwrite(questions, target, nullptr, [answered](TOverwriteDecision) { answered(); });
+         }},
+        {"QMessageBox", [](TOpenQuestions&, auto answered) {
+             QMessageBox::warning(nullptr, "Send-To", "Do you want to abort the current process ?");
+             answered();
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dialogClass);
@@ -49,7 +64,10 @@ TEST(SendToSplash, StepsAsideWhileAQuestionIsUp)
             splashVisibleDuringQuestion = SplashWindow() && SplashWindow()->isVisible();
             question->close();
         });
-        c.ask();
+        TOpenQuestions questions;
+        bool answered = false;
+        c.ask(questions, [&answered] { answered = true; });
+        ASSERT_TRUE(WaitFor([&] { return answered; }));
         EXPECT_FALSE(splashVisibleDuringQuestion);
         EXPECT_TRUE(SplashShowing);
         ASSERT_NE(SplashWindow(), nullptr);

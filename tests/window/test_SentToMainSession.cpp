@@ -22,6 +22,9 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QPushButton>
@@ -635,4 +638,97 @@ TEST_F(SentToMainSession, ListingsAreSortedByNameWithListAndMlsd)
             EXPECT_EQ(Child<QLabel>(&window, label)->text(), "") << label;
         window.close();
     }
+}
+
+// The window's questions do not hold the program while they wait: each is answered a
+// while after it came up (a timer pressing its buttons), with the event loop running all
+// along, and the answer is taken as if it had come at once.
+TEST_F(SentToMainSession, QuestionsAnsweredAWhileAfterTheyCameUp)
+{
+    constexpr int kThinkMs = 700;
+    struct Case {
+        const char* name;
+        bool withPassword;
+        bool targetExists;
+        const char* prompt;
+        std::function<void(QWidget*)> answer;
+    };
+    const QString password = server.password();
+    const Case cases[] = {
+        {"the missing password", false, false, "TfrmInputString",
+         [password](QWidget* prompt) {
+             QTest::keyClicks(Child<QLineEdit>(prompt, "edtAnswer"), password);
+             Child<QPushButton>(prompt, "BitBtn1")->click();
+         }},
+        {"an existing target", true, true, "TfrmOverwritePrompt",
+         [](QWidget* prompt) {
+             QTest::mouseClick(Child<QRadioButton>(prompt, "cbxOverwrite"), Qt::LeftButton, {}, QPoint(8, 8));
+             Child<QPushButton>(prompt, "BitBtn2")->click();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OverwriteDecision = odOverwrite;
+        QFile::remove(server.localPath("late.txt"));
+        if (c.targetExists) {
+            WriteFile(server.localPath("late.txt"), "old");
+            QFile::setPermissions(server.localPath("late.txt"), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
+                                                                    | QFile::WriteGroup | QFile::ReadOther
+                                                                    | QFile::WriteOther);
+        }
+        TfrmSentToMain window({"CVSendFiles", WriteProfile("Late", true, c.withPassword), LocalFile("late.txt", "new\n")});
+        QSignalSpy closed(&window, &TfrmSentToMain::Closed);
+        int ticks = 0, ticksWhileUp = -1;
+        QTimer other;
+        QObject::connect(&other, &QTimer::timeout, [&ticks] { ++ticks; });
+        other.start(10);
+        const TModalAnswer later = AnswerNextModal(c.prompt, [&](QWidget* prompt) {
+            const int ticksAsked = ticks;
+            QTimer::singleShot(kThinkMs, prompt, [&, prompt, ticksAsked] {
+                ticksWhileUp = ticks - ticksAsked;
+                c.answer(prompt);
+            });
+        });
+        window.show();
+        ASSERT_TRUE(WaitForListing(window, "/upload")) << LogLines(window).join("\n").toStdString();
+        QTimer::singleShot(0, Child<QPushButton>(&window, "btnStart"), &QPushButton::click);
+        ASSERT_TRUE(closed.count() == 1 || closed.wait(15000)) << LogLines(window).join("\n").toStdString();
+        EXPECT_GT(ticksWhileUp, kThinkMs / 10 / 4);
+        EXPECT_EQ(ReadFile(server.localPath("late.txt")), "new\n");
+        EXPECT_EQ(window.ExitStatus(), 0);
+    }
+}
+
+// Cancel while the existing-target question is up: the abort question, Yes; the question
+// goes, answered once with Cancel (the target stays as it was, no file after it is sent),
+// QUIT goes out and the window closes.
+TEST_F(SentToMainSession, CancelWithAQuestionUpClosesItAnsweredWithCancel)
+{
+    OverwriteDecision = odOverwrite;
+    WriteFile(server.localPath("first.txt"), "old");
+    QFile::remove(server.localPath("second.txt"));
+    TfrmSentToMain window({"CVSendFiles", WriteProfile("Cancel"), LocalFile("first.txt", "new\n"),
+                           LocalFile("second.txt", "second\n")});
+    QSignalSpy closed(&window, &TfrmSentToMain::Closed);
+    QPointer<QWidget> question;
+    TModalAnswer abort;
+    const TModalAnswer exists = AnswerNextModal("TfrmOverwritePrompt", [&](QWidget* prompt) {
+        question = prompt;
+        abort = AnswerNextModal("QMessageBox", [](QWidget* box) {
+            static_cast<QMessageBox*>(box)->button(QMessageBox::Yes)->click();
+        });
+        QTimer::singleShot(0, Child<QPushButton>(&window, "btnClose"), &QPushButton::click);
+    });
+    window.show();
+    ASSERT_TRUE(WaitForListing(window, "/upload")) << LogLines(window).join("\n").toStdString();
+    QTimer::singleShot(0, Child<QPushButton>(&window, "btnStart"), &QPushButton::click);
+    ASSERT_TRUE(closed.count() == 1 || closed.wait(15000)) << LogLines(window).join("\n").toStdString();
+    ASSERT_TRUE(WaitFor([&] { return question.isNull(); }, 5000));
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(ReadFile(server.localPath("first.txt")), "old");
+    EXPECT_EQ(ReadFile(server.localPath("second.txt")), "<missing>");
+    const QStringList lines = LogLines(window);
+    EXPECT_TRUE(lines.filter("STOR").isEmpty()) << lines.join("\n").toStdString();
+    EXPECT_TRUE(lines.contains("SENT:       QUIT")) << lines.join("\n").toStdString();
+    EXPECT_EQ(window.ExitStatus(), 1);
 }

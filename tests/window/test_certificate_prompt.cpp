@@ -2,6 +2,7 @@
 // three buttons and what each answers (pressed as a user would, on the modal dialog),
 // Cancel as the default, and the warning with both fingerprints for a changed one.
 #include "window/CertificatePrompt.h"
+#include "window/OpenQuestions.h"
 #include "tests/support/DialogHelpers.h"
 
 #include <QAbstractButton>
@@ -44,7 +45,11 @@ TEST(CertificatePrompt, EachButtonGivesItsAnswer)
             EXPECT_EQ(static_cast<QAbstractButton*>(dialog->defaultButton()), dialog->CancelButton());
             (dialog->*c.button)()->click();
         });
-        EXPECT_EQ(AskIdentityWithDialog(nullptr, Question()), c.answer);
+        TOpenQuestions questions;
+        EXPECT_EQ(AwaitAnswer<TIdentityAnswer>([&](TAnswerTo<TIdentityAnswer> answer) {
+                      AskIdentityWithDialog(questions, nullptr, Question(), answer);
+                  }),
+                  c.answer);
         EXPECT_TRUE(pressed.Answered());
         for (const char* fact : {"ftp.example.org", "CN=Someone", "Dec 18 00:00:00 2026", "self-signed certificate"})
             EXPECT_TRUE(shown.contains(QLatin1String(fact))) << fact;
