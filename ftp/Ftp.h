@@ -567,6 +567,7 @@ protected:
     TCertificateAnswer CertificateAnswer = TCertificateAnswer::Cancel;
     TReconnectAnswer ReconnectAnswer;
     QString ProxyUserReplyLine;       // the reply to the proxy's USER, read once its name is known
+    QByteArray HeldWhileAsked;        // what the server sent while its certificate was asked about
 
     // ---- Paths and directories (FtpPaths.cpp) ----
     void OnCwdReply(const QString& line);

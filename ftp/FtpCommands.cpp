@@ -141,8 +141,7 @@ bool TMFtp::WaitUntilWritable(qint64 milliseconds)
 
 void TMFtp::ControlReadReady()
 {
-    // Nothing a server sends is read before its certificate is accepted.
-    if (LineInProgress || Question == TEngineQuestion::Certificate)
+    if (LineInProgress)
         return;
     // A server that never stops talking must not keep the window from its own work: after
     // this much, the rest waits for the next read notification (the socket layer gives
@@ -160,7 +159,19 @@ void TMFtp::ControlReadReady()
         // A TLS record without text for us (a session ticket) is nothing received.
         if (!chunk.isEmpty() || TlsState() == TTlsState::Off)
             NotifyInfo(fiReceived, DecodeReplyLine(chunk));
-        if (chunk.isEmpty() || !TakeReceivedChunk(chunk))
+        if (chunk.isEmpty())
+            return;
+        if (Question == TEngineQuestion::Certificate) {
+            // Nothing a server sends is acted on before its certificate is accepted; it is
+            // read all the same, so that the end of the connection is seen meanwhile.
+            HeldWhileAsked += chunk;
+            if (HeldWhileAsked.size() > MaxReplyBytes) {
+                ReplyTooLong();
+                return;
+            }
+            continue;
+        }
+        if (!TakeReceivedChunk(chunk))
             return;
     }
 }

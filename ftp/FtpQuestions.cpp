@@ -127,6 +127,7 @@ void TMFtp::AnswerArrived()
 void TMFtp::CloseQuestion()
 {
     AfterAnswer = nullptr;
+    HeldWhileAsked.clear();
     SetQuestion(TEngineQuestion::None);
 }
 

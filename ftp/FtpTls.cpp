@@ -39,7 +39,7 @@ void TMFtp::ControlTlsDone()
         return;
     }
     // Any other certificate only when the host says so. While it is asked, the server's
-    // bytes wait unread.
+    // bytes wait (ControlReadReady).
     AskHost(TEngineQuestion::Certificate, &TMFtp::CertificateDecided);
 }
 
@@ -51,9 +51,11 @@ void TMFtp::CertificateDecided()
         return;
     }
     FTrustNote = tr("certificate not verified (%1), trusted by the user").arg(FCertificate.Problem);
-    // Bytes that came while the question was open were not announced again.
-    QCoreApplication::postEvent(this, new TSocketEvent(Handle(), FD_READ_BIT, 0));
+    const QByteArray held = std::exchange(HeldWhileAsked, {});
     ControlSecured();
+    // What came while the question was open is read as it would have been then.
+    if (!held.isEmpty())
+        TakeReceivedChunk(held);
 }
 
 void TMFtp::ControlSecured()

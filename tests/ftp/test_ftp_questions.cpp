@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -52,10 +53,15 @@ ScriptedFtpServer& Login(ScriptedFtpServer& server)
     return LoginAfterPassword(server.stepTimeout(10000).reply("220 Scripted").on("USER tester", "331 Password?"));
 }
 
-// The secured login: the certificate is the scripted server's own, self-signed.
-ScriptedFtpServer& SecuredLogin(ScriptedFtpServer& server)
+// The secured login: the certificate is the scripted server's own, self-signed. Implicit
+// TLS greets inside TLS, while the certificate is still being asked about.
+ScriptedFtpServer& SecuredLogin(ScriptedFtpServer& server, TFtpSecurity security = TFtpSecurity::Explicit)
 {
-    server.stepTimeout(10000).reply("220 Scripted").on("AUTH TLS", "234 Proceed").startTls();
+    server.stepTimeout(10000);
+    if (security == TFtpSecurity::Implicit)
+        server.startTls().reply("220 Scripted");
+    else
+        server.reply("220 Scripted").on("AUTH TLS", "234 Proceed").startTls();
     return server.on("USER tester", "331 Password?")
         .on("PASS pw", "230 In")
         .on("PBSZ 0", "200 PBSZ=0")
@@ -72,16 +78,32 @@ ScriptedFtpServer& StoreUpToTheQuestion(ScriptedFtpServer& server)
     return server.on("TYPE I", "200 Type I").on("SIZE a.bin", "213 3000");
 }
 
+// The same store overwriting the target, to its size check.
+ScriptedFtpServer& StoreOverwriting(ScriptedFtpServer& server)
+{
+    return StoreUpToTheQuestion(server)
+        .pasv()
+        .on("STOR a.bin", "150 Go ahead")
+        .openData()
+        .receiveData(kContent)
+        .reply("226 Stored")
+        .on("SIZE a.bin", "213 5000");
+}
+
 // A client whose every question is answered as `when` says: the password "pw", the
 // certificate trusted once, an existing target overwritten, a broken connection made
 // again (once).
 struct AskedClient {
-    AskedClient(ScriptedFtpServer& server, TWhen when, const QString& password = QStringLiteral("pw"))
+    // retryLogin: a login that breaks is asked about (else it fails).
+    AskedClient(ScriptedFtpServer& server, TWhen when, const QString& password = QStringLiteral("pw"),
+                bool retryLogin = true)
         : when(when)
     {
         auto engine = ScriptedEngine(server, password);
         engine->SetRetryInterval(0);  // a broken login is made again at once
-        client = std::make_unique<TFtpClient>(std::move(engine), TFtpClientSetup{});
+        TFtpClientSetup setup;
+        setup.retryLogin = retryLogin;
+        client = std::make_unique<TFtpClient>(std::move(engine), setup);
         TRemoteQuestions questions;
         questions.Login = [this](const TLoginQuestion& question, TAnswerTo<QString> answer) {
             Give(QStringLiteral("login"), answer, QStringLiteral("pw"));
@@ -111,7 +133,7 @@ struct AskedClient {
             give();
             break;
         case TWhen::Later:
-            QTimer::singleShot(kLaterMs, give);
+            QTimer::singleShot(laterMs, give);
             break;
         case TWhen::Held:
             heldAnswer = give;
@@ -139,6 +161,7 @@ struct AskedClient {
     }
 
     TWhen when;
+    int laterMs = kLaterMs;
     std::unique_ptr<TFtpClient> client;
     QStringList asked;
     QStringList refusals;
@@ -167,16 +190,11 @@ TEST(FtpClientQuestions, AnswerThatComesLaterGoesOnAsOneAtOnce)
          "bad", TFtpSecurity::None, false, {"login"}},
         {"the certificate", [](ScriptedFtpServer& s) { SecuredLogin(s); }, "pw", TFtpSecurity::Explicit, false,
          {"identity"}},
+        {"the certificate of a server that greets inside TLS",
+         [](ScriptedFtpServer& s) { SecuredLogin(s, TFtpSecurity::Implicit); }, "pw", TFtpSecurity::Implicit, false,
+         {"identity"}},
         {"the existing target inside a store",
-         [](ScriptedFtpServer& s) {
-             StoreUpToTheQuestion(Login(s))
-                 .pasv()
-                 .on("STOR a.bin", "150 Go ahead")
-                 .openData()
-                 .receiveData(kContent)
-                 .reply("226 Stored")
-                 .on("SIZE a.bin", "213 5000");
-         },
+         [](ScriptedFtpServer& s) { StoreOverwriting(Login(s)); },
          "pw", TFtpSecurity::None, true, {"existing a.bin 3000"}},
         {"the connection broken at the login",
          [](ScriptedFtpServer& s) {
@@ -221,6 +239,161 @@ TEST(FtpClientQuestions, AnswerThatComesLaterGoesOnAsOneAtOnce)
             EXPECT_EQ(stored[0]->existing, stored[1]->existing);
             EXPECT_EQ(stored[0]->sent, stored[1]->sent);
         }
+    }
+}
+
+// The engine times the server's replies, and no reply is due while the user is asked: a
+// user who takes longer than the reply limit still gets the login and the store.
+TEST(FtpClientQuestions, UserWhoTakesLongerThanTheReplyLimitIsWaitedFor)
+{
+    ScriptedFtpServer server;
+    StoreOverwriting(Login(server));
+    server.start();
+    QTemporaryDir folder;
+    AskedClient t(server, TWhen::Later, QString());
+    t.client->Engine().TimeOut = 1;
+    t.laterMs = 1500;
+    const std::optional<TRemoteResult> connected = t.connect();
+    ASSERT_TRUE(connected && connected->ok()) << server.report().toStdString();
+    const std::optional<TStoreResult> stored = t.store(WriteFile(folder, QStringLiteral("a.bin"), kContent));
+    ASSERT_TRUE(stored) << server.report().toStdString();
+    EXPECT_EQ(stored->outcome, TStoreOutcome::Stored) << stored->problem.toStdString();
+    EXPECT_EQ(t.asked, QStringList({"login", "existing a.bin 3000"}));
+    EXPECT_TRUE(server.finished(5000)) << server.report().toStdString();
+}
+
+// What the server has seen when each question is held, for the cases below.
+struct HeldQuestion {
+    const char* name;
+    std::function<void(ScriptedFtpServer&)> upToTheQuestion;
+    QString password;
+    TFtpSecurity security;
+    bool store;
+    const char* asked;
+    bool connectionStands;  // while the user is asked (not so once it broke, or was refused)
+};
+
+const HeldQuestion kHeldQuestions[] = {
+    {"the password",
+     [](ScriptedFtpServer& s) { s.stepTimeout(10000).reply("220 Scripted").on("USER tester", "331 Password?"); },
+     {}, TFtpSecurity::None, false, "login", true},
+    {"a refused password, asked again",
+     [](ScriptedFtpServer& s) {
+         s.stepTimeout(10000).reply("220 Scripted").on("USER tester", "331 Password?");
+         s.on("PASS bad", "530 Login incorrect.");
+     },
+     "bad", TFtpSecurity::None, false, "login", false},
+    {"the certificate",
+     [](ScriptedFtpServer& s) { s.stepTimeout(10000).reply("220 Scripted").on("AUTH TLS", "234 Proceed").startTls(); },
+     "pw", TFtpSecurity::Explicit, false, "identity", true},
+    {"the existing target inside a store", [](ScriptedFtpServer& s) { StoreUpToTheQuestion(Login(s)); }, "pw",
+     TFtpSecurity::None, true, "existing a.bin 3000", true},
+    {"the connection broken at the login",
+     [](ScriptedFtpServer& s) {
+         s.stepTimeout(10000).reply("220 Scripted").on("USER tester", "331 Password?").closeControl();
+     },
+     "pw", TFtpSecurity::None, false, "reconnect", false},
+};
+
+// Starts the call that asks (the login, or the store after it) and waits until the
+// question is asked and held; the call's result, when it comes, goes to *problem (empty
+// when it succeeded) and counts in *results.
+void StartUpToTheQuestion(AskedClient& t, const HeldQuestion& c, QTemporaryDir& folder,
+                          std::optional<QString>* problem, int* results)
+{
+    t.client->Engine().SetSecurity(c.security);
+    if (c.store) {
+        t.when = TWhen::AtOnce;
+        ASSERT_TRUE(t.connect() && t.client->State() == TConnectionState::Ready);
+        t.when = TWhen::Held;
+        TStoreRequest request;
+        request.localPath = WriteFile(folder, QStringLiteral("a.bin"), kContent);
+        request.remoteName = QStringLiteral("a.bin");
+        t.client->Store(request, [=](const TStoreResult& r) {
+            ++*results;
+            *problem = r.outcome == TStoreOutcome::Stored ? QString() : r.problem.isEmpty() ? QStringLiteral("?") : r.problem;
+        });
+    } else {
+        t.client->Connect([=](const TRemoteResult& r) {
+            ++*results;
+            *problem = r.ok() ? QString() : r.problem.isEmpty() ? QStringLiteral("?") : r.problem;
+        });
+    }
+    ASSERT_TRUE(WaitForEngine([&] { return bool(t.heldAnswer); }, 10000));
+    EXPECT_EQ(t.asked.last(), c.asked);
+}
+
+// A question still open when the run is cancelled (Abort) or the client goes: the call
+// ends at once, nothing more goes to the server, and the answer that comes after is
+// ignored.
+TEST(FtpClientQuestions, QuestionOpenWhenTheClientIsAbortedOrDestroyed)
+{
+    for (const HeldQuestion& c : kHeldQuestions) {
+        for (const bool destroy : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (destroy ? ", destroyed" : ", aborted"));
+            ScriptedFtpServer server;
+            c.upToTheQuestion(server);
+            if (c.store && !destroy)
+                server.expectRaw(QByteArray("\xFF\xF4\xFF\xF2" "ABOR\r\n\xFF\xF2", 12)).reply("225 No transfer to abort");
+            else if (c.connectionStands)
+                server.drainUntilClose();  // nothing but the end of the connection
+            server.start();
+            QTemporaryDir folder;
+            AskedClient t(server, TWhen::Held, c.password);
+            std::optional<QString> problem;
+            int results = 0;
+            StartUpToTheQuestion(t, c, folder, &problem, &results);
+            const std::function<void()> late = t.heldAnswer;
+            ASSERT_TRUE(late);
+            if (destroy) {
+                t.client.reset();
+            } else {
+                t.client->Abort();
+                ASSERT_TRUE(WaitForEngine([&] { return results == 1 && t.client->Idle(); }, 10000))
+                    << server.report().toStdString();
+                EXPECT_TRUE(problem && !problem->isEmpty());
+                EXPECT_EQ(t.client->Engine().OpenQuestion(), TEngineQuestion::None);
+            }
+            late();  // too late: changes nothing
+            EXPECT_TRUE(server.finished(10000)) << server.report().toStdString();
+            const qsizetype asked = t.asked.size();
+            QTest::qWait(200);  // a late answer taken would have begun a new exchange by now
+            EXPECT_EQ(t.asked.size(), asked);
+            EXPECT_EQ(results, destroy ? 0 : 1);
+            if (t.client) {
+                // A cancelled store leaves the connection standing; a cancelled login none,
+                // and no new one.
+                EXPECT_TRUE(t.client->Idle());
+                EXPECT_EQ(t.client->State(), c.store ? TConnectionState::Ready : TConnectionState::Disconnected);
+            }
+        }
+    }
+}
+
+// The server ends the connection while the user is asked (an idle control connection
+// dropped): the call fails with words, at once, and nothing waits for the answer.
+TEST(FtpClientQuestions, ServerThatEndsTheConnectionWhileTheUserIsAskedFailsTheCall)
+{
+    for (const HeldQuestion& c : kHeldQuestions) {
+        if (!c.connectionStands)
+            continue;
+        SCOPED_TRACE(c.name);
+        ScriptedFtpServer server;
+        c.upToTheQuestion(server);
+        server.pause(100).reply("421 Timeout.").closeControl();
+        server.start();
+        QTemporaryDir folder;
+        AskedClient t(server, TWhen::Held, c.password, false);
+        std::optional<QString> problem;
+        int results = 0;
+        StartUpToTheQuestion(t, c, folder, &problem, &results);
+        ASSERT_TRUE(WaitForEngine([&] { return results == 1 && t.client->Idle(); }, 10000)) << server.report().toStdString();
+        ASSERT_TRUE(problem);
+        EXPECT_FALSE(problem->isEmpty());
+        EXPECT_TRUE(problem->contains("421") || problem->contains("closed")) << problem->toStdString();
+        EXPECT_EQ(t.client->Engine().OpenQuestion(), TEngineQuestion::None);
+        t.heldAnswer();  // too late: changes nothing
+        EXPECT_TRUE(server.finished(5000)) << server.report().toStdString();
     }
 }
 
