@@ -454,7 +454,6 @@ void TfrmSentToMain::SendNow()
         runFolder_ = shownFolder_;
     // Waits for a keep-alive that runs, then sends; Cancel ends it early.
     const QList<TFileResult> results = session_->SendFiles();
-    runFolder_.reset();
     ShowReady();
     ui->FTPListView->viewport()->update();
     const bool allStored = session_->Refused().isEmpty()
@@ -476,8 +475,13 @@ void TfrmSentToMain::SendNow()
 void TfrmSentToMain::FTPListViewDblClick()
 {
     const int row = ui->FTPListView->SelectedRow();
-    if (row >= 0 && ui->FTPListView->IsFolderItem(row))
-        session_->Browse(ui->FTPListView->Model()->Row(row).Cells[0]);
+    if (row < 0 || !ui->FTPListView->IsFolderItem(row))
+        return;
+    // The view shows the run's folder until the user goes elsewhere after the run (the
+    // files' results may come after the run's last listing).
+    if (stage_ != TStage::Sending)
+        runFolder_.reset();
+    session_->Browse(ui->FTPListView->Model()->Row(row).Cells[0]);
 }
 
 void TfrmSentToMain::FTPListViewRePopulated()

@@ -140,9 +140,9 @@ private:
     qint64 transferStartOffset_ = 0;
     QElapsedTimer speedShown_;
     QElapsedTimer progressShown_;
-    // The folder the folder view shows (as the server names it), and the run's folder:
-    // the files stored there appear in the view; listings of other folders during the
-    // run (the folders of a tree) do not replace it.
+    // The folder the folder view shows (as the server names it), and the run's folder
+    // from Start until the user goes into another: the files stored there appear in the
+    // view; listings of other folders meanwhile (the folders of a tree) do not replace it.
     QString shownFolder_;
     std::optional<QString> runFolder_;
 };

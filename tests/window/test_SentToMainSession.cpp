@@ -334,6 +334,39 @@ TEST_F(SentToMainSession, FullRunUploadsQuitsAndCloses)
         << lines.join("\n").toStdString();
 }
 
+// A folder tree's files go into its folders, which the session enters and lists on the
+// way: the view stays on the run's folder all along and shows the tree's top folder
+// beside the file stored there.
+TEST_F(SentToMainSession, AFolderTreeLeavesTheViewOnTheRunsFolder)
+{
+    const QString tree = local.path() + "/site";
+    ASSERT_TRUE(QDir().mkpath(tree + "/a"));
+    WriteFile(tree + "/a/x.bin", "x");
+    WriteFile(tree + "/y.bin", "y");
+    ASSERT_TRUE(QDir().mkpath(server.localPath("site/a")));  // one folder there already, listed on the way
+    TfrmSentToMain window({"CVSendFiles", WriteProfile("Tree"), tree, LocalFile("top.txt", "top")});
+    QSignalSpy closed(&window, &TfrmSentToMain::Closed);
+    QStringList bars;  // the folder bar as each file's result comes
+    QObject::connect(window.Session(), &TSendSession::FileFinished, &window,
+                     [&] { bars << Child<QLabel>(&window, "pnlDirectory")->text(); });
+    window.show();
+    ASSERT_TRUE(WaitForListing(window, "/upload")) << LogLines(window).join("\n").toStdString();
+    Child<QPushButton>(&window, "btnStart")->click();
+    ASSERT_TRUE(closed.count() == 1 || closed.wait(5000)) << LogLines(window).join("\n").toStdString();
+    EXPECT_EQ(bars, QStringList(3, " /upload"));
+    EXPECT_EQ(ReadFile(server.localPath("site/a/x.bin")), "x");
+    EXPECT_EQ(ReadFile(server.localPath("site/y.bin")), "y");
+    const QStringList lines = LogLines(window);
+    EXPECT_FALSE(lines.filter(QRegularExpression("^SENT:       CWD .*site")).isEmpty()) << lines.join("\n").toStdString();
+    const auto* view = Child<TMFtpListView>(&window, "FTPListView");
+    QStringList shown;
+    for (int row = 0; row < view->Model()->RowCount(); ++row)
+        shown.append(view->Model()->Row(row).Cells[0]);
+    EXPECT_EQ(shown, (QStringList{"..", "site", "top.txt"}));
+    EXPECT_TRUE(view->IsFolderItem(1));
+    EXPECT_EQ(Child<QLabel>(&window, "pnlDirectory")->text(), " /upload");
+}
+
 // The file's counter and the run's are drawn together from the same moment: at any time
 // the run line counts exactly the bytes the file line shows (a run of one file).
 TEST_F(SentToMainSession, TheFileAndRunCountersAgree)
