@@ -127,7 +127,7 @@ TRemoteCapabilities TFtpClient::Capabilities() const
     can.keepTimes = engine_->KeepTimes();
     can.verify = engine_->Verify() != TVerifyMode::None;
     can.connections = kMostConnections;
-    can.secured = engine_->Encrypted();
+    can.security = engine_->Encrypted() ? QStringLiteral("TLS") : QString();
     return can;
 }
 

@@ -530,11 +530,11 @@ void TfrmSentToMain::ShowStoredFile(const TFileResult& result)
     ui->FTPListView->ShowStored(entry);
 }
 
-// The folder bar shows an encrypted session with a mark before the folder.
+// The folder bar shows an encrypted session with a mark before the folder: " [TLS] /upload".
 QString TfrmSentToMain::FolderBarText(const QString& folder) const
 {
-    const bool secured = session_->Client() && session_->Client()->Capabilities().secured;
-    return (secured ? tr(" [TLS] ") : QStringLiteral(" ")) + folder;
+    const QString security = session_->Client() ? session_->Client()->Capabilities().security : QString();
+    return (security.isEmpty() ? QStringLiteral(" ") : tr(" [%1] ").arg(security)) + folder;
 }
 
 void TfrmSentToMain::SessionChanged()
