@@ -54,7 +54,7 @@ void TMFtp::CertificateDecided()
     const QByteArray held = std::exchange(HeldWhileAsked, {});
     ControlSecured();
     // What came while the question was open is read as it would have been then.
-    if (!held.isEmpty())
+    if (!held.isEmpty() && SocketConnected())
         TakeReceivedChunk(held);
 }
 

@@ -7,6 +7,7 @@
 #include "tests/support/ScriptedFtpServer.h"
 
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QTest>
 
 #include <functional>
@@ -178,7 +179,10 @@ public:
             log << QStringLiteral("prompt");
             if (onPrompt)
                 onPrompt();
-            answer(promptAnswer);
+            if (promptLaterMs < 0)
+                answer(promptAnswer);
+            else
+                QTimer::singleShot(promptLaterMs, &ftp, [answer, given = promptAnswer] { answer(given); });
         });
     }
 
@@ -209,6 +213,7 @@ public:
     TestableFtp ftp;
     QStringList log;
     TReconnectAnswer promptAnswer;  // Cancel unless a test says otherwise
+    int promptLaterMs = -1;         // the answer comes this long after the question (-1: at once)
     std::function<void()> onPrompt;
 };
 

@@ -295,32 +295,37 @@ TEST(EngineClosing, EachEngineAsksItsOwnHostAndOneWithoutAPromptGivesUp)
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
+// The question answered at once and some time later (as a window answers): the same.
 TEST(EngineClosing, RetryReconnectsLogsInAgainAndReturnsToTheFolder)
 {
-    ScriptedFtpServer server;
-    server.stepTimeout(15000);
-    StandardLogin(server).on("CWD /pub", "250 \"/pub\"").closeControl().acceptControl();
-    // The detected server type stays: the second login sends no SYST.
-    server.reply("220 again").on("USER user", "331 pw").on("PASS secret", "230 in").on("REST 100", "350 ok")
-        .on("REST 0", "350 ok")
-        .on("FEAT", "502 Command not implemented").on("PWD", "257 \"/home/user\"").on("CWD /pub", "250 \"/pub\" is current");
-    server.start();
-    EngineHarness h;
-    h.ftp.SetAutoRetry(true);
-    h.ftp.SetRetryInterval(0);
-    h.promptAnswer.Retry = true;
-    h.promptAnswer.RetryCount = 5;
-    ASSERT_TRUE(h.LoginAndWait(server));
-    h.ftp.ChangeDirectory(QStringLiteral("/pub"));
-    ASSERT_TRUE(server.finished(15000)) << server.report().toStdString();
-    ASSERT_TRUE(WaitUntil([&] { return h.From("prompt").contains("event DirectoryChanged"); }))
-        << h.log.join('\n').toStdString();
-    const QStringList after = h.From("prompt");
-    EXPECT_EQ(after.mid(0, 3), QStringList({"prompt", "error 6", "info fiDisconnected Reconnecting (2/5)."}));
-    // The session is muted until the folder has been listed again.
-    EXPECT_TRUE(after.filter("info").size() == 1) << after.join('\n').toStdString();
-    EXPECT_TRUE(h.ftp.LoggedIn());
-    EXPECT_EQ(h.ftp.CurrentDirectory(), "/pub");
+    for (const int laterMs : {-1, 100}) {
+        SCOPED_TRACE(laterMs < 0 ? "answered at once" : "answered later");
+        ScriptedFtpServer server;
+        server.stepTimeout(15000);
+        StandardLogin(server).on("CWD /pub", "250 \"/pub\"").closeControl().acceptControl();
+        // The detected server type stays: the second login sends no SYST.
+        server.reply("220 again").on("USER user", "331 pw").on("PASS secret", "230 in").on("REST 100", "350 ok")
+            .on("REST 0", "350 ok")
+            .on("FEAT", "502 Command not implemented").on("PWD", "257 \"/home/user\"").on("CWD /pub", "250 \"/pub\" is current");
+        server.start();
+        EngineHarness h;
+        h.ftp.SetAutoRetry(true);
+        h.ftp.SetRetryInterval(0);
+        h.promptAnswer.Retry = true;
+        h.promptAnswer.RetryCount = 5;
+        h.promptLaterMs = laterMs;
+        ASSERT_TRUE(h.LoginAndWait(server));
+        h.ftp.ChangeDirectory(QStringLiteral("/pub"));
+        ASSERT_TRUE(server.finished(15000)) << server.report().toStdString();
+        ASSERT_TRUE(WaitUntil([&] { return h.From("prompt").contains("event DirectoryChanged"); }))
+            << h.log.join('\n').toStdString();
+        const QStringList after = h.From("prompt");
+        EXPECT_EQ(after.mid(0, 3), QStringList({"prompt", "error 6", "info fiDisconnected Reconnecting (2/5)."}));
+        // The session is muted until the folder has been listed again.
+        EXPECT_TRUE(after.filter("info").size() == 1) << after.join('\n').toStdString();
+        EXPECT_TRUE(h.ftp.LoggedIn());
+        EXPECT_EQ(h.ftp.CurrentDirectory(), "/pub");
+    }
 }
 
 // A refused greeting, Retry, and the host's usual start (folder, then its listing): the
