@@ -39,17 +39,53 @@ constexpr int kRetriesAfterYes = 3;
 
 }  // namespace
 
-TQuestionTerminal TQuestionTerminal::Controlling()
+TQuestionTerminal::TQuestionTerminal(std::function<bool()> available, TAsk ask, std::function<void()> dismissAll,
+                                     TAskAtOnce askAtOnce)
+    : Available(std::move(available)), Ask(std::move(ask)), DismissAll(std::move(dismissAll)),
+      AskAtOnce(std::move(askAtOnce))
 {
-    return {&HasTerminal, &AskOnTerminal};
 }
 
-bool TBatchSession::AskYesNo(const QString& question)
+TQuestionTerminal::TQuestionTerminal(std::function<bool()> available, TAskAtOnce answerAtOnce)
+    : Available(std::move(available)),
+      Ask([answerAtOnce](const QString& question, bool echo, TAnswerTo<std::optional<QString>> answer) {
+          answer(answerAtOnce(question, echo));
+      }),
+      DismissAll([] {}), AskAtOnce(std::move(answerAtOnce))
+{
+}
+
+TQuestionTerminal TQuestionTerminal::Controlling(const QString& device)
+{
+    auto questions = std::make_shared<TTerminalQuestions>(device);
+    return {[device] { return HasTerminal(device); },
+            [questions](const QString& question, bool echo, TAnswerTo<std::optional<QString>> answer) {
+                questions->Ask(question, echo, std::move(answer));
+            },
+            [questions] { questions->DismissAll(); },
+            [device](const QString& question, bool echo) { return AskOnTerminal(question, echo, device); }};
+}
+
+namespace {
+
+bool IsYes(const std::optional<QString>& answer)
+{
+    return answer && answer->trimmed().startsWith(QLatin1Char('y'), Qt::CaseInsensitive);
+}
+
+QString YesNoQuestion(const QString& question)
+{
+    return question + QStringLiteral(" [y/N] ");
+}
+
+}  // namespace
+
+void TBatchSession::AskYesNo(const QString& question, TAnswerTo<bool> answer)
 {
     if (!terminal_.Available())
-        return false;
-    const std::optional<QString> answer = terminal_.Ask(question + QStringLiteral(" [y/N] "), true);
-    return answer && answer->trimmed().startsWith(QLatin1Char('y'), Qt::CaseInsensitive);
+        return answer(false);
+    terminal_.Ask(YesNoQuestion(question), true,
+                  [answer = std::move(answer)](const std::optional<QString>& typed) { answer(IsYes(typed)); });
 }
 
 std::optional<TOnExists> OnExistsFromWord(const QString& word)
@@ -83,24 +119,33 @@ TBatchSession::TBatchSession(const QString& profilePath, const QStringList& file
 {
     OverwriteDecision = DecisionForOnExists(onExists);
     log_ = std::make_unique<TConsoleSessionLog>(stderr, ::isatty(STDERR_FILENO) == 1);
+    // The questions are read from the terminal as they are typed, while the run goes on.
     TSessionQuestions questions;
-    questions.Login = [this](const TLoginQuestion& question, TAnswerTo<QString> answer) { answer(AskLogin(question)); };
+    questions.Login = [this](const TLoginQuestion& question, TAnswerTo<QString> answer) {
+        AskLogin(question, std::move(answer));
+    };
     questions.Overwrite = [this](const TExistingTarget& target, TAnswerTo<TOverwriteDecision> answer) {
-        answer(AskOverwrite(target));
+        AskOverwrite(target, std::move(answer));
     };
     questions.Identity = [this](const TServerIdentity& identity, TAnswerTo<TIdentityAnswer> answer) {
-        answer(AskIdentity(identity));
+        AskIdentity(identity, std::move(answer));
     };
     questions.Reconnect = [this](TAnswerTo<std::optional<int>> answer) {
         log_->Progress().Clear();
-        answer(AskYesNo(QStringLiteral("The connection to the server broke. Connect again?"))
-                   ? std::optional<int>(kRetriesAfterYes)
-                   : std::nullopt);
+        AskYesNo(QStringLiteral("The connection to the server broke. Connect again?"),
+                 [answer = std::move(answer)](bool yes) { answer(yes ? std::optional<int>(kRetriesAfterYes) : std::nullopt); });
     };
     questions.ReconnectRun = [this](int failedAttempts, TAnswerTo<std::optional<int>> answer) {
         answer(ReconnectDuringRun(failedAttempts));
     };
     session_.SetQuestions(questions);
+    // A run that is being stopped (Ctrl-C) has nothing left to ask: an open question ends,
+    // its echo back on, answered with what changes nothing.
+    connect(&session_, &TSendSession::Changed, this, [this] {
+        const TSessionPhase phase = session_.Phase();
+        if (phase != std::exchange(questionsPhase_, phase) && phase == TSessionPhase::Stopping)
+            terminal_.DismissAll();
+    });
     connect(&session_, &TSendSession::ClientMade, this, [this](TRemoteClient* client) { log_->Follow(*client); });
     connect(&session_, &TSendSession::Notice, this, [this](const QString& text) { log_->Say(text); });
     connect(&session_, &TSendSession::ConnectionOpened, this, [this](TRemoteClient* client, int number) {
@@ -131,7 +176,7 @@ TBatchSession::TBatchSession(const QString& profilePath, const QStringList& file
 
     SetDialQuestion([this](const QString& question) {
         log_->Progress().Clear();
-        return AskYesNo(question);
+        return terminal_.Available() && IsYes(terminal_.AskAtOnce(YesNoQuestion(question), true));
     });
 }
 
@@ -148,7 +193,7 @@ std::optional<int> TBatchSession::ReconnectDuringRun(int failedAttempts)
 // Accepted: a fingerprint given with --trust-certificate, or the user's answer on the
 // terminal. A certificate that is not the one trusted before for the server is refused
 // unless its fingerprint was given.
-TIdentityAnswer TBatchSession::AskIdentity(const TServerIdentity& identity)
+void TBatchSession::AskIdentity(const TServerIdentity& identity, TAnswerTo<TIdentityAnswer> answer)
 {
     log_->Progress().Clear();
     const QString& fingerprint = identity.fingerprint;
@@ -156,31 +201,31 @@ TIdentityAnswer TBatchSession::AskIdentity(const TServerIdentity& identity)
     log_->AddMessage(IdentityDescription(identity), identity.trustedBefore.isEmpty() ? TLogLineKind::Status : TLogLineKind::Error);
     if (given) {
         log_->Say(QStringLiteral("Accepted for this run: its fingerprint was given with --trust-certificate."));
-        return TIdentityAnswer::TrustOnce;
+        return answer(TIdentityAnswer::TrustOnce);
     }
     if (!identity.trustedBefore.isEmpty()) {
         log_->AddMessage(QStringLiteral("Refused: the server's certificate has changed. If the change is known to be "
                                         "right, give --trust-certificate=SHA256:%1").arg(fingerprint), TLogLineKind::Error);
-        return TIdentityAnswer::Cancel;
+        return answer(TIdentityAnswer::Cancel);
     }
     if (!terminal_.Available()) {
         log_->AddMessage(QStringLiteral("Refused: there is no terminal to ask; to accept it, give "
                                         "--trust-certificate=SHA256:%1").arg(fingerprint), TLogLineKind::Error);
-        return TIdentityAnswer::Cancel;
+        return answer(TIdentityAnswer::Cancel);
     }
-    const std::optional<QString> answer =
-        terminal_.Ask(QStringLiteral("Trust this certificate? [a]lways, [o]nce, [N]o: "), true);
-    const QString word = answer.value_or(QString()).trimmed().toLower();
-    if (word.startsWith(u'a'))
-        return TIdentityAnswer::TrustAlways;
-    if (word.startsWith(u'o'))
-        return TIdentityAnswer::TrustOnce;
-    return TIdentityAnswer::Cancel;
+    terminal_.Ask(QStringLiteral("Trust this certificate? [a]lways, [o]nce, [N]o: "), true,
+                  [answer = std::move(answer)](const std::optional<QString>& typed) {
+                      const QString word = typed.value_or(QString()).trimmed().toLower();
+                      answer(word.startsWith(u'a')   ? TIdentityAnswer::TrustAlways
+                             : word.startsWith(u'o') ? TIdentityAnswer::TrustOnce
+                                                     : TIdentityAnswer::Cancel);
+                  });
 }
 
 TBatchSession::~TBatchSession()
 {
     SetDialQuestion({});
+    terminal_.DismissAll();  // while the session that asked is still there to hear it
     session_.SetQuestions({});
     log_.reset();
 }
@@ -240,7 +285,7 @@ bool TBatchSession::Begin(TBatchResult& result)
     return session_.WaitUntilReady(&result.sessionProblem);
 }
 
-QString TBatchSession::AskLogin(const TLoginQuestion& asked)
+void TBatchSession::AskLogin(const TLoginQuestion& asked, TAnswerTo<QString> answer)
 {
     log_->Progress().Clear();
     const QString& host = asked.host;
@@ -252,42 +297,52 @@ QString TBatchSession::AskLogin(const TLoginQuestion& asked)
     const QString what = password ? QStringLiteral("password") : QStringLiteral("user name");
     if (!terminal_.Available()) {
         log_->Say(QStringLiteral("The profile has no %1 and there is no terminal to ask for it.").arg(what));
-        return {};
+        return answer({});
     }
     const QString question = password ? QStringLiteral("Password for %1@%2: ").arg(user, BracketedAddress(host))
                                       : QStringLiteral("User name for %1: ").arg(host);
-    const std::optional<QString> answer = terminal_.Ask(question, !password);
-    if (!answer) {
-        log_->Say(QStringLiteral("The terminal closed before a %1 was given.").arg(what));
-        return {};
-    }
-    // As in the window: a blank answer is no answer.
-    return answer->trimmed().isEmpty() ? QString() : *answer;
+    terminal_.Ask(question, !password, [this, what, answer = std::move(answer)](const std::optional<QString>& typed) {
+        if (!typed) {
+            if (!Stopping())
+                log_->Say(QStringLiteral("The terminal closed before a %1 was given.").arg(what));
+            return answer({});
+        }
+        // As in the window: a blank answer is no answer.
+        answer(typed->trimmed().isEmpty() ? QString() : *typed);
+    });
 }
 
-TOverwriteDecision TBatchSession::AskOverwrite(const TExistingTarget& target)
+void TBatchSession::AskOverwrite(const TExistingTarget& target, TAnswerTo<TOverwriteDecision> answer)
 {
     log_->Progress().Clear();
     const QString& name = target.local.name;
     if (!terminal_.Available()) {
         log_->Say(QStringLiteral("'%1' exists on the server; there is no terminal to ask (see --on-exists).").arg(name));
-        return odCancel;
+        return answer(odCancel);
     }
     log_->Say(QStringLiteral("'%1' exists on the server.\n  this file:     %2\n  on the server: %3")
                   .arg(name, LocalFactsText(target.local), RemoteFactsText(target.remote)));
-    for (;;) {
-        const std::optional<QString> answer = terminal_.Ask(
-            QStringLiteral("'%1' exists on the server: [o]verwrite, [r]esume or [s]kip it (O, R, S: the same for all)? ")
-                .arg(name),
-            true);
-        if (!answer) {
-            // Nobody is left to answer: every later existing target is skipped too.
-            log_->Say(QStringLiteral("'%1' exists on the server; the terminal closed before an answer came.").arg(name));
-            return odCancelAll;
-        }
-        const QString word = answer->trimmed();
-        for (const auto& entry : kOverwriteLetters)
-            if (word.size() == 1 && word.at(0) == QLatin1Char(entry.letter))
-                return entry.decision;
-    }
+    AskOverwriteLetter(name, std::move(answer));
+}
+
+// Asked again until one of the letters comes.
+void TBatchSession::AskOverwriteLetter(const QString& name, TAnswerTo<TOverwriteDecision> answer)
+{
+    terminal_.Ask(
+        QStringLiteral("'%1' exists on the server: [o]verwrite, [r]esume or [s]kip it (O, R, S: the same for all)? ")
+            .arg(name),
+        true, [this, name, answer = std::move(answer)](const std::optional<QString>& typed) {
+            if (!typed) {
+                if (Stopping())
+                    return answer(odCancel);
+                // Nobody is left to answer: every later existing target is skipped too.
+                log_->Say(QStringLiteral("'%1' exists on the server; the terminal closed before an answer came.").arg(name));
+                return answer(odCancelAll);
+            }
+            const QString word = typed->trimmed();
+            for (const auto& entry : kOverwriteLetters)
+                if (word.size() == 1 && word.at(0) == QLatin1Char(entry.letter))
+                    return answer(entry.decision);
+            AskOverwriteLetter(name, answer);
+        });
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "session/SendSession.h"
+#include "terminal/TerminalPrompt.h"
 
 #include <QObject>
 #include <QStringList>
@@ -36,11 +37,24 @@ struct TBatchResult {
 };
 
 // Where the batch mode's questions go: the controlling terminal, or what a test puts in
-// its place.
+// its place. A question returns at once; its answer (the line typed, or nullopt when
+// none came) comes through the function given with it, once.
 struct TQuestionTerminal {
+    using TAsk = std::function<void(const QString& question, bool echo, TAnswerTo<std::optional<QString>> answer)>;
+    using TAskAtOnce = std::function<std::optional<QString>(const QString& question, bool echo)>;
+
+    TQuestionTerminal(std::function<bool()> available, TAsk ask, std::function<void()> dismissAll, TAskAtOnce askAtOnce);
+    // A terminal whose answers are there at once (what a test types in advance).
+    TQuestionTerminal(std::function<bool()> available, TAskAtOnce answerAtOnce);
+    // The process's controlling terminal, or another one by its device (a pseudo-terminal).
+    static TQuestionTerminal Controlling(const QString& device = ControllingTerminal);
+
     std::function<bool()> Available;
-    std::function<std::optional<QString>(const QString& question, bool echo)> Ask;
-    static TQuestionTerminal Controlling();
+    TAsk Ask;
+    // The questions still open end, each answered nullopt.
+    std::function<void()> DismissAll;
+    // For the dialling question, which the dial-up check takes inside its own call.
+    TAskAtOnce AskAtOnce;
 };
 
 class TBatchSession : public QObject {
@@ -57,11 +71,14 @@ public:
 
 private:
     bool Begin(TBatchResult& result);
-    QString AskLogin(const TLoginQuestion& question);
-    TOverwriteDecision AskOverwrite(const TExistingTarget& target);
-    TIdentityAnswer AskIdentity(const TServerIdentity& identity);
+    void AskLogin(const TLoginQuestion& question, TAnswerTo<QString> answer);
+    void AskOverwrite(const TExistingTarget& target, TAnswerTo<TOverwriteDecision> answer);
+    void AskOverwriteLetter(const QString& name, TAnswerTo<TOverwriteDecision> answer);
+    void AskIdentity(const TServerIdentity& identity, TAnswerTo<TIdentityAnswer> answer);
     std::optional<int> ReconnectDuringRun(int failedAttempts);
-    bool AskYesNo(const QString& question);
+    void AskYesNo(const QString& question, TAnswerTo<bool> answer);
+    // A question that got no answer because the run is being stopped needs no word.
+    bool Stopping() const { return session_.Phase() == TSessionPhase::Stopping; }
 
     QString profilePath_;
     QStringList files_;
@@ -71,5 +88,6 @@ private:
     // Several connections: the progress line shows the whole run, not one file.
     bool runLine_ = false;
     TQuestionTerminal terminal_ = TQuestionTerminal::Controlling();
+    TSessionPhase questionsPhase_ = TSessionPhase::Idle;  // when the questions were last looked at
     QStringList trustedCertificates_;
 };
