@@ -682,20 +682,32 @@ void TfrmSentToMain::closeEvent(QCloseEvent* event)
     FormClose();
 }
 
+// Whether the window may close now. While the session works the user is asked first;
+// the question waits over the window without holding anything, and Yes closes it then.
 bool TfrmSentToMain::FormCloseQuery()
 {
-    if (!session_->Running())
+    if (closeCheck_ == TCloseCheck::Confirmed || !session_->Running())
         return true;
-    if (QMessageBox::warning(this, windowTitle(), tr("Do you want to abort the current process ?"),
-                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-        != QMessageBox::Yes)
-        return false;
-    // No further file; the running transfer is aborted and QUIT follows as soon as the
-    // engine is free. The window closes now and waits for none of it.
-    session_->Stop();
-    ShowBusy();
-    timQuit.start();
-    return true;
+    if (closeCheck_ == TCloseCheck::Asking)
+        return false;  // asked already: the one question stays
+    closeCheck_ = TCloseCheck::Asking;
+    auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(), tr("Do you want to abort the current process ?"),
+                                QMessageBox::Yes | QMessageBox::No, this);
+    box->setDefaultButton(QMessageBox::No);
+    questions_.Ask<bool>(
+        box, [box](int) { return box->standardButton(box->clickedButton()) == QMessageBox::Yes; }, false,
+        [this](bool abort) {
+            closeCheck_ = abort ? TCloseCheck::Confirmed : TCloseCheck::None;
+            if (!abort || closed_)
+                return;
+            // No further file; the running transfer is aborted and QUIT follows as soon
+            // as the client is free. The window closes now and waits for none of it.
+            session_->Stop();
+            ShowBusy();
+            timQuit.start();
+            close();
+        });
+    return false;
 }
 
 void TfrmSentToMain::FormClose()

@@ -123,6 +123,9 @@ private:
     // The questions up over the window, and the session's phase when they were last looked at.
     TOpenQuestions questions_;
     TSessionPhase questionsPhase_ = TSessionPhase::Idle;
+    // Closing while the session works: not asked yet, the abort question is up, or Yes came.
+    enum class TCloseCheck { None, Asking, Confirmed };
+    TCloseCheck closeCheck_ = TCloseCheck::None;
     std::vector<std::unique_ptr<TConnectionLog>> connectionLogs_;  // the further connections'
     std::unique_ptr<TGlobalApplication> folders_;
     QStringList arguments_;

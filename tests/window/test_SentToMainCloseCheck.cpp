@@ -55,8 +55,7 @@ TEST(SentToMainCloseCheck, CancelDuringListingAsksThenAbortsAndQuits)
     TfrmSentToMain window({"CVSendFiles", profile});
     QSignalSpy closed(&window, &TfrmSentToMain::Closed);
 
-    // The listing waits inside the engine, nested in the window's handlers: the user's
-    // clicks come from the event loop that runs there.
+    // The abort question waits over the window; the listing goes on meanwhile.
     QStringList questions;
     bool stillBusyAfterNo = false, visibleAfterNo = false;
     std::vector<TModalAnswer> answers;
@@ -75,13 +74,22 @@ TEST(SentToMainCloseCheck, CancelDuringListingAsksThenAbortsAndQuits)
             return;
         poll.stop();
         answer(QMessageBox::No);
-        Child<QPushButton>(&window, "btnClose")->click();
+        Child<QPushButton>(&window, "btnClose")->click();  // returns with the question up
+        Child<QPushButton>(&window, "btnClose")->click();  // the same question: no second one
+    });
+    poll.start();
+    QTimer afterNo;
+    afterNo.setInterval(20);
+    QObject::connect(&afterNo, &QTimer::timeout, [&] {
+        if (questions.size() != 1 || QApplication::activeModalWidget())
+            return;
+        afterNo.stop();
         stillBusyAfterNo = EngineOf(window)->Busy();
         visibleAfterNo = window.isVisible();
         answer(QMessageBox::Yes);
         Child<QPushButton>(&window, "btnClose")->click();
     });
-    poll.start();
+    afterNo.start();
     window.show();
     ASSERT_TRUE(closed.count() == 1 || closed.wait(20000));
     EXPECT_EQ(questions, (QStringList{"Do you want to abort the current process ?",
