@@ -10,8 +10,9 @@ enum class TSessionState {
     Ready,         // logged in
     Deciding,      // the connection broke: the reconnection question and the wait run;
                    // a closing noticed meanwhile is ignored
-    Reconnecting,  // connecting and logging in again after a break, then back to the folder
-                   // until its listing is done; notifications are muted
+    Reconnecting,  // connecting and logging in again after a session that stood broke, then
+                   // back to the folder until its listing is done; notifications are muted
+                   // (a login that broke before it stood starts over as Connecting)
     Quitting,      // Quit was asked for (or the login was given up by Abort)
     QuitAnswered,  // the server accepted QUIT and should close the line now
     Destroying,    // the engine is being destroyed: nobody is told anything

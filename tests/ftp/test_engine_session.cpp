@@ -329,7 +329,7 @@ TEST(EngineClosing, RetryReconnectsLogsInAgainAndReturnsToTheFolder)
 }
 
 // A refused greeting, Retry, and the host's usual start (folder, then its listing): the
-// listing that ends the reconnection reaches the listeners (the folder view) too.
+// listing after the login made again reaches the listeners (the folder view) too.
 TEST(EngineClosing, RetriedLoginGivesTheFirstListingToTheListeners)
 {
     ScriptedFtpServer server;
