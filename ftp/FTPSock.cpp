@@ -660,6 +660,7 @@ void TMSocket::selectEvents(int mask)
 {
     eventMask_ = mask;
     if (!readNotifier_) {
+        readWatch_ = TReadWatch::Armed;
         readNotifier_ = new QSocketNotifier(handle_, QSocketNotifier::Read, this);
         readNotifier_->setEnabled(false);
         connect(readNotifier_, &QSocketNotifier::activated, this, &TMSocket::onReadable);
@@ -676,8 +677,10 @@ void TMSocket::selectEvents(int mask)
 void TMSocket::armRead()
 {
     if (readNotifier_ && handle_ != INVALID_SOCKET_HANDLE && !connecting_
-        && (eventMask_ & (FD_READ_BIT | FD_CLOSE_BIT | FD_ACCEPT_BIT)))
-        readNotifier_->setEnabled(true);
+        && (eventMask_ & (FD_READ_BIT | FD_CLOSE_BIT | FD_ACCEPT_BIT))) {
+        readWatch_ = TReadWatch::Armed;
+        readNotifier_->setEnabled(true);  // nothing to do when it is on already
+    }
 }
 
 void TMSocket::armWrite()
@@ -688,8 +691,17 @@ void TMSocket::armWrite()
 
 void TMSocket::onReadable()
 {
-    // Notifiers are level-triggered: each one reports once and waits to be armed again.
-    readNotifier_->setEnabled(false);
+    // Notifiers are level-triggered: each readiness is reported once and the next waits
+    // for a receive to arm it again. Switching the notifier off and on would wake the
+    // event loop twice more per read (the loop wakes whenever its set of sockets
+    // changes), so it stays on after a report, and only a second readiness before the
+    // receive (the reader has not read yet) switches it off.
+    if (listening_ || readWatch_ == TReadWatch::Reported) {
+        readNotifier_->setEnabled(false);
+        if (!listening_)
+            return;
+    }
+    readWatch_ = TReadWatch::Reported;
     if (listening_) {
         acceptPosted_ = true;
         postEvent(FD_ACCEPT_BIT, 0);

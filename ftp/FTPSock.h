@@ -228,6 +228,10 @@ private:
     QTimer* timer_ = nullptr;
     QSocketNotifier* readNotifier_ = nullptr;
     QSocketNotifier* writeNotifier_ = nullptr;
+    // Whether the read notifier's last report has been answered by a receive (Armed) or
+    // not yet (Reported): see onReadable.
+    enum class TReadWatch { Armed, Reported };
+    TReadWatch readWatch_ = TReadWatch::Armed;
     int eventMask_ = 0;
     bool connecting_ = false;
     bool listening_ = false;

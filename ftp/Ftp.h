@@ -621,7 +621,8 @@ protected:
     void UseType(const QString& letter, TTransferStep next, bool refusalFails);
     void OnTypeReply(const QString& line);
     void SendTransferCommand(const QString& line, TReplyHandler continuation);
-    void SendTransferCommandAhead();
+    // STOR or APPE when it may follow the passive command at once (see FtpData.cpp), else empty.
+    QString TransferCommandThatMayGoAhead() const;
     void GiveUpCommandAhead();
     // The passive command was refused with the transfer command already on its way: that
     // command's replies are read as the transfer's own before it fails (or tries EPSV).

@@ -16,6 +16,8 @@ namespace {
 // disk takes at least this much per second.
 constexpr qint64 kFinalReplyBytesPerSecond = 32LL << 20;
 constexpr int kFinalReplyTimeOuts = 3;
+// The most one read of listing data asks for.
+constexpr int kListingReadBytes = 256 * 1024;
 
 }  // namespace
 
@@ -69,11 +71,11 @@ void TMFtp::SendTransferCommand(const QString& line, TReplyHandler continuation)
 // ahead (REST must be accepted first), nor does a listing. Only a name the server said
 // is free goes ahead: should the passive command be refused, the orphaned STOR may still
 // create or empty its target, and an existing file must not be emptied for nothing.
-void TMFtp::SendTransferCommandAhead()
+QString TMFtp::TransferCommandThatMayGoAhead() const
 {
     if (CommandAhead != TCommandAhead::Allowed || !FPassive || !TransferRunning() || !SocketConnected() ||
         !Transfer.TargetFree)
-        return;
+        return {};
     const struct {
         TTransferStep Step;
         const char* Verb;
@@ -81,13 +83,10 @@ void TMFtp::SendTransferCommandAhead()
         {&TMFtp::StorStep, "STOR "},
         {&TMFtp::AppeStep, "APPE "},
     };
-    for (const auto& ahead : kStepsThatMayGoAhead) {
-        if (Transfer.AfterDataPrepared != ahead.Step)
-            continue;
-        if (WriteCommandLine(QLatin1String(ahead.Verb) + Transfer.RemoteName))
-            Transfer.CommandWentAhead = Transfer.CommandAheadPending = true;
-        return;
-    }
+    for (const auto& ahead : kStepsThatMayGoAhead)
+        if (Transfer.AfterDataPrepared == ahead.Step)
+            return QLatin1String(ahead.Verb) + Transfer.RemoteName;
+    return {};
 }
 
 // The passive command failed (or the transfer ended) while STOR or APPE was on its way:
@@ -319,11 +318,21 @@ void TMFtp::PrepareDataConnection(TTransferStep next)
             SendCommand(QStringLiteral("PORT ") + MakePortArgument(), &TMFtp::OnPortReply);
         return;
     }
-    if (v6 || EpsvInsteadOfPasv)
-        SendCommand(QStringLiteral("EPSV"), &TMFtp::OnEpsvReply);
-    else
-        SendCommand(QStringLiteral("PASV"), &TMFtp::OnPasvReply);
-    SendTransferCommandAhead();
+    const bool extended = v6 || EpsvInsteadOfPasv;
+    const QString passive = extended ? QStringLiteral("EPSV") : QStringLiteral("PASV");
+    const TReplyHandler handler = extended ? &TMFtp::OnEpsvReply : &TMFtp::OnPasvReply;
+    const QString ahead = TransferCommandThatMayGoAhead();
+    if (ahead.isEmpty()) {
+        SendCommand(passive, handler);
+        return;
+    }
+    // Both in one write: the server reads them together (with a stored file's check in
+    // front), in one turn of its own loop instead of two.
+    if (!WriteCommandLines({passive, ahead}))
+        return;
+    ReplyHandler = handler;
+    StartReplyTimer();
+    Transfer.CommandWentAhead = Transfer.CommandAheadPending = true;
 }
 
 QString TMFtp::ControlPeerAddress()
@@ -477,8 +486,13 @@ void TMFtp::DataConnectedForListing(TMSocket*)
 {
     if (!FPassive && !AcceptDataConnection())
         return;
-    if (DataConnectionStands())
-        SetReceiveBuffer(FDataSocket->Handle(), 32768);
+    if (!DataConnectionStands())
+        return;
+    SetReceiveBuffer(FDataSocket->Handle(), 32768);
+    // A large listing arrives faster than it is read: each read, with its turn of the
+    // event loop and its write to the listing file, takes what a fast server has sent
+    // in the meantime.
+    FDataSocket->ReceiveSize = kListingReadBytes;
 }
 
 void TMFtp::DataConnectedForUpload(TMSocket*)
