@@ -568,6 +568,7 @@ protected:
     TReconnectAnswer ReconnectAnswer;
     QString ProxyUserReplyLine;       // the reply to the proxy's USER, read once its name is known
     QByteArray HeldWhileAsked;        // what the server sent while its certificate was asked about
+    QString SaidWhileAsked;           // a final reply that came while the host was asked
 
     // ---- Paths and directories (FtpPaths.cpp) ----
     void OnCwdReply(const QString& line);

@@ -238,6 +238,8 @@ bool TMFtp::HandleReplyLine(const QString& line)
     LastFinalReply = line;
     if (ReplyHandler)
         (this->*ReplyHandler)(line);
+    else if (Question != TEngineQuestion::None && !line.startsWith(u'1'))
+        SaidWhileAsked = line;  // answers nothing; may say why the server goes (421)
     ReplyLines.clear();
     // A preliminary reply that comes after the data side has ended does not answer the
     // command: the final reply is still awaited, within its limit.

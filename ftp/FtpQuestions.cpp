@@ -120,6 +120,7 @@ bool TMFtp::ReconnectAnswered(quint64 ticket, const TReconnectAnswer& answer)
 void TMFtp::AnswerArrived()
 {
     const TLoginStep next = std::exchange(AfterAnswer, nullptr);
+    SaidWhileAsked.clear();
     SetQuestion(TEngineQuestion::None);
     (this->*next)();
 }
@@ -128,6 +129,7 @@ void TMFtp::CloseQuestion()
 {
     AfterAnswer = nullptr;
     HeldWhileAsked.clear();
+    SaidWhileAsked.clear();
     SetQuestion(TEngineQuestion::None);
 }
 

@@ -213,7 +213,11 @@ void TMFtp::ControlClosed()
     RestoreProxyTarget();
     if (Session == TSessionState::Deciding)
         return;
-    CloseQuestion();  // nobody is left to answer
+    // Nobody is left to answer the question open now; what the server said meanwhile
+    // (421 as a rule) says why it went.
+    if (Question != TEngineQuestion::None && !SaidWhileAsked.isEmpty() && ErrorText.isEmpty())
+        ErrorText = tr("The connection was closed by the server after: %1").arg(SaidWhileAsked);
+    CloseQuestion();
     ReconnectionDecision();
     if (Session == TSessionState::Deciding)
         return;  // asked, or waiting to connect again

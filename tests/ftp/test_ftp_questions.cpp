@@ -390,7 +390,10 @@ TEST(FtpClientQuestions, ServerThatEndsTheConnectionWhileTheUserIsAskedFailsTheC
         ASSERT_TRUE(WaitForEngine([&] { return results == 1 && t.client->Idle(); }, 10000)) << server.report().toStdString();
         ASSERT_TRUE(problem);
         EXPECT_FALSE(problem->isEmpty());
-        EXPECT_TRUE(problem->contains("421") || problem->contains("closed")) << problem->toStdString();
+        EXPECT_TRUE(problem->contains("closed by the server")) << problem->toStdString();
+        // Its words, unless they came before the certificate was accepted (not read as a reply).
+        if (c.security == TFtpSecurity::None)
+            EXPECT_TRUE(problem->contains("421 Timeout.")) << problem->toStdString();
         EXPECT_EQ(t.client->Engine().OpenQuestion(), TEngineQuestion::None);
         t.heldAnswer();  // too late: changes nothing
         EXPECT_TRUE(server.finished(5000)) << server.report().toStdString();
