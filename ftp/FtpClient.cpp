@@ -181,7 +181,9 @@ void TFtpClient::ConnectAgain(const QString& folder, TDone<TRemoteResult> done)
 void TFtpClient::BeginConnect(TDone<TRemoteResult> done, const QString& folder, bool retry)
 {
     Begin(TVerb::Connect, [this, done] {
-        if (!loggedIn_)
+        if (!loggedIn_ && aborting_)
+            done({TRemoteOutcome::Cancelled, QStringLiteral("cancelled")});  // not the server's doing
+        else if (!loggedIn_)
             done({TRemoteOutcome::Failed, Problem(QStringLiteral("the connection is gone"))});
         else if (!defaultFolderProblem_.isEmpty())
             done({TRemoteOutcome::Refused, defaultFolderProblem_});

@@ -351,7 +351,7 @@ TEST(FtpClientQuestions, QuestionOpenWhenTheClientIsAbortedOrDestroyed)
                 t.client->Abort();
                 ASSERT_TRUE(WaitForEngine([&] { return results == 1 && t.client->Idle(); }, 10000))
                     << server.report().toStdString();
-                EXPECT_TRUE(problem && !problem->isEmpty());
+                EXPECT_EQ(problem.value_or(QString()), "cancelled");
                 EXPECT_EQ(t.client->Engine().OpenQuestion(), TEngineQuestion::None);
             }
             late();  // too late: changes nothing
