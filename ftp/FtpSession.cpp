@@ -453,8 +453,14 @@ void TMFtp::AbortTransfer()
     // Once per transfer, and only while it runs: the next final reply ends it.
     if (!TransferRunning() || TransferAborting())
         return;
-    if (Question == TEngineQuestion::Existing)
-        CloseQuestion();  // its answer has nothing left to decide
+    if (Question == TEngineQuestion::Existing) {
+        // Nothing is out at the server while the host decides about the target: the
+        // upload ends here, without an ABOR that would answer nothing.
+        CloseQuestion();
+        SetTransferState(TTransferState::Aborting);
+        CompleteTransfer();
+        return;
+    }
     if (Transfer.CommandAheadPending) {
         // STOR is on its way behind PASV, unanswered. A server that waits for the data
         // connection (several read no ABOR meanwhile) would hold every later reply until
@@ -463,9 +469,9 @@ void TMFtp::AbortTransfer()
         Transfer.AbortWhenClaimed = true;
         return;
     }
-    // A command waits for its final reply, unless the transfer's has come or the host is
-    // being asked; ABOR gets one of its own.
-    const bool replyPending = Transfer.State != TTransferState::WaitingForDataEnd && Transfer.State != TTransferState::Asking;
+    // A command waits for its final reply, unless the transfer's has come; ABOR gets one
+    // of its own.
+    const bool replyPending = Transfer.State != TTransferState::WaitingForDataEnd;
     Transfer.AbortRepliesDue = replyPending ? 2 : 1;
     ++AbortSerial;
     SetTransferState(TTransferState::Aborting);

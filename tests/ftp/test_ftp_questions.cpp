@@ -333,10 +333,10 @@ TEST(FtpClientQuestions, QuestionOpenWhenTheClientIsAbortedOrDestroyed)
             SCOPED_TRACE(std::string(c.name) + (destroy ? ", destroyed" : ", aborted"));
             ScriptedFtpServer server;
             c.upToTheQuestion(server);
-            if (c.store && !destroy)
-                server.expectRaw(QByteArray("\xFF\xF4\xFF\xF2" "ABOR\r\n\xFF\xF2", 12)).reply("225 No transfer to abort");
-            else if (c.connectionStands)
-                server.drainUntilClose();  // nothing but the end of the connection
+            // Nothing more but the end of the connection (a cancelled store keeps it, and
+            // sends no ABOR: nothing was out at the server).
+            if (c.connectionStands && (destroy || !c.store))
+                server.drainUntilClose();
             server.start();
             QTemporaryDir folder;
             AskedClient t(server, TWhen::Held, c.password);
@@ -365,6 +365,7 @@ TEST(FtpClientQuestions, QuestionOpenWhenTheClientIsAbortedOrDestroyed)
                 // and no new one.
                 EXPECT_TRUE(t.client->Idle());
                 EXPECT_EQ(t.client->State(), c.store ? TConnectionState::Ready : TConnectionState::Disconnected);
+                EXPECT_NE(t.client->Engine().TransferState(), TTransferState::Sending);
             }
         }
     }
