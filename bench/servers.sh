@@ -29,7 +29,7 @@ wait_greeting() { # port
 
 # start_pyftpdlib ROOT PERMISSIONS: a pyftpdlib on a free loopback port serving ROOT to
 # user "bench" with a random password, with pyftpdlib's permission letters (for example
-# "elr" to read, "elradfmwMT" to write). Sets `py_port` and `py_pass`.
+# "elr" to read, "elradfmwMT" to write). Sets `py_port`, `py_pass` and `py_pid`.
 start_pyftpdlib() {
   py_pass=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
   cat > "$work/py.py" <<'PY'
@@ -46,12 +46,14 @@ PY
   py_port=$(free_port)
   setsid /usr/bin/python3 "$work/py.py" "$1" "$py_pass" "$py_port" "$2" >"$work/py.log" 2>&1 &
   pids+=($!)
+  py_pid=$!
   wait_greeting "$py_port"
 }
 
 # start_vsftpd ROOT [EXTRA_SETTINGS]: a vsftpd (needs root) on a free loopback port with
 # anonymous upload into ROOT/upload (the chroot itself must not be writable); the extra
-# settings, one a line, are added to its configuration. Sets `vs_port`.
+# settings, one a line, are added to its configuration. Sets `vs_port` and `vs_pid`
+# (the listening process; each session runs in a child of it).
 start_vsftpd() {
   mkdir -p "$1/upload" "$work/vs-empty"
   chmod 755 "$work" "$1" "$work/vs-empty"
@@ -79,6 +81,7 @@ ${2:-}
 CONF
   setsid /usr/sbin/vsftpd "$work/vsftpd.conf" >"$work/vs.log" 2>&1 &
   pids+=($!)
+  vs_pid=$!
   wait_greeting "$vs_port"
 }
 
@@ -119,4 +122,17 @@ for path in files:
         ftp.storbinary("STOR " + os.path.basename(path), f, blocksize=256 * 1024)
 ftp.quit()
 PY
+}
+
+# server_cpu PID: the CPU seconds (user + system) that a server process and its finished
+# children have used so far. A vsftpd session runs in a child of the listener, counted
+# once the listener has reaped it: this waits (up to 5 s) until the listener has no
+# child left, so call it after the client has quit.
+server_cpu() {
+  local pid=$1
+  for _ in $(seq 500); do
+    pgrep -P "$pid" >/dev/null || break
+    sleep 0.01
+  done
+  awk -v hz="$(getconf CLK_TCK)" '{printf "%.3f\n", ($14 + $15 + $16 + $17) / hz}' "/proc/$pid/stat"
 }

@@ -4,7 +4,10 @@
 # 1 GiB file and for 1,000 files of 4 KiB.
 # The rounds are interleaved (every client once per round), so that a busy moment of the
 # machine falls on all of them alike. Prints the median wall time and CPU time (user +
-# system) of REPEAT rounds and the ratios to curl, lftp and the best peer.
+# system) of REPEAT rounds and the ratios to curl, lftp and the best peer, and beside them
+# the CPU time the server spent on each run (srv_cpu_s): on loopback a server that takes
+# as much CPU as the run lasts is what limits it, and how a client sends changes what
+# the server's side of the connection costs.
 #
 #   bench/upload_vs_curl.sh [BUILD_DIR]     (REPEAT=5 by default; vsftpd needs root)
 #   SERVERS="vsftpd" WORKLOADS="big" BIG_MIB=256 ... picks a part
@@ -75,31 +78,37 @@ run_client() { # client server workload
   esac
 }
 
-declare -A walls cpus
+server_pid() { if [ "$1" = pyftpdlib ]; then echo "$py_pid"; else echo "$vs_pid"; fi; }
+
+declare -A walls cpus srvs
 for _ in $(seq "$repeat"); do
   for server in $servers; do
     for workload in $workloads; do
       for client in $clients; do
+        before_cpu=$(server_cpu "$(server_pid "$server")")
         read -r wall cpu < <(run_client "$client" "$server" "$workload")
+        after_cpu=$(server_cpu "$(server_pid "$server")")
         walls[$server,$workload,$client]+="$wall "
         cpus[$server,$workload,$client]+="$cpu "
+        srvs[$server,$workload,$client]+="$(echo "$after_cpu - $before_cpu" | bc -l) "
       done
     done
   done
 done
 
-printf '%-10s %-6s %-8s %10s %14s %8s\n' server load client median_s rate cpu_s
+printf '%-10s %-6s %-8s %10s %14s %8s %10s\n' server load client median_s rate cpu_s srv_cpu_s
 declare -A med medcpu
 for server in $servers; do
   for workload in $workloads; do
     for client in $clients; do
       m=$(printf '%s\n' ${walls[$server,$workload,$client]} | median)
       c=$(printf '%s\n' ${cpus[$server,$workload,$client]} | median)
+      sc=$(printf '%s\n' ${srvs[$server,$workload,$client]} | median)
       med[$server,$workload,$client]=$m
       medcpu[$server,$workload,$client]=$c
       if [ "$workload" = big ]; then rate=$(echo "$big_mib * 1.048576 / $m" | bc -l); unit=MB/s
       else rate=$(echo "$small_count / $m" | bc -l); unit=files/s; fi
-      printf '%-10s %-6s %-8s %10s %8.1f %-7s %6s\n' "$server" "$workload" "$client" "$m" "$rate" "$unit" "$c"
+      printf '%-10s %-6s %-8s %10s %8.1f %-7s %6s %10s\n' "$server" "$workload" "$client" "$m" "$rate" "$unit" "$c" "$sc"
     done
   done
 done
