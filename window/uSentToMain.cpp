@@ -342,6 +342,9 @@ void TfrmSentToMain::LoginChanged()
 void TfrmSentToMain::ShowFailure(TStage stage, const QString& problem)
 {
     stage_ = stage;
+    // Nothing can be sent: a question still up (the password of a connection that the
+    // server closed meanwhile) has nobody left to hear its answer.
+    questions_.DismissAll();
     const bool loggedIn = session_->Client() && session_->Client()->State() == TConnectionState::Ready;
     // Logged in, but not where the files belong: the server is told goodbye (QUIT is the
     // last command: the window shows nothing busy for it).

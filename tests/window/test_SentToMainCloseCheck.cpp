@@ -11,6 +11,7 @@
 #include "ftp/CVNMFTP.h"
 
 #include <QFile>
+#include <QPointer>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -19,6 +20,7 @@
 #include <QTest>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <atomic>
 #include <gtest/gtest.h>
 
 TEST(SentToMainCloseCheck, CancelDuringListingAsksThenAbortsAndQuits)
@@ -152,4 +154,46 @@ TEST(SentToMainCloseCheck, CancelDuringAnUploadQuitsAfterTheAbortsRepliesOnAReal
     QTimer::singleShot(0, start, &QPushButton::click);  // returns once the send sequence has ended
     ASSERT_TRUE(closed.count() == 1 || closed.wait(30000));
     ExpectAbortRepliesBeforeQuit(logAtClose);
+}
+
+// The server ends the connection while the password prompt is up: the window asks
+// whether to connect again, Cancel, the login has failed, and the password prompt, whose
+// answer nobody would hear any more, goes by itself.
+TEST(SentToMainCloseCheck, APromptWhoseLoginFailedGoesByItself)
+{
+    std::atomic<bool> promptUp = false;
+    ScriptedFtpServer server;
+    server.stepTimeout(20000)
+        .reply("220 Scripted")
+        .on("USER tester", "331 Password?")
+        .waitUntil([&promptUp] { return promptUp.load(); }, "the password prompt is up")
+        .closeControl();
+    server.start();
+    QTemporaryDir local;
+    const QString profile = local.path() + "/Gone.S2M";
+    {
+        QFile file(profile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(("[HostInfo]\r\nHost=127.0.0.1\r\nPort=" + QString::number(server.port()) + "\r\nUsername=tester\r\n")
+                       .toUtf8());
+    }
+    TfrmSentToMain window({"CVSendFiles", profile});
+    QPointer<QWidget> password;
+    TModalAnswer reconnect;
+    const TModalAnswer seen = AnswerNextModal("TfrmInputString", [&](QWidget* shown) {
+        password = shown;
+        promptUp = true;  // and left unanswered
+        reconnect = AnswerNextModal("TfrmDisconnectMessage", [](QWidget* question) {
+            Child<QPushButton>(question, "btnCancel")->click();
+        });
+    });
+    window.show();
+    auto* log = Child<QPlainTextEdit>(&window, "MFtpMessenger1");
+    ASSERT_TRUE(WaitFor([&] { return window.Stage() == TfrmSentToMain::TStage::LoginFailed; }, 15000))
+        << log->toPlainText().toStdString();
+    EXPECT_TRUE(WaitFor([&] { return password.isNull(); }, 5000));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(server.finished(5000)) << server.report().toStdString();
+    EXPECT_EQ(window.ExitStatus(), 1);
+    window.close();
 }
