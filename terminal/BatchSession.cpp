@@ -2,6 +2,7 @@
 #include "session/ConnectionLog.h"
 
 #include <QFileInfo>
+#include <QScopedValueRollback>
 #include <unistd.h>
 
 #include "session/CertificateTrust.h"
@@ -80,6 +81,12 @@ QString YesNoQuestion(const QString& question)
 
 }  // namespace
 
+void TBatchSession::DismissQuestions()
+{
+    const QScopedValueRollback quiet(dismissing_, true);
+    terminal_.DismissAll();
+}
+
 void TBatchSession::AskYesNo(const QString& question, TAnswerTo<bool> answer)
 {
     if (!terminal_.Available())
@@ -132,6 +139,9 @@ TBatchSession::TBatchSession(const QString& profilePath, const QStringList& file
     };
     questions.Reconnect = [this](TAnswerTo<std::optional<int>> answer) {
         log_->Progress().Clear();
+        // The connection is gone, and with it the login's question still on the terminal
+        // (a password): that one would hold this one back for an answer nobody hears.
+        DismissQuestions();
         AskYesNo(QStringLiteral("The connection to the server broke. Connect again?"),
                  [answer = std::move(answer)](bool yes) { answer(yes ? std::optional<int>(kRetriesAfterYes) : std::nullopt); });
     };
@@ -144,7 +154,7 @@ TBatchSession::TBatchSession(const QString& profilePath, const QStringList& file
     connect(&session_, &TSendSession::Changed, this, [this] {
         const TSessionPhase phase = session_.Phase();
         if (phase != std::exchange(questionsPhase_, phase) && phase == TSessionPhase::Stopping)
-            terminal_.DismissAll();
+            DismissQuestions();
     });
     connect(&session_, &TSendSession::ClientMade, this, [this](TRemoteClient* client) { log_->Follow(*client); });
     connect(&session_, &TSendSession::Notice, this, [this](const QString& text) { log_->Say(text); });
@@ -225,7 +235,7 @@ void TBatchSession::AskIdentity(const TServerIdentity& identity, TAnswerTo<TIden
 TBatchSession::~TBatchSession()
 {
     SetDialQuestion({});
-    terminal_.DismissAll();  // while the session that asked is still there to hear it
+    DismissQuestions();  // while the session that asked is still there to hear it
     session_.SetQuestions({});
     log_.reset();
 }
@@ -303,7 +313,7 @@ void TBatchSession::AskLogin(const TLoginQuestion& asked, TAnswerTo<QString> ans
                                       : QStringLiteral("User name for %1: ").arg(host);
     terminal_.Ask(question, !password, [this, what, answer = std::move(answer)](const std::optional<QString>& typed) {
         if (!typed) {
-            if (!Stopping())
+            if (!dismissing_)
                 log_->Say(QStringLiteral("The terminal closed before a %1 was given.").arg(what));
             return answer({});
         }
@@ -333,7 +343,7 @@ void TBatchSession::AskOverwriteLetter(const QString& name, TAnswerTo<TOverwrite
             .arg(name),
         true, [this, name, answer = std::move(answer)](const std::optional<QString>& typed) {
             if (!typed) {
-                if (Stopping())
+                if (dismissing_)
                     return answer(odCancel);
                 // Nobody is left to answer: every later existing target is skipped too.
                 log_->Say(QStringLiteral("'%1' exists on the server; the terminal closed before an answer came.").arg(name));

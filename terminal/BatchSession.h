@@ -77,8 +77,9 @@ private:
     void AskIdentity(const TServerIdentity& identity, TAnswerTo<TIdentityAnswer> answer);
     std::optional<int> ReconnectDuringRun(int failedAttempts);
     void AskYesNo(const QString& question, TAnswerTo<bool> answer);
-    // A question that got no answer because the run is being stopped needs no word.
-    bool Stopping() const { return session_.Phase() == TSessionPhase::Stopping; }
+    // Ends the questions open on the terminal, each answered with what changes nothing;
+    // meanwhile a question without an answer says nothing of a terminal that closed.
+    void DismissQuestions();
 
     QString profilePath_;
     QStringList files_;
@@ -89,5 +90,6 @@ private:
     bool runLine_ = false;
     TQuestionTerminal terminal_ = TQuestionTerminal::Controlling();
     TSessionPhase questionsPhase_ = TSessionPhase::Idle;  // when the questions were last looked at
+    bool dismissing_ = false;
     QStringList trustedCertificates_;
 };

@@ -7,11 +7,13 @@
 #include "terminal/TerminalPrompt.h"
 #include "session/OverwriteDecision.h"
 #include "tests/support/BatchFixture.h"
+#include "tests/support/ScriptedFtpServer.h"
 #include "tests/support/UploadTestSupport.h"
 
 #include <QCoreApplication>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -250,6 +252,51 @@ TEST(BatchTerminal, TheRunGoesOnWhileAQuestionWaits)
     EXPECT_EQ(ReadAll(server.localPath("big.bin")), big);
     EXPECT_EQ(ReadAll(server.localPath("exists.txt")), "new\n");
     EXPECT_TRUE(pty.Echoes());
+}
+
+// The server ends the connection while the password is asked: the question of whether
+// to connect again comes at once in its place (not after an answer to the password that
+// nobody would hear), No, and the run ends with the login's failure.
+TEST(BatchTerminal, ABrokenLoginReplacesItsOpenPasswordQuestion)
+{
+    TPty pty;
+    ASSERT_TRUE(pty.ok());
+    std::atomic<bool> asked = false;
+    ScriptedFtpServer server;
+    server.stepTimeout(20000)
+        .reply("220 Scripted")
+        .on("USER tester", "331 Password?")
+        .waitUntil([&asked] { return asked.load(); }, "the password is asked")
+        .closeControl();
+    server.start();
+    QTemporaryDir scratch;
+    const QString profile = scratch.path() + "/Gone.S2M";
+    WriteAll(profile, ("[HostInfo]\r\nHost=127.0.0.1\r\nPort=" + QString::number(server.port())
+                       + "\r\nUsername=tester\r\n").toUtf8());
+    WriteAll(scratch.path() + "/f.txt", "x");
+    TBatchSession batch(profile, {scratch.path() + "/f.txt"}, TOnExists::Overwrite);
+    batch.SetTerminal(TQuestionTerminal::Controlling(pty.device()));
+    bool passwordEchoOff = false;
+    QTimer typist;
+    typist.setInterval(20);
+    QObject::connect(&typist, &QTimer::timeout, [&] {
+        if (!asked && pty.Shown().contains("Password for tester@127.0.0.1: ")) {
+            passwordEchoOff = !pty.Echoes();
+            asked = true;
+        }
+        if (pty.Shown().contains("Connect again? [y/N] ")) {
+            typist.stop();
+            pty.Type("n\n");
+        }
+    });
+    typist.start();
+    const TBatchResult result = batch.Run();
+    EXPECT_TRUE(passwordEchoOff);
+    EXPECT_FALSE(typist.isActive()) << pty.Shown().toStdString();
+    EXPECT_TRUE(result.sessionProblem.contains("the login failed")) << result.sessionProblem.toStdString();
+    EXPECT_FALSE(result.AllStored());
+    EXPECT_TRUE(pty.Echoes());
+    EXPECT_TRUE(server.finished(5000)) << server.report().toStdString();
 }
 
 }  // namespace
