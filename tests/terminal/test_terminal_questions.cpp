@@ -7,7 +7,7 @@
 #include "terminal/TerminalPrompt.h"
 #include "session/OverwriteDecision.h"
 #include "tests/support/BatchFixture.h"
-#include "tests/support/ScriptedFtpServer.h"
+#include "tests/support/ClosedWhileAsked.h"
 #include "tests/support/UploadTestSupport.h"
 
 #include <QCoreApplication>
@@ -263,16 +263,9 @@ TEST(BatchTerminal, ABrokenLoginReplacesItsOpenPasswordQuestion)
     ASSERT_TRUE(pty.ok());
     std::atomic<bool> asked = false;
     ScriptedFtpServer server;
-    server.stepTimeout(20000)
-        .reply("220 Scripted")
-        .on("USER tester", "331 Password?")
-        .waitUntil([&asked] { return asked.load(); }, "the password is asked")
-        .closeControl();
-    server.start();
+    ScriptClosedWhilePasswordAsked(server, asked);
     QTemporaryDir scratch;
-    const QString profile = scratch.path() + "/Gone.S2M";
-    WriteAll(profile, ("[HostInfo]\r\nHost=127.0.0.1\r\nPort=" + QString::number(server.port())
-                       + "\r\nUsername=tester\r\n").toUtf8());
+    const QString profile = ProfileWithoutPassword(scratch.path(), server.port());
     WriteAll(scratch.path() + "/f.txt", "x");
     TBatchSession batch(profile, {scratch.path() + "/f.txt"}, TOnExists::Overwrite);
     batch.SetTerminal(TQuestionTerminal::Controlling(pty.device()));

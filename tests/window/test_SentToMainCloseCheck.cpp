@@ -3,6 +3,7 @@
 // which holds the listing open.
 #include "window/uSentToMain.h"
 #include "tests/support/AbortChecks.h"
+#include "tests/support/ClosedWhileAsked.h"
 #include "support/Scrambler.h"
 #include "tests/support/DialogHelpers.h"
 #include "tests/support/WindowEngine.h"
@@ -163,21 +164,9 @@ TEST(SentToMainCloseCheck, APromptWhoseLoginFailedGoesByItself)
 {
     std::atomic<bool> promptUp = false;
     ScriptedFtpServer server;
-    server.stepTimeout(20000)
-        .reply("220 Scripted")
-        .on("USER tester", "331 Password?")
-        .waitUntil([&promptUp] { return promptUp.load(); }, "the password prompt is up")
-        .closeControl();
-    server.start();
+    ScriptClosedWhilePasswordAsked(server, promptUp);
     QTemporaryDir local;
-    const QString profile = local.path() + "/Gone.S2M";
-    {
-        QFile file(profile);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(("[HostInfo]\r\nHost=127.0.0.1\r\nPort=" + QString::number(server.port()) + "\r\nUsername=tester\r\n")
-                       .toUtf8());
-    }
-    TfrmSentToMain window({"CVSendFiles", profile});
+    TfrmSentToMain window({"CVSendFiles", ProfileWithoutPassword(local.path(), server.port())});
     QPointer<QWidget> password;
     TModalAnswer reconnect;
     const TModalAnswer seen = AnswerNextModal("TfrmInputString", [&](QWidget* shown) {
