@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFileInfo>
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -97,8 +98,10 @@ TFileResult FileResultOf(const TSendFile& file, const TStoreResult& stored, bool
 }
 
 TSendSession::TSendSession(QObject* parent, TRemoteClientFactory* factory)
-    : QObject(parent), factory_(factory ? *factory : ClientFactory())
+    : QObject(parent), factory_(factory ? *factory : ClientFactory()), waits_(this)
 {
+    // Every wait of the flow looks again once something changed.
+    connect(this, &TSendSession::Changed, this, [this] { waits_.Check(); });
     // Counted before the faces hear of the file, so that they show the count with it.
     connect(this, &TSendSession::FileFinished, this, [this](int, int, const TFileResult& result) {
         ++finished_.filesDone;
@@ -108,9 +111,33 @@ TSendSession::TSendSession(QObject* parent, TRemoteClientFactory* factory)
 
 TSendSession::~TSendSession()
 {
+    tasks_.clear();  // the steps under way go first: nothing resumes them later
     connections_.clear();
     if (client_)
         client_->SetQuestions({});
+}
+
+// A flow that nobody awaits: it belongs to the session until it ends (or the session
+// goes), and what it threw is said in the log.
+void TSendSession::Launch(TTask<> task)
+{
+    tasks_.push_back(std::make_unique<TTask<>>(std::move(task)));
+    TTask<>* launched = tasks_.back().get();
+    launched->Launch([this, launched] {
+        // Called from inside its last step: it is let go in a turn of its own.
+        QMetaObject::invokeMethod(this, [this, launched] {
+            const auto found = std::find_if(tasks_.begin(), tasks_.end(), [launched](const auto& task) { return task.get() == launched; });
+            if (found == tasks_.end())
+                return;
+            const std::unique_ptr<TTask<>> ended = std::move(*found);
+            tasks_.erase(found);
+            try {
+                ended->Rethrow();
+            } catch (const std::exception& failure) {
+                emit Notice(QStringLiteral("The session stopped a step on an error: %1").arg(QString::fromLocal8Bit(failure.what())));
+            }
+        }, Qt::QueuedConnection);
+    });
 }
 
 TRemoteQuestions TSendSession::ClientQuestions()
@@ -122,10 +149,10 @@ TRemoteQuestions TSendSession::ClientQuestions()
         questions_.Login(question, answer);
     };
     questions.Identity = [this](const TServerIdentity& identity, TAnswerTo<TIdentityAnswer> answer) {
-        answer(DecideIdentity(identity));
+        DecideIdentity(identity, std::move(answer));
     };
     questions.Existing = [this](const QString& name, std::optional<qint64> size, TAnswerTo<std::optional<TOnExisting>> answer) {
-        answer(DecideFoundTarget(name, size));
+        DecideFoundTarget(name, size, std::move(answer));
     };
     if (questions_.Reconnect)
         questions.Reconnect = [this](TAnswerTo<std::optional<int>> answer) { questions_.Reconnect(answer); };
@@ -136,33 +163,35 @@ TRemoteQuestions TSendSession::ClientQuestions()
 // accepted silently, and so is the one the user accepted earlier in this session (the
 // further connections of a run are not asked again); anything else is the face's
 // question, and "Trust always" is kept.
-TIdentityAnswer TSendSession::DecideIdentity(const TServerIdentity& asked)
+void TSendSession::DecideIdentity(TServerIdentity identity, TAnswerTo<TIdentityAnswer> answerTo)
 {
-    TServerIdentity identity = asked;
     identity.trustedBefore = TrustedFingerprint(identity.host, identity.port);
-    if (!identity.trustedBefore.isEmpty() && identity.trustedBefore == identity.fingerprint)
-        return TIdentityAnswer::TrustOnce;
-    if (!acceptedIdentity_.isEmpty() && acceptedIdentity_ == identity.fingerprint)
-        return TIdentityAnswer::TrustOnce;
+    if ((!identity.trustedBefore.isEmpty() && identity.trustedBefore == identity.fingerprint)
+        || (!acceptedIdentity_.isEmpty() && acceptedIdentity_ == identity.fingerprint))
+        return answerTo(TIdentityAnswer::TrustOnce);
     if (!questions_.Identity)
-        return TIdentityAnswer::Cancel;
-    const TIdentityAnswer answer = AnswerOf<TIdentityAnswer>(
-        [&](auto done) { questions_.Identity(identity, done); }, TIdentityAnswer::Cancel);
-    if (answer != TIdentityAnswer::Cancel)
-        acceptedIdentity_ = identity.fingerprint;
-    if (answer == TIdentityAnswer::TrustAlways) {
-        QString error;
-        if (StoreTrustedFingerprint(identity.host, identity.port, identity.fingerprint, &error))
-            emit Notice(QStringLiteral("The certificate of %1:%2 is trusted from now on.").arg(identity.host).arg(identity.port));
-        else
-            emit Notice(QStringLiteral("The trust in the certificate could not be stored: %1").arg(error));
-    }
-    return answer;
+        return answerTo(TIdentityAnswer::Cancel);
+    questions_.Identity(identity, [self = QPointer<TSendSession>(this), identity, answerTo](const TIdentityAnswer& answer) {
+        if (!self)
+            return;  // the session is gone: its client with it
+        if (answer != TIdentityAnswer::Cancel)
+            self->acceptedIdentity_ = identity.fingerprint;
+        if (answer == TIdentityAnswer::TrustAlways) {
+            QString error;
+            if (StoreTrustedFingerprint(identity.host, identity.port, identity.fingerprint, &error))
+                emit self->Notice(
+                    QStringLiteral("The certificate of %1:%2 is trusted from now on.").arg(identity.host).arg(identity.port));
+            else
+                emit self->Notice(QStringLiteral("The trust in the certificate could not be stored: %1").arg(error));
+        }
+        answerTo(answer);
+    });
 }
 
 // A target that the store itself found, where the session had not decided (the server
 // told nothing of the name before): asked as any existing target.
-std::optional<TOnExisting> TSendSession::DecideFoundTarget(const QString& name, std::optional<qint64> size)
+void TSendSession::DecideFoundTarget(const QString& name, std::optional<qint64> size,
+                                     TAnswerTo<std::optional<TOnExisting>> answer)
 {
     TSendFile local;
     if (current_ >= 0 && current_ < files_.size()) {
@@ -173,9 +202,12 @@ std::optional<TOnExisting> TSendSession::DecideFoundTarget(const QString& name, 
     TRemoteFacts remote = remoteNames_.value(local.name);
     if (size)
         remote.size = size;
-    const TOverwriteDecision decision = Decide({local, remote});
-    currentDecision_ = decision;
-    return OnExistingOf(decision);
+    AskOverwrite({local, remote}, [self = QPointer<TSendSession>(this), answer](const TOverwriteDecision& decision) {
+        if (!self)
+            return;
+        self->currentDecision_ = decision;
+        answer(OnExistingOf(decision));
+    });
 }
 
 void TSendSession::SelectFiles(const QStringList& arguments)
@@ -228,6 +260,7 @@ void TSendSession::ClientEnded()
     if (phase_ == TSessionPhase::Stopping || phase_ == TSessionPhase::LoggingIn)
         phase_ = TSessionPhase::Ended;
     emit Changed();
+    emit Closed();
 }
 
 void TSendSession::Connected(const TRemoteResult& result)
@@ -250,13 +283,13 @@ void TSendSession::Connected(const TRemoteResult& result)
     if (result.outcome == TRemoteOutcome::Refused)
         loginProblem_ = result.problem;
     // The listing goes after the login's own notice is over.
-    QMetaObject::invokeMethod(this, &TSendSession::ListAfterLogin, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this] { Launch(ListAfterLogin()); }, Qt::QueuedConnection);
 }
 
-void TSendSession::ListAfterLogin()
+TTask<> TSendSession::ListAfterLogin()
 {
     if (phase_ == TSessionPhase::LoggingIn)
-        ListCurrentFolder();
+        co_await ListCurrentFolder();
     loginDone_ = true;
     if (phase_ == TSessionPhase::LoggingIn)  // not when Cancel came meanwhile
         phase_ = TSessionPhase::Ready;
@@ -266,30 +299,15 @@ void TSendSession::ListAfterLogin()
         QuitWhenFree();
 }
 
-template <typename T, typename Call>
-std::optional<T> TSendSession::Await(Call call, int deadlineMs)
-{
-    // The result may come after the wait gave up: it lands in memory that outlives it.
-    auto result = std::make_shared<std::optional<T>>();
-    call([result](const T& value) { *result = value; });
-    WaitFor([&] { return result->has_value(); }, deadlineMs);
-    return *result;
-}
-
-template <typename T, typename Ask>
-T TSendSession::AnswerOf(Ask ask, T none)
-{
-    return Await<T>(ask, INT_MAX).value_or(none);
-}
-
 // Lists the current folder and keeps its names: on a server that cannot tell whether a
 // name exists, they are the only way to know which targets exist.
-void TSendSession::ListCurrentFolder()
+TTask<> TSendSession::ListCurrentFolder()
 {
     TakeListing(std::nullopt);
     if (!ClientReady())
-        return;
-    TakeListing(Await<TRemoteListing>([this](auto done) { client_->List(done); }, kCallDeadlineMs));
+        co_return;
+    auto listed = Result<TRemoteListing>([this](auto done) { client_->List(done); }, kCallDeadlineMs);
+    TakeListing(co_await listed);
 }
 
 // What a listing of the current folder tells of its names (nothing, when it failed).
@@ -353,15 +371,29 @@ bool TSendSession::ListingFresh() const
     return listingOk_ && listingWhole_ && listedAt_.isValid() && listedAt_.elapsed() < kFreshListingMs;
 }
 
-TOverwriteDecision TSendSession::Decide(const TExistingTarget& target)
+// The decision for an existing target: the one that holds for every file, or the face's
+// answer, which holds from then on as it says ("All", "Skip all").
+void TSendSession::AskOverwrite(const TExistingTarget& target, TAnswerTo<TOverwriteDecision> answer)
 {
     if (phase_ == TSessionPhase::Stopping)
-        return odCancel;
-    if (OverwriteDecisionAsks(OverwriteDecision))
-        OverwriteDecision = questions_.Overwrite
-                                ? AnswerOf<TOverwriteDecision>([&](auto done) { questions_.Overwrite(target, done); }, odCancel)
-                                : odCancel;
-    return OverwriteDecision;
+        return answer(odCancel);
+    if (OverwriteDecisionAsks(OverwriteDecision) && !questions_.Overwrite)
+        OverwriteDecision = odCancel;
+    if (!OverwriteDecisionAsks(OverwriteDecision))
+        return answer(OverwriteDecision);
+    questions_.Overwrite(target, [self = QPointer<TSendSession>(this), answer](const TOverwriteDecision& decided) {
+        if (!self)
+            return;
+        OverwriteDecision = decided;
+        answer(decided);
+    });
+}
+
+TTask<TOverwriteDecision> TSendSession::Decide(TExistingTarget target)
+{
+    auto asked = Result<TOverwriteDecision>([this, &target](auto done) { AskOverwrite(target, done); });
+    const std::optional<TOverwriteDecision> answer = co_await asked;
+    co_return answer.value_or(odCancel);
 }
 
 bool TSendSession::ClientFree() const
@@ -377,35 +409,6 @@ bool TSendSession::ClientReady() const
 bool TSendSession::Running() const
 {
     return sending_ || (client_ && !client_->Idle());
-}
-
-bool TSendSession::WaitFor(const std::function<bool()>& done, int deadlineMs)
-{
-    const QDeadlineTimer deadline(deadlineMs, Qt::PreciseTimer);
-    // Wakes the wait at the deadline when nothing else happens. A timer may still fire a
-    // moment before the deadline: it is armed again for what is left, or the wait would
-    // sleep until some unrelated event (the keep-alive, minutes later).
-    QTimer wake;
-    wake.setSingleShot(true);
-    wake.setTimerType(Qt::PreciseTimer);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        if (!wake.isActive())
-            wake.start(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
-bool TSendSession::WaitUntilReady(QString* problem)
-{
-    if (!WaitFor([&] { return loginDone_ || phase_ == TSessionPhase::Idle; }, kLoginDeadlineMs)) {
-        if (problem)
-            *problem = QStringLiteral("%1: the login failed: no answer in time").arg(ServerText());
-        return false;
-    }
-    return Readiness(problem) == TReadiness::Ready;
 }
 
 TSendSession::TReadiness TSendSession::Readiness(QString* problem) const
@@ -431,19 +434,41 @@ QString TSendSession::ServerText() const
     return client_ ? BracketedAddress(client_->Host()) + u':' + QString::number(client_->Port()) : QString();
 }
 
-QList<TFileResult> TSendSession::SendFiles()
+void TSendSession::Send()
 {
     if (sending_)
-        return {};  // Start pressed again while the files go
+        return;  // Start pressed again while the files go
     sending_ = true;
     finished_ = {0, static_cast<int>(files_.size()), 0, 0};
     for (const TSendFile& file : std::as_const(files_))
         finished_.bytes += file.size;
+    Launch(Run());
+}
+
+TTask<> TSendSession::Run()
+{
+    QList<TFileResult> results;
+    try {
+        results = co_await SendAll();
+    } catch (const std::exception& failure) {
+        emit Notice(QStringLiteral("The run stopped on an error: %1").arg(QString::fromLocal8Bit(failure.what())));
+    }
+    // Every file has its result, also those a failure left behind.
+    for (qsizetype i = results.size(); i < files_.size(); ++i)
+        results.append({files_[i], TFileOutcome::NotSent, kCancelled});
+    sending_ = false;
+    emit Changed();
+    emit RunEnded(results);
+}
+
+TTask<QList<TFileResult>> TSendSession::SendAll()
+{
     // Start may come during the login: the files wait for it.
-    WaitFor([this] {
+    auto loggedIn = waits_.Until([this] {
         return phase_ == TSessionPhase::Stopping || phase_ == TSessionPhase::Ended || phase_ == TSessionPhase::Idle
                || (loginDone_ && ClientFree());
     }, kCallDeadlineMs);
+    co_await loggedIn;
     baseDirectory_ = client_ ? client_->CurrentFolder() : QString();
     currentFolder_ = QString();
     folderStates_.clear();
@@ -453,24 +478,35 @@ QList<TFileResult> TSendSession::SendFiles()
     const int wanted = Connections();
     const bool parallel = wanted > 1 && files_.size() > 1 && phase_ == TSessionPhase::Ready && ClientReady();
     if (!parallel)
-        CloseConnections();  // logged in together with this one for a run that is not coming
-    QList<TFileResult> results = parallel ? SendInParallel(wanted) : SendInTurn();
+        co_await CloseConnections();  // logged in together with this one for a run that is not coming
+    // Faults of the compiler we build with (GCC 12) shape the flows here: a co_await
+    // inside a condition (if, &&, ?:) breaks the coroutine, and a temporary made before
+    // a co_await in the same expression (a braced argument, a lambda that captures a
+    // copy, a lambda turned into a std::function) is destroyed twice. So a co_await
+    // stands alone or gives a variable its value, and what goes into an awaited call is
+    // a named value.
+    QList<TFileResult> results;
+    if (parallel)
+        results = co_await SendInParallel(wanted);
+    else
+        results = co_await SendInTurn();
     // The folders without files, then back to the upload folder.
     for (const QString& folder : std::as_const(folders_)) {
         if (phase_ == TSessionPhase::Stopping || phase_ == TSessionPhase::Ended)
             break;
-        if (!folderStates_.contains(folder))
-            if (const std::optional<QString> problem = EnsureFolder(folder))
-                emit Notice(QStringLiteral("%1: %2").arg(folder, *problem));
+        if (folderStates_.contains(folder))
+            continue;
+        const std::optional<QString> problem = co_await EnsureFolder(folder);
+        if (problem)
+            emit Notice(QStringLiteral("%1: %2").arg(folder, *problem));
     }
-    if (currentFolder_ != QString() && phase_ != TSessionPhase::Stopping && phase_ != TSessionPhase::Ended)
-        EnterFolder(QString());
-    sending_ = false;
-    emit Changed();
-    return results;
+    const QString base;
+    if (currentFolder_ != base && phase_ != TSessionPhase::Stopping && phase_ != TSessionPhase::Ended)
+        co_await EnterFolder(base);
+    co_return results;
 }
 
-QList<TFileResult> TSendSession::SendInTurn()
+TTask<QList<TFileResult>> TSendSession::SendInTurn()
 {
     const int count = static_cast<int>(files_.size());
     runResults_ = QList<std::optional<TFileResult>>(count);
@@ -480,28 +516,31 @@ QList<TFileResult> TSendSession::SendInTurn()
     for (int i = 0; i < count; ++i) {
         const TSendFile& file = files_[i];
         // It broke between two files (a folder, a probe, a keep-alive).
-        if (phase_ == TSessionPhase::Ready && !ClientReady() && !Reconnect() && phase_ == TSessionPhase::Ready)
-            phase_ = TSessionPhase::Ended;  // the files left are not connected
+        if (phase_ == TSessionPhase::Ready && !ClientReady()) {
+            const bool reconnected = co_await Reconnect();
+            if (!reconnected && phase_ == TSessionPhase::Ready)
+                phase_ = TSessionPhase::Ended;  // the files left are not connected
+        }
         if (!cancelled_) {
             emit FileStarted(i + 1, count, file);
-            SendInFolder(i, i + 1 < count);
+            co_await SendInFolder(i, i + 1 < count);
             if (broken_ && broken_->index == i)
-                SendAgainAfterBreak(i, i + 1 < count);
+                co_await SendAgainAfterBreak(i, i + 1 < count);
         } else {
             FileDone(i, {file, TFileOutcome::NotSent, kCancelled});
         }
         // The file before this one: its check went out with this one.
         if (held_ && *held_ != i)
-            SettleHeldFile();
+            co_await SettleHeldFile();
         if (!runResults_[i])
             held_ = i;  // reported once its check is answered
     }
-    SettleHeldFile();
+    co_await SettleHeldFile();
     QList<TFileResult> results;
     for (int i = 0; i < count; ++i)
         results.append(runResults_[i].value_or(TFileResult{files_[i], TFileOutcome::NotSent, kCancelled}));
     runResults_.clear();
-    return results;
+    co_return results;
 }
 
 // Results are reported in the order of the files: a file whose check was still out
@@ -523,12 +562,16 @@ void TSendSession::FileDone(int index, const TFileResult& result)
 
 // The held file's check: answered, or (when nothing went out to carry it) sent now, or
 // left undone when the run was cancelled or the connection is gone. Then it is reported.
-void TSendSession::SettleHeldFile()
+TTask<> TSendSession::SettleHeldFile()
 {
-    if (!held_ || runResults_[*held_])
-        return held_.reset();
-    if (ClientFree())
-        Await<TRemoteResult>([this](auto done) { client_->Settle(done); }, kCallDeadlineMs);
+    if (!held_ || runResults_[*held_]) {
+        held_.reset();
+        co_return;
+    }
+    if (ClientFree()) {
+        auto settled = Result<TRemoteResult>([this](auto done) { client_->Settle(done); }, kCallDeadlineMs);
+        co_await settled;
+    }
     if (held_ && !runResults_[*held_]) {
         const TSendFile& file = files_[*held_];
         const QString text = QStringLiteral("%1: stored, but not checked: %2")
@@ -540,12 +583,15 @@ void TSendSession::SettleHeldFile()
     held_.reset();
 }
 
-void TSendSession::SendInFolder(int index, bool checkLater)
+TTask<> TSendSession::SendInFolder(int index, bool checkLater)
 {
-    const TSendFile& file = files_[index];
-    if (const std::optional<QString> problem = EnsureFolder(file.folder))
-        return CurrentFileDone(index, {file, TFileOutcome::Failed, *problem});
-    SendOne(index, checkLater);
+    const TSendFile file = files_[index];
+    const std::optional<QString> problem = co_await EnsureFolder(file.folder);
+    if (problem) {
+        CurrentFileDone(index, {file, TFileOutcome::Failed, *problem});
+        co_return;
+    }
+    co_await SendOne(index, checkLater);
 }
 
 void TSendSession::CurrentFileDone(int index, const TFileResult& result, const TStoreResult& stored)
@@ -574,40 +620,45 @@ bool TSendSession::BrokeUnder(const TFileResult& result) const
 // server can resume and that part is no longer than the file (the checksum check, when
 // asked for, covers the whole file), and sent whole otherwise or when a resumed copy
 // differs. A file that had not gone out yet goes as it would have gone the first time.
-void TSendSession::SendAgainAfterBreak(int index, bool checkLater)
+// Sends a file again after a break and takes its result instead of reporting it.
+TTask<std::optional<TSendSession::TBrokenFile>> TSendSession::SendTaken(int index, bool checkLater)
+{
+    takeResult_ = true;
+    taken_.reset();
+    co_await SendInFolder(index, checkLater);
+    takeResult_ = false;
+    co_return std::exchange(taken_, std::nullopt);
+}
+
+TTask<> TSendSession::SendAgainAfterBreak(int index, bool checkLater)
 {
     TBrokenFile broken = *std::exchange(broken_, std::nullopt);
-    if (!Reconnect()) {
+    const bool reconnected = co_await Reconnect();
+    if (!reconnected) {
         if (phase_ == TSessionPhase::Ready)
             phase_ = TSessionPhase::Ended;  // the files left are not connected
         if (phase_ != TSessionPhase::Stopping)
             broken.result.problem = QStringLiteral("the connection broke while it was sent and could not be made again (%1)")
                                         .arg(broken.result.problem);
-        return FileDone(index, broken.result);
+        FileDone(index, broken.result);
+        co_return;
     }
-    const TSendFile& file = files_[index];
+    const TSendFile file = files_[index];
     emit Notice(QStringLiteral("%1: the connection broke while it was sent; it goes again").arg(RemotePathInRun(file)));
     const bool written = broken.stored.written;
     if (written)
         resend_ = TResend::Resume;
-    const auto sendTaken = [&] {
-        takeResult_ = true;
-        taken_.reset();
-        SendInFolder(index, checkLater);
-        takeResult_ = false;
-        return std::exchange(taken_, std::nullopt);
-    };
-    std::optional<TBrokenFile> again = sendTaken();
+    std::optional<TBrokenFile> again = co_await SendTaken(index, checkLater);
     if (written && again && again->result.outcome == TFileOutcome::Failed && !BrokeUnder(again->result)
         && again->stored.resumed && again->stored.check == TStoreCheck::Differs) {
         // The part on the server was not this file's beginning after all.
         emit Notice(QStringLiteral("%1: the resumed copy differs; it is sent whole").arg(RemotePathInRun(file)));
         resend_ = TResend::Whole;
-        again = sendTaken();
+        again = co_await SendTaken(index, checkLater);
     }
     resend_.reset();
     if (!again)
-        return;  // stored; reported once its check, riding with the next file, is in
+        co_return;  // stored; reported once its check, riding with the next file, is in
     if (BrokeUnder(again->result))
         again->result.problem = QStringLiteral("the connection broke again while it was sent (%1)").arg(again->result.problem);
     FileDone(index, again->result);
@@ -625,18 +676,18 @@ TRetrySettings TSendSession::RetrySettings() const
 // asking, the window with the reconnection question), each attempt after the site's
 // retry interval. False when the run cannot go on (no retry, Cancel, every attempt
 // failed): the files left are then not sent.
-bool TSendSession::Reconnect()
+TTask<bool> TSendSession::Reconnect()
 {
     if (phase_ != TSessionPhase::Ready)
-        return false;
+        co_return false;
     const TRetrySettings settings = RetrySettings();
     int failed = 0;
     int attempt = 0;
     int attempts = 0;
     while (settings.reconnect && questions_.ReconnectRun && phase_ == TSessionPhase::Ready) {
         if (attempt == attempts) {
-            const std::optional<int> answer = AnswerOf<std::optional<int>>(
-                [&](auto done) { questions_.ReconnectRun(failed, done); }, std::nullopt);
+            auto asked = Result<std::optional<int>>([this, &failed](auto done) { questions_.ReconnectRun(failed, done); });
+            const std::optional<int> answer = (co_await asked).value_or(std::nullopt);
             if (!answer || *answer <= 0 || phase_ != TSessionPhase::Ready)
                 break;
             attempt = 0;
@@ -644,52 +695,61 @@ bool TSendSession::Reconnect()
         }
         ++attempt;
         emit Notice(QStringLiteral("Reconnecting (%1/%2).").arg(attempt).arg(attempts));
-        if (const int waitMs = settings.intervalSeconds * 1000; waitMs > 0)
-            WaitFor([this] { return phase_ != TSessionPhase::Ready; }, waitMs);  // Cancel ends it
-        if (ConnectAgain())
-            return true;
+        if (const int waitMs = settings.intervalSeconds * 1000; waitMs > 0) {
+            auto waited = waits_.Until([this] { return phase_ != TSessionPhase::Ready; }, waitMs);  // Cancel ends it
+            co_await waited;
+        }
+        const bool connected = co_await ConnectAgain();
+        if (connected)
+            co_return true;
         ++failed;
     }
     emit Changed();
-    return false;
+    co_return false;
 }
 
 // One attempt: connect, log in (with what the first login was answered), enter the
 // run's upload folder and list it. The folder the run stood in below it is entered
 // again before the next file.
-bool TSendSession::ConnectAgain()
+TTask<bool> TSendSession::ConnectAgain()
 {
     // The old connection's last notices come from the loop: they are over first.
-    WaitFor([this] { return ClientFree() || phase_ != TSessionPhase::Ready; }, kCallDeadlineMs);
+    auto oldOver = waits_.Until([this] { return ClientFree() || phase_ != TSessionPhase::Ready; }, kCallDeadlineMs);
+    co_await oldOver;
     if (phase_ != TSessionPhase::Ready)
-        return false;
+        co_return false;
     phase_ = TSessionPhase::Reconnecting;
     currentFolder_.reset();
-    const std::optional<TRemoteResult> connected =
-        Await<TRemoteResult>([this](auto done) { client_->ConnectAgain(baseDirectory_, done); }, kLoginDeadlineMs);
+    auto connecting = Result<TRemoteResult>([this](auto done) { client_->ConnectAgain(baseDirectory_, done); }, kLoginDeadlineMs);
+    const std::optional<TRemoteResult> connected = co_await connecting;
     if (phase_ != TSessionPhase::Reconnecting)
-        return false;  // Cancel
+        co_return false;  // Cancel
     phase_ = TSessionPhase::Ready;
     const bool entered = connected && connected->ok() && ClientReady();
     if (entered) {
         currentFolder_ = QString();
-        ListCurrentFolder();
+        co_await ListCurrentFolder();
     } else if (client_->State() != TConnectionState::Disconnected) {
         // Logged in, but the folder cannot be entered: this connection carries no file.
         client_->Quit();
-        WaitFor([this] { return client_->State() == TConnectionState::Disconnected; }, kCallDeadlineMs);
+        auto gone = waits_.Until([this] { return client_->State() == TConnectionState::Disconnected; }, kCallDeadlineMs);
+        co_await gone;
     }
-    return entered && phase_ == TSessionPhase::Ready;
+    co_return entered && phase_ == TSessionPhase::Ready;
 }
 
-void TSendSession::SendOne(int index, bool checkLater)
+TTask<> TSendSession::SendOne(int index, bool checkLater)
 {
-    const TSendFile& file = files_[index];
-    if (!ClientReady())
-        return CurrentFileDone(index, {file, TFileOutcome::Failed, kNotConnected});
-    if (!ClientFree())
-        return CurrentFileDone(index, {file, TFileOutcome::Failed,
-                                       QStringLiteral("not sent: the server was still busy with another operation")});
+    const TSendFile file = files_[index];
+    if (!ClientReady()) {
+        CurrentFileDone(index, {file, TFileOutcome::Failed, kNotConnected});
+        co_return;
+    }
+    if (!ClientFree()) {
+        CurrentFileDone(index, {file, TFileOutcome::Failed,
+                                QStringLiteral("not sent: the server was still busy with another operation")});
+        co_return;
+    }
     TStoreRequest request;
     request.localPath = file.path;
     request.remoteName = file.name;
@@ -702,12 +762,26 @@ void TSendSession::SendOne(int index, bool checkLater)
         if (*resend_ == TResend::Whole)
             request.onExisting = TOnExisting::Overwrite;
     } else {
-        const TNameFacts target = TargetMatters() ? KnownTarget(index) : FreeOrShown(index);
-        std::optional<TOverwriteDecision> decision;
-        if (const std::optional<QString> problem = ProtectExistingName(file, target, decision))
-            return CurrentFileDone(index, {file, TFileOutcome::Failed, *problem});
-        if (decision && OverwriteDecisionSkips(*decision))
-            return CurrentFileDone(index, {file, TFileOutcome::Skipped, kExistsSkipped});
+        TNameFacts target;
+        if (TargetMatters())
+            target = co_await KnownTarget(index);
+        else
+            target = co_await FreeOrShown(index);
+        const TProtection protection = co_await ProtectExistingName(file, target);
+        const std::optional<TOverwriteDecision>& decision = protection.decision;
+        if (protection.problem) {
+            CurrentFileDone(index, {file, TFileOutcome::Failed, *protection.problem});
+            co_return;
+        }
+        if (decision && OverwriteDecisionSkips(*decision)) {
+            CurrentFileDone(index, {file, TFileOutcome::Skipped, kExistsSkipped});
+            co_return;
+        }
+        if (phase_ == TSessionPhase::Stopping) {
+            // Cancel came while the question was open.
+            CurrentFileDone(index, {file, TFileOutcome::NotSent, kCancelled});
+            co_return;
+        }
         currentDecision_ = decision;
         request.targetMatters = TargetMatters();
         request.target = target;
@@ -727,6 +801,7 @@ void TSendSession::SendOne(int index, bool checkLater)
         ended = true;
         current_ = -1;  // its bytes count with its result from here on, not twice
         CurrentFileDone(index, result, stored);
+        waits_.Check();
     });
     // Whatever came of it, the name may exist now (a broken STOR leaves a part).
     foldedNames_.insert(file.name.toCaseFolded());
@@ -734,7 +809,8 @@ void TSendSession::SendOne(int index, bool checkLater)
         madeContents_[*currentFolder_].insert(file.name.toCaseFolded());
     // The file's own part is over when its result came, or when the client is free
     // again while the result waits for its check (which goes out with the next file).
-    WaitFor([&] { return ended || ClientFree(); }, INT_MAX);
+    auto over = waits_.Until([&] { return ended || ClientFree(); });
+    co_await over;
     sendAlive_ = std::make_shared<bool>(true);  // `ended` is gone for a later answer
     current_ = -1;
 }
@@ -750,12 +826,13 @@ QString TSendSession::RemoteFolderPath(const QString& folder) const
 // enters it. A folder that the parent's listing shows is used as it is; one that is
 // missing gets MKD with its own name from inside its parent, which every server's path
 // rules allow. The reason when the folder cannot be had: its files are not sent.
-std::optional<QString> TSendSession::EnsureFolder(const QString& folder)
+TTask<std::optional<QString>> TSendSession::EnsureFolder(QString folder)
 {
     if (folder.isEmpty() || folderStates_.contains(folder)) {
         if (folderStates_.value(folder) == TFolderState::Failed)
-            return folderProblems_.value(folder);
-        return EnterFolder(folder);
+            co_return folderProblems_.value(folder);
+        const std::optional<QString> problem = co_await EnterFolder(folder);
+        co_return problem;
     }
     const qsizetype slash = folder.lastIndexOf(u'/');
     const QString parent = slash < 0 ? QString() : folder.left(slash);
@@ -765,14 +842,15 @@ std::optional<QString> TSendSession::EnsureFolder(const QString& folder)
         folderProblems_.insert(folder, problem);
         return std::optional<QString>(problem);
     };
-    if (const std::optional<QString> problem = EnsureFolder(parent))
-        return fail(*problem);  // it names the folder above
+    const std::optional<QString> above = co_await EnsureFolder(parent);
+    if (above)
+        co_return fail(*above);  // it names the folder above
     const bool parentNew = folderStates_.value(parent) == TFolderState::Made && !parent.isEmpty();
     QString refusal;
     bool made = false;
     if (parentNew || !listingOk_ || !foldedNames_.contains(name.toCaseFolded())) {
-        const std::optional<TRemoteResult> result =
-            Await<TRemoteResult>([this, &name](auto done) { client_->MakeFolder(name, done); }, kCallDeadlineMs);
+        auto making = Result<TRemoteResult>([this, &name](auto done) { client_->MakeFolder(name, done); }, kCallDeadlineMs);
+        const std::optional<TRemoteResult> result = co_await making;
         made = result && result->ok();
         if (!made)
             refusal = result ? result->problem : QStringLiteral("no answer in time");
@@ -783,30 +861,32 @@ std::optional<QString> TSendSession::EnsureFolder(const QString& folder)
         if (madeContents_.contains(parent))
             madeContents_[parent].insert(name.toCaseFolded());
     }
-    if (const std::optional<QString> problem = EnterFolder(folder)) {
-        return fail(QStringLiteral("not sent: the remote folder '%1' could not be %2 (%3)")
-                        .arg(folder, refusal.isEmpty() ? QStringLiteral("entered") : QStringLiteral("made"),
-                             refusal.isEmpty() ? *problem : refusal));
+    const std::optional<QString> problem = co_await EnterFolder(folder);
+    if (problem) {
+        co_return fail(QStringLiteral("not sent: the remote folder '%1' could not be %2 (%3)")
+                           .arg(folder, refusal.isEmpty() ? QStringLiteral("entered") : QStringLiteral("made"),
+                                refusal.isEmpty() ? *problem : refusal));
     }
-    return std::nullopt;
+    co_return std::nullopt;
 }
 
 // Changes into a folder of the run; its listing follows, unless the run made it (then
 // it holds what the run put there, nothing else).
-std::optional<QString> TSendSession::EnterFolder(const QString& folder)
+TTask<std::optional<QString>> TSendSession::EnterFolder(QString folder)
 {
     if (folder == currentFolder_)
-        return std::nullopt;
+        co_return std::nullopt;
     if (!ClientReady())
-        return kNotConnected;
-    const std::optional<TRemoteResult> entered =
-        Await<TRemoteResult>([this, &folder](auto done) { client_->Enter(RemoteFolderPath(folder), done); }, kCallDeadlineMs);
+        co_return kNotConnected;
+    auto entering = Result<TRemoteResult>([this, &folder](auto done) { client_->Enter(RemoteFolderPath(folder), done); },
+                                          kCallDeadlineMs);
+    const std::optional<TRemoteResult> entered = co_await entering;
     if (!entered || !entered->ok()) {
         // Where the client stands now is not known: the next folder is entered again,
         // and nothing is sent here.
         currentFolder_.reset();
         listingOk_ = false;
-        return entered && !entered->problem.isEmpty() ? entered->problem : QStringLiteral("the connection is gone");
+        co_return entered && !entered->problem.isEmpty() ? entered->problem : QStringLiteral("the connection is gone");
     }
     currentFolder_ = folder;
     if (madeContents_.contains(folder)) {
@@ -815,9 +895,9 @@ std::optional<QString> TSendSession::EnterFolder(const QString& folder)
         listingOk_ = listingWhole_ = true;
         listedAt_.start();
     } else {
-        ListCurrentFolder();
+        co_await ListCurrentFolder();
     }
-    return std::nullopt;
+    co_return std::nullopt;
 }
 
 // Whether the next file needs to know if its target exists: a question, a skip or a
@@ -830,7 +910,7 @@ bool TSendSession::TargetMatters() const
 
 // Asks the server about the targets of the files from `from` on in the same folder
 // (those not asked yet, a group at a time).
-void TSendSession::ProbeAhead(int from)
+TTask<> TSendSession::ProbeAhead(int from)
 {
     const QString folder = files_[from].folder;
     QStringList names;
@@ -847,8 +927,8 @@ void TSendSession::ProbeAhead(int from)
         names << file.name;
         paths << path;
     }
-    const std::optional<QList<TNameFacts>> answers =
-        Await<QList<TNameFacts>>([this, &names](auto done) { client_->ProbeNames(names, done); }, kCallDeadlineMs);
+    auto probing = Result<QList<TNameFacts>>([this, &names](auto done) { client_->ProbeNames(names, done); }, kCallDeadlineMs);
+    const std::optional<QList<TNameFacts>> answers = co_await probing;
     for (int i = 0; i < paths.size(); ++i)
         probed_.insert(paths[i], answers ? answers->value(i) : TNameFacts{});
 }
@@ -856,17 +936,18 @@ void TSendSession::ProbeAhead(int from)
 // What is known of the target of files_[index] in the folder the client stands in: the
 // server's own answer (asked now for this file and the next ones, when not yet asked),
 // and what the listing or this run showed there. A listing never proves a name absent.
-TNameFacts TSendSession::KnownTarget(int index, bool keep)
+TTask<TNameFacts> TSendSession::KnownTarget(int index, bool keep)
 {
     using TState = TNameFacts::TState;
-    const TSendFile& file = files_[index];
+    const TSendFile file = files_[index];
     const QString folded = file.name.toCaseFolded();
     if (currentFolder_ && madeContents_.contains(*currentFolder_))
         // Made by this run: it holds what the run put there, nothing else.
-        return {madeContents_.value(*currentFolder_).contains(folded) ? TState::Exists : TState::Absent, std::nullopt};
+        co_return TNameFacts{madeContents_.value(*currentFolder_).contains(folded) ? TState::Exists : TState::Absent,
+                             std::nullopt};
     const QString path = RemotePathInRun(file);
     if (!probed_.contains(path) && client_->Capabilities().probeNames && ClientReady() && ClientFree())
-        ProbeAhead(index);
+        co_await ProbeAhead(index);
     // Asked once for an upload: after it the name exists, which a later file of the same
     // name learns from its own probe.
     TNameFacts known = keep ? probed_.value(path) : probed_.take(path);
@@ -874,7 +955,7 @@ TNameFacts TSendSession::KnownTarget(int index, bool keep)
         known.state = TState::Exists;
         known.size = remoteNames_.value(file.name).size;
     }
-    return known;
+    co_return known;
 }
 
 // Under an overwrite decided for every file, what becomes of a target does not depend on
@@ -882,12 +963,13 @@ TNameFacts TSendSession::KnownTarget(int index, bool keep)
 // command go out with its data connection's, where an existing target must wait (a
 // command sent ahead of a refused data connection would empty it). A name the listing
 // shows exists and costs nothing more; the others are asked about, a group at a time.
-TNameFacts TSendSession::FreeOrShown(int index)
+TTask<TNameFacts> TSendSession::FreeOrShown(int index)
 {
     const TSendFile& file = files_[index];
     if (listingOk_ && foldedNames_.contains(file.name.toCaseFolded()))
-        return {TNameFacts::TState::Exists, remoteNames_.value(file.name).size};
-    return KnownTarget(index);
+        co_return TNameFacts{TNameFacts::TState::Exists, remoteNames_.value(file.name).size};
+    const TNameFacts known = co_await KnownTarget(index);
+    co_return known;
 }
 
 void TSendSession::NoteListingDecides()
@@ -903,13 +985,11 @@ void TSendSession::NoteListingDecides()
 // client's calls: from the server's own word on the name, or, only where the server told
 // nothing of it, from the folder's listing; and a listing that failed or is not whole
 // protects nothing: the file is not sent.
-std::optional<QString> TSendSession::ProtectExistingName(const TSendFile& file, const TNameFacts& target,
-                                                         std::optional<TOverwriteDecision>& decision)
+TTask<TSendSession::TProtection> TSendSession::ProtectExistingName(TSendFile file, TNameFacts target)
 {
     using TState = TNameFacts::TState;
-    decision.reset();
     if (!TargetMatters() || target.state == TState::Absent)
-        return std::nullopt;
+        co_return TProtection{};
     TRemoteFacts facts;
     if (target.state == TState::Exists) {
         facts = remoteNames_.value(file.name);
@@ -918,21 +998,24 @@ std::optional<QString> TSendSession::ProtectExistingName(const TSendFile& file, 
     } else {
         NoteListingDecides();
         if (!listingOk_)
-            ListCurrentFolder();  // a listing that said it failed would say so again
+            co_await ListCurrentFolder();  // a listing that said it failed would say so again
         if (!listingOk_ || !listingWhole_)
-            return QStringLiteral("not sent: the folder's listing failed or is not complete, so it is not known whether '%1' "
-                                  "exists on the server")
-                .arg(file.name);
+            co_return TProtection{
+                QStringLiteral("not sent: the folder's listing failed or is not complete, so it is not known whether '%1' "
+                               "exists on the server")
+                    .arg(file.name),
+                std::nullopt};
         const auto found = remoteNames_.constFind(file.name);
         if (found == remoteNames_.constEnd() && !foldedNames_.contains(file.name.toCaseFolded()))
-            return std::nullopt;
+            co_return TProtection{};
         if (found != remoteNames_.constEnd())
             facts = *found;
     }
-    decision = Decide({file, facts});
-    if (OverwriteDecisionResumes(*decision) && !client_->Capabilities().resume)
+    const TExistingTarget existing{file, facts};
+    const TOverwriteDecision decision = co_await Decide(existing);
+    if (OverwriteDecisionResumes(decision) && !client_->Capabilities().resume)
         emit Notice(QStringLiteral("This server cannot resume uploads: '%1' is sent again as a whole.").arg(file.name));
-    return std::nullopt;
+    co_return TProtection{std::nullopt, decision};
 }
 
 void TSendSession::Stop()
@@ -955,10 +1038,16 @@ void TSendSession::Stop()
 
 void TSendSession::Quit()
 {
-    if (!parallel_)
-        CloseConnections();  // logged in together with this one for a run that never came
-    if (phase_ != TSessionPhase::Stopping)
-        phase_ = TSessionPhase::Stopping;
+    if (!parallel_ && !connections_.empty())
+        return Launch(CloseThenQuit());  // logged in together with this one for a run that never came
+    phase_ = TSessionPhase::Stopping;
+    QuitWhenFree();
+}
+
+TTask<> TSendSession::CloseThenQuit()
+{
+    co_await CloseConnections();
+    phase_ = TSessionPhase::Stopping;
     QuitWhenFree();
 }
 
@@ -982,7 +1071,7 @@ void TSendSession::QuitWhenFree()
     emit Changed();
 }
 
-bool TSendSession::WaitUntilEnded(int ms)
+bool TSendSession::ConnectionClosed() const
 {
-    return WaitFor([this] { return quitDone_ || !client_ || client_->State() == TConnectionState::Disconnected; }, ms);
+    return quitDone_ || !client_ || client_->State() == TConnectionState::Disconnected;
 }

@@ -9,6 +9,7 @@
 #include "remote/RemoteClient.h"
 #include "session/OverwriteDecision.h"
 #include "session/SendSelection.h"
+#include "session/SessionTask.h"
 #include "session/UploadConnection.h"
 
 #include <QDateTime>
@@ -126,12 +127,9 @@ public:
     QString ProfilePath() const { return profilePath_; }
     QString DefaultDirectory() const { return defaultDirectory_; }
 
-    // Waits (on the client's results, with a deadline) until the login and the default
-    // folder are done. False with the reason when the session cannot send; a default
-    // folder that the server refused is such a reason.
-    bool WaitUntilReady(QString* problem);
-    // Where the login stands, without waiting: still going, ready to send, or failed with
-    // the reason (as WaitUntilReady gives it). Changed tells when it may have moved.
+    // Where the login stands: still going, ready to send, or failed with the reason (a
+    // default folder that the server refused is such a reason). LoginDone tells when it
+    // is over.
     enum class TReadiness { Pending, Ready, Failed };
     TReadiness Readiness(QString* problem) const;
 
@@ -140,10 +138,10 @@ public:
     // client works or files are sent.
     void Browse(const QString& folder);
 
-    // Uploads the files into the current remote folder, one after the other. A running
-    // operation (the login) is waited for first. Stop ends it early: the files not begun
-    // are reported as not sent.
-    QList<TFileResult> SendFiles();
+    // Uploads the files into the current remote folder (returns at once; RunEnded gives
+    // every file's result). A login still under way is waited for first. Stop ends the
+    // run early: the files not begun are reported as not sent.
+    void Send();
 
     // How many connections upload at once: the profile's Connections unless set here
     // (clamped to 1 to 8). With one, the files go one after the other as always.
@@ -166,8 +164,9 @@ public:
     void Stop();
     // QUIT without waiting for the reply (nothing happens when not connected).
     void Quit();
-    // Waits for the end of the session after Quit or Stop, at most ms.
-    bool WaitUntilEnded(int ms);
+    // The connection is gone (after Quit or Stop, or closed by the server); Closed tells
+    // when.
+    bool ConnectionClosed() const;
 
     // A session that the user would have to stop: the client works, or files are sent.
     bool Running() const;
@@ -183,6 +182,10 @@ signals:
     void LoginDone(bool ok, const QString& problem);
     void FileStarted(int number, int count, const TSendFile& file);
     void FileFinished(int number, int count, const TFileResult& result);
+    // The run of Send is over: every file's result, in the order of the files.
+    void RunEnded(const QList<TFileResult>& results);
+    // The connection is gone.
+    void Closed();
     // A line for the session log that the client does not write itself.
     void Notice(const QString& text);
     // A listing of the first connection's current folder came through (the folder view
@@ -196,58 +199,77 @@ signals:
     void ConnectionClosing(TRemoteClient* client, int number);
 
 private:
-    template <typename T, typename Call>
-    std::optional<T> Await(Call call, int deadlineMs);
-    template <typename T, typename Ask>
-    T AnswerOf(Ask ask, T none);
+    // A file whose connection broke under it, and how far it came.
+    struct TBrokenFile {
+        int index = -1;
+        TFileResult result;
+        TStoreResult stored;
+    };
+    // What protects an existing target: the reason not to send the file, or what was
+    // decided for it (nothing when it does not exist or does not matter).
+    struct TProtection {
+        std::optional<QString> problem;
+        std::optional<TOverwriteDecision> decision;
+    };
+
+    void Launch(TTask<> task);
+    template <typename T>
+    TResultOf<T> Result(typename TResultOf<T>::TCall call, int deadlineMs = -1)
+    {
+        return TResultOf<T>(this, std::move(call), deadlineMs);
+    }
     TRemoteQuestions ClientQuestions();
     void Connected(const TRemoteResult& result);
-    void ListAfterLogin();
-    QList<TFileResult> SendInTurn();
-    QList<TFileResult> SendInParallel(int wanted);
-    bool LearnFolders();
+    TTask<> ListAfterLogin();
+    TTask<> Run();
+    TTask<QList<TFileResult>> SendAll();
+    TTask<QList<TFileResult>> SendInTurn();
+    TTask<QList<TFileResult>> SendInParallel(int wanted);
+    TTask<bool> LearnFolders();
     void OpenConnections(int wanted);
     void OpenFurtherConnections(int wanted, const QString& folder);
     void OpenWaitingFurtherConnections();
     void ConnectionChanged();
     void UpdateConnections();
     // writtenBefore: files given back after a break under their STOR (sent again unasked).
-    bool HandOut(TUploadConnection& connection, std::deque<int>& queue, const QSet<int>& writtenBefore,
-                 const std::function<void(int, TFileResult)>& finish);
-    bool ReconnectFirstConnection();
-    void CloseConnections();
+    // finish: reports a file's result. False when no file can be handed out now.
+    TTask<bool> HandOut(TUploadConnection& connection, std::deque<int>& queue, const QSet<int>& writtenBefore,
+                        const std::function<void(int, TFileResult)>& finish);
+    TTask<bool> ReconnectFirstConnection();
+    TTask<> CloseConnections();
+    TTask<> CloseThenQuit();
     int AliveConnections() const;
     void ClientEnded();
-    void ListCurrentFolder();
+    TTask<> ListCurrentFolder();
     void TakeListing(const std::optional<TRemoteListing>& listing);
-    TOverwriteDecision Decide(const TExistingTarget& target);
-    TIdentityAnswer DecideIdentity(const TServerIdentity& identity);
-    std::optional<TOnExisting> DecideFoundTarget(const QString& name, std::optional<qint64> size);
+    TTask<TOverwriteDecision> Decide(TExistingTarget target);
+    void AskOverwrite(const TExistingTarget& target, TAnswerTo<TOverwriteDecision> answer);
+    void DecideIdentity(TServerIdentity identity, TAnswerTo<TIdentityAnswer> answer);
+    void DecideFoundTarget(const QString& name, std::optional<qint64> size, TAnswerTo<std::optional<TOnExisting>> answer);
     // checkLater: another file follows, so the check of this one may go out with it.
     // The file's result is reported once it is in (it may come during the next file).
-    void SendOne(int index, bool checkLater);
-    void SendInFolder(int index, bool checkLater);
-    void SendAgainAfterBreak(int index, bool checkLater);
+    TTask<> SendOne(int index, bool checkLater);
+    TTask<> SendInFolder(int index, bool checkLater);
+    TTask<> SendAgainAfterBreak(int index, bool checkLater);
+    TTask<std::optional<TBrokenFile>> SendTaken(int index, bool checkLater);
     // The result of the file being sent: reported, or kept when its connection broke
     // under it (the run sends it again on a new one).
     void CurrentFileDone(int index, const TFileResult& result, const TStoreResult& stored = {});
     bool BrokeUnder(const TFileResult& result) const;
-    bool Reconnect();
-    bool ConnectAgain();
+    TTask<bool> Reconnect();
+    TTask<bool> ConnectAgain();
     void FileDone(int index, const TFileResult& result);
-    void SettleHeldFile();
-    std::optional<QString> EnsureFolder(const QString& folder);
-    std::optional<QString> EnterFolder(const QString& folder);
+    TTask<> SettleHeldFile();
+    TTask<std::optional<QString>> EnsureFolder(QString folder);
+    TTask<std::optional<QString>> EnterFolder(QString folder);
     QString RemoteFolderPath(const QString& folder) const;
     bool TargetMatters() const;
-    void ProbeAhead(int from);
+    TTask<> ProbeAhead(int from);
     // keep: the answer stays for a later look (the files are handed out later).
-    TNameFacts KnownTarget(int index, bool keep = false);
-    TNameFacts FreeOrShown(int index);
+    TTask<TNameFacts> KnownTarget(int index, bool keep = false);
+    TTask<TNameFacts> FreeOrShown(int index);
     void NoteListingDecides();
-    std::optional<QString> ProtectExistingName(const TSendFile& file, const TNameFacts& target,
-                                               std::optional<TOverwriteDecision>& decision);
-    bool WaitFor(const std::function<bool()>& done, int deadlineMs);
+    TTask<TProtection> ProtectExistingName(TSendFile file, TNameFacts target);
     bool ListingFresh() const;
     bool ClientFree() const;
     bool ClientReady() const;
@@ -301,12 +323,6 @@ private:
     bool quitPending_ = false;
     bool cancelled_ = false;  // Stop came: no further file goes, whatever the phase is now
     std::optional<QString> browseWanted_;  // a folder the user went into while the client worked
-    // A file whose connection broke under it, and how far it came.
-    struct TBrokenFile {
-        int index = -1;
-        TFileResult result;
-        TStoreResult stored;
-    };
     std::optional<TBrokenFile> broken_;
     // Sending a file again after a break: its result is taken here, not reported.
     bool takeResult_ = false;
@@ -332,4 +348,9 @@ private:
     quint64 connectionChanges_ = 0;
     QString acceptedIdentity_;  // the fingerprint the user accepted in this session
     TRunProgress finished_;  // the files of the run that ended, and the run's totals
+
+    TConditionWaits waits_;
+    // The flows under way (the login's listing, a run, a question's answer); last, so
+    // that they go before anything they use.
+    std::vector<std::unique_ptr<TTask<>>> tasks_;
 };

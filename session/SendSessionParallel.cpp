@@ -45,7 +45,7 @@ int TSendSession::AliveConnections() const
 // other connections cannot ask about existing targets themselves without asking twice at
 // once. False when a folder's names cannot be known (its listing failed or could not be
 // read whole): then the run goes one file after the other.
-bool TSendSession::LearnFolders()
+TTask<bool> TSendSession::LearnFolders()
 {
     folderNames_.clear();
     QStringList needed{QString()};
@@ -53,11 +53,12 @@ bool TSendSession::LearnFolders()
         needed << folder;
     for (const QString& folder : std::as_const(needed)) {
         if (phase_ != TSessionPhase::Ready)
-            return false;
-        if (EnsureFolder(folder))
+            co_return false;
+        const std::optional<QString> problem = co_await EnsureFolder(folder);
+        if (problem)
             continue;  // its files are reported with the reason
         if (folder.isEmpty() && !ListingFresh() && ClientFree())
-            ListCurrentFolder();
+            co_await ListCurrentFolder();
         TFolderNames names;
         if (listingOk_)
             names = {foldedNames_, remoteNames_};
@@ -66,7 +67,7 @@ bool TSendSession::LearnFolders()
         for (int i = 0; TargetMatters() && i < files_.size(); ++i) {
             if (files_[i].folder != folder)
                 continue;
-            const TNameFacts known = KnownTarget(i, true);
+            const TNameFacts known = co_await KnownTarget(i, true);
             if (known.state == TNameFacts::TState::Unknown)
                 unknown = true;
             if (known.state != TNameFacts::TState::Exists)
@@ -76,12 +77,14 @@ bool TSendSession::LearnFolders()
                 names.facts[files_[i].name].size = known.size;
         }
         if (unknown && (!listingOk_ || !listingWhole_))
-            return false;
+            co_return false;
         if (unknown && TargetMatters())
             NoteListingDecides();
         folderNames_.insert(folder, names);
     }
-    return EnterFolder(QString()) == std::nullopt;
+    const QString base;
+    const std::optional<QString> problem = co_await EnterFolder(base);
+    co_return !problem;
 }
 
 void TSendSession::LogInTogether()
@@ -185,8 +188,8 @@ void TSendSession::UpdateConnections()
 
 // Hands the next file to a free connection; false when none can be handed out now
 // (none left, or the next one's name is on its way on another connection).
-bool TSendSession::HandOut(TUploadConnection& connection, std::deque<int>& queue, const QSet<int>& writtenBefore,
-                           const std::function<void(int, TFileResult)>& finish)
+TTask<bool> TSendSession::HandOut(TUploadConnection& connection, std::deque<int>& queue, const QSet<int>& writtenBefore,
+                                  const std::function<void(int, TFileResult)>& finish)
 {
     while (!queue.empty()) {
         const int index = queue.front();
@@ -196,7 +199,7 @@ bool TSendSession::HandOut(TUploadConnection& connection, std::deque<int>& queue
         for (const auto& other : connections_)
             if (other->State() == TUploadConnection::TState::Sending
                 && RemotePathInRun(files_[other->File()]).compare(remote, Qt::CaseInsensitive) == 0)
-                return false;
+                co_return false;
         queue.pop_front();
         if (const auto failed = folderProblems_.constFind(file.folder); failed != folderProblems_.constEnd()) {
             finish(index, {file, TFileOutcome::Failed, *failed});
@@ -217,7 +220,8 @@ bool TSendSession::HandOut(TUploadConnection& connection, std::deque<int>& queue
             request.targetMatters = true;
             request.onExisting.reset();
         } else if (names.folded.contains(folded)) {
-            const TOverwriteDecision decision = Decide({file, names.facts.value(file.name)});
+            const TExistingTarget existing{file, names.facts.value(file.name)};
+            const TOverwriteDecision decision = co_await Decide(existing);
             if (OverwriteDecisionSkips(decision)) {
                 finish(index, {file, TFileOutcome::Skipped, ExistsSkipped});
                 continue;
@@ -231,33 +235,35 @@ bool TSendSession::HandOut(TUploadConnection& connection, std::deque<int>& queue
             || !connection.Client().Idle()) {
             // Cancel came, or the connection broke, while the question was open.
             queue.push_front(index);
-            return false;
+            co_return false;
         }
         names.folded.insert(folded);  // a later file of this name is asked about
         connection.SetState(TUploadConnection::TState::Sending);
         emit FileStarted(index + 1, static_cast<int>(files_.size()), file);
         connection.Store(index, request);
-        return true;
+        co_return true;
     }
-    return false;
+    co_return false;
 }
 
-QList<TFileResult> TSendSession::SendInParallel(int wanted)
+TTask<QList<TFileResult>> TSendSession::SendInParallel(int wanted)
 {
     const int count = static_cast<int>(files_.size());
-    if (!LearnFolders()) {
-        CloseConnections();  // those that logged in together with this one
+    const bool learnt = co_await LearnFolders();
+    if (!learnt) {
+        co_await CloseConnections();  // those that logged in together with this one
         if (phase_ == TSessionPhase::Ready)
             emit Notice(QStringLiteral("The names in the upload folders are not known for sure: the files go one after "
                                        "the other on one connection, so that existing files are asked about one at a time."));
-        return SendInTurn();
+        const QList<TFileResult> results = co_await SendInTurn();
+        co_return results;
     }
     parallel_ = true;
     OpenConnections(wanted);
 
     QList<std::optional<TFileResult>> results(count);
     int finished = 0;
-    const auto finish = [&](int index, TFileResult result) {
+    const std::function<void(int, TFileResult)> finish = [&](int index, TFileResult result) {
         results[index] = result;
         ++finished;
         emit FileFinished(index + 1, count, result);
@@ -304,9 +310,11 @@ QList<TFileResult> TSendSession::SendInParallel(int wanted)
         const bool running = std::any_of(connections_.begin(), connections_.end(), [](const auto& connection) {
             return connection->State() == TUploadConnection::TState::Sending;
         });
-        if (phase_ == TSessionPhase::Ready && AliveConnections() == 0 && !running && !queue.empty() && canReconnect
-            && ReconnectFirstConnection())
-            continue;
+        if (phase_ == TSessionPhase::Ready && AliveConnections() == 0 && !running && !queue.empty() && canReconnect) {
+            const bool again = co_await ReconnectFirstConnection();
+            if (again)
+                continue;
+        }
         if ((phase_ != TSessionPhase::Ready || AliveConnections() == 0) && !running) {
             const bool cancelled = phase_ != TSessionPhase::Ready;
             while (!queue.empty()) {
@@ -325,7 +333,7 @@ QList<TFileResult> TSendSession::SendInParallel(int wanted)
         for (const auto& connection : connections_)
             if (phase_ == TSessionPhase::Ready && connection->State() == TUploadConnection::TState::Free
                 && connection->Client().Idle())
-                HandOut(*connection, queue, writtenBefore, finish);
+                co_await HandOut(*connection, queue, writtenBefore, finish);
         if (finished == count)
             break;
         // Logins that never end do not hold the run: it goes on with the others.
@@ -336,32 +344,35 @@ QList<TFileResult> TSendSession::SendInParallel(int wanted)
                     connection->SetState(TUploadConnection::TState::Gone);
                     emit Notice(QStringLiteral("[%1] the login took too long: the files go on without it").arg(connection->Number()));
                 }
-        if (connectionChanges_ == seen)
-            WaitFor([&] { return connectionChanges_ != seen; }, 1000);
+        if (connectionChanges_ == seen) {
+            auto changed = waits_.Until([this, seen] { return connectionChanges_ != seen; }, 1000);
+            co_await changed;
+        }
     }
-    CloseConnections();
+    co_await CloseConnections();
     QList<TFileResult> ordered;
     for (int i = 0; i < count; ++i)
         ordered.append(results[i].value_or(TFileResult{files_[i], TFileOutcome::NotSent, NotSentCancelled}));
-    return ordered;
+    co_return ordered;
 }
 
 // Every connection of the run is gone: the session's own (number 1) is made again as
 // on one connection, and takes the files left.
-bool TSendSession::ReconnectFirstConnection()
+TTask<bool> TSendSession::ReconnectFirstConnection()
 {
-    if (!Reconnect())
-        return false;
+    const bool reconnected = co_await Reconnect();
+    if (!reconnected)
+        co_return false;
     connections_.front()->SetState(TUploadConnection::TState::Free);
-    return true;
+    co_return true;
 }
 
 // QUIT on every further connection (a login still running is cut off), then this one
 // is the session's own again.
-void TSendSession::CloseConnections()
+TTask<> TSendSession::CloseConnections()
 {
     if (connections_.empty())
-        return;
+        co_return;
     for (const auto& connection : connections_) {
         if (!connection->OwnsClient())
             continue;
@@ -370,11 +381,12 @@ void TSendSession::CloseConnections()
             client.Abort();
         client.Quit();
     }
-    WaitFor([this] {
+    auto closed = waits_.Until([this] {
         return std::none_of(connections_.begin(), connections_.end(), [](const auto& connection) {
             return connection->OwnsClient() && connection->Client().State() != TConnectionState::Disconnected;
         });
     }, kQuitDeadlineMs);
+    co_await closed;
     for (const auto& connection : connections_)
         if (connection->OwnsClient())
             emit ConnectionClosing(&connection->Client(), connection->Number());

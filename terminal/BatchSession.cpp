@@ -1,6 +1,7 @@
 #include "terminal/BatchSession.h"
 #include "session/ConnectionLog.h"
 
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QScopedValueRollback>
 #include <unistd.h>
@@ -36,6 +37,9 @@ constexpr struct {
 };
 
 constexpr int kQuitDeadlineMs = 10 * 1000;
+// How long the login and the default folder may take; the client's own time limits
+// normally end them much earlier.
+constexpr int kLoginDeadlineMs = 5 * 60 * 1000;
 constexpr int kRetriesAfterYes = 3;
 
 }  // namespace
@@ -256,18 +260,17 @@ TBatchResult TBatchSession::Run()
         log_->AddMessage(QStringLiteral("%1: %2").arg(refused.argument, refused.reason), TLogLineKind::Error);
         result.files.append({refused.argument, false, refused.reason});
     }
-    if (Begin(result)) {
-        runLine_ = session_.Connections() > 1;
-        log_->SetFileProgress(!runLine_);
-        for (const TFileResult& file : session_.SendFiles())
-            result.files.append({file.file.argument, file.outcome == TFileOutcome::Stored, file.problem});
-        log_->Progress().Finish();
-    } else {
-        for (const TSendFile& file : session_.Files())
-            result.files.append({file.argument, false, QStringLiteral("not sent")});
-    }
-    session_.Quit();
-    session_.WaitUntilEnded(kQuitDeadlineMs);
+    // The run is the batch mode's whole program: its event loop runs until the flow is over.
+    QEventLoop loop;
+    bool over = false;
+    TTask<> flow = Send(result);
+    flow.Launch([&] {
+        over = true;
+        loop.quit();
+    });
+    if (!over)
+        loop.exec();
+    flow.Rethrow();
     try {
         CloseSettings();
     } catch (const std::exception&) {
@@ -276,23 +279,58 @@ TBatchResult TBatchSession::Run()
     return result;
 }
 
-bool TBatchSession::Begin(TBatchResult& result)
+TTask<> TBatchSession::Send(TBatchResult& result)
+{
+    const bool ready = co_await Begin(result);
+    if (ready) {
+        runLine_ = session_.Connections() > 1;
+        log_->SetFileProgress(!runLine_);
+        QList<TFileResult> files;
+        const QMetaObject::Connection taken =
+            connect(&session_, &TSendSession::RunEnded, this, [&files](const QList<TFileResult>& ended) { files = ended; });
+        auto ended = Signalled(this, &session_, &TSendSession::RunEnded);
+        session_.Send();
+        co_await ended;
+        disconnect(taken);
+        for (const TFileResult& file : std::as_const(files))
+            result.files.append({file.file.argument, file.outcome == TFileOutcome::Stored, file.problem});
+        log_->Progress().Finish();
+    } else {
+        for (const TSendFile& file : session_.Files())
+            result.files.append({file.argument, false, QStringLiteral("not sent")});
+    }
+    session_.Quit();
+    if (!session_.ConnectionClosed()) {
+        auto closed = Signalled(this, &session_, &TSendSession::Closed, kQuitDeadlineMs);
+        co_await closed;
+    }
+}
+
+TTask<bool> TBatchSession::Begin(TBatchResult& result)
 {
     if (!QFileInfo(profilePath_).isFile()) {
         result.sessionProblem = QStringLiteral("there is no profile '%1'").arg(profilePath_);
-        return false;
+        co_return false;
     }
     try {
         session_.Open(profilePath_);
     } catch (const std::exception& failure) {
         result.sessionProblem = QStringLiteral("the profile '%1' cannot be used: %2")
                                     .arg(profilePath_, QString::fromLocal8Bit(failure.what()));
-        return false;
+        co_return false;
     }
     session_.LogInTogether();
+    if (session_.Readiness(nullptr) == TSendSession::TReadiness::Pending) {
+        auto loggedIn = Signalled(this, &session_, &TSendSession::LoginDone, kLoginDeadlineMs);
+        const std::optional<bool> done = co_await loggedIn;
+        if (!done) {
+            result.sessionProblem = QStringLiteral("the login failed: no answer in time");
+            co_return false;
+        }
+    }
     // Uploading into whatever folder the login landed in would put the files where
     // nobody looks for them: a default folder that cannot be entered ends the run.
-    return session_.WaitUntilReady(&result.sessionProblem);
+    co_return session_.Readiness(&result.sessionProblem) == TSendSession::TReadiness::Ready;
 }
 
 void TBatchSession::AskLogin(const TLoginQuestion& asked, TAnswerTo<QString> answer)

@@ -70,7 +70,8 @@ public:
     void SetTrustedCertificates(QStringList fingerprints) { trustedCertificates_ = std::move(fingerprints); }
 
 private:
-    bool Begin(TBatchResult& result);
+    TTask<> Send(TBatchResult& result);
+    TTask<bool> Begin(TBatchResult& result);
     void AskLogin(const TLoginQuestion& question, TAnswerTo<QString> answer);
     void AskOverwrite(const TExistingTarget& target, TAnswerTo<TOverwriteDecision> answer);
     void AskOverwriteLetter(const QString& name, TAnswerTo<TOverwriteDecision> answer);

@@ -115,6 +115,7 @@ TfrmSentToMain::TfrmSentToMain(const QStringList& arguments, QWidget* parent)
     });
     connect(session_, &TSendSession::ClientMade, this, &TfrmSentToMain::BindClient);
     connect(session_, &TSendSession::FileStarted, this, &TfrmSentToMain::FileStarted);
+    connect(session_, &TSendSession::RunEnded, this, &TfrmSentToMain::RunEnded);
     // After the notification that changed it, so that the engine's own lines come first.
     connect(session_, &TSendSession::Changed, this, &TfrmSentToMain::LoginChanged, Qt::QueuedConnection);
     connect(session_, &TSendSession::Changed, this, &TfrmSentToMain::SessionChanged);
@@ -455,8 +456,12 @@ void TfrmSentToMain::SendNow()
     ShowBusy();
     if (!shownFolder_.isEmpty())
         runFolder_ = shownFolder_;
-    // Waits for a keep-alive that runs, then sends; Cancel ends it early.
-    const QList<TFileResult> results = session_->SendFiles();
+    // A keep-alive that runs goes first; Cancel ends the run early. RunEnded follows.
+    session_->Send();
+}
+
+void TfrmSentToMain::RunEnded(const QList<TFileResult>& results)
+{
     ShowReady();
     ui->FTPListView->viewport()->update();
     const bool allStored = session_->Refused().isEmpty()

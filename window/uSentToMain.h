@@ -108,6 +108,7 @@ private:
     void ShowStoredFile(const TFileResult& result);
     void FitColumns();
     void LoginChanged();
+    void RunEnded(const QList<TFileResult>& results);
     void SendNow();
     // The session cannot send: the reason in the folder bar (when not logged in), the
     // summary line and the log.

@@ -11,6 +11,7 @@
 #include "tests/support/DialogHelpers.h"
 #include "tests/support/WindowEngine.h"
 #include "tests/support/ScriptedFtpServer.h"
+#include "tests/support/SessionWaits.h"
 #include "ftp/CVNMFTP.h"
 
 #include <QDir>
@@ -538,11 +539,11 @@ TEST_F(SendSessionWindow, SessionSendsFilesGivenDuringTheLogin)
     session.Open(Profile(server.port()));
     ASSERT_EQ(session.Phase(), TSessionPhase::LoggingIn);  // the login runs
     ASSERT_NE(session.Client()->State(), TConnectionState::Ready);
-    const QList<TFileResult> results = session.SendFiles();
+    const QList<TFileResult> results = SendAndWait(session);
     ASSERT_EQ(results.size(), 1);
     EXPECT_EQ(results[0].outcome, TFileOutcome::Stored) << results[0].problem.toStdString();
     session.Quit();
-    EXPECT_TRUE(session.WaitUntilEnded(5000));
+    EXPECT_TRUE(WaitUntilClosed(session));
     EXPECT_TRUE(server.finished(15000)) << server.report().toStdString();
 }
 

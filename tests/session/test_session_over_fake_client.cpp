@@ -3,6 +3,7 @@
 // protocol would stand behind the client. Every result comes from the event loop, as a
 // real client's does.
 #include "session/SendSession.h"
+#include "tests/support/SessionWaits.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -248,12 +249,12 @@ TEST(SessionOverFakeClient, WhatTheSessionAsksAndWhatItReports)
         session.SelectFiles(arguments);
         session.Open(profile);
         QString problem;
-        ASSERT_TRUE(session.WaitUntilReady(&problem)) << problem.toStdString();
+        ASSERT_TRUE(WaitUntilReady(session, &problem)) << problem.toStdString();
         QList<int> reported;
         QObject::connect(&session, &TSendSession::FileFinished, [&](int number, int, const TFileResult&) { reported << number; });
-        const QList<TFileResult> results = session.SendFiles();
+        const QList<TFileResult> results = SendAndWait(session);
         session.Quit();
-        EXPECT_TRUE(session.WaitUntilEnded(5000));
+        EXPECT_TRUE(WaitUntilClosed(session));
         if (!c.expectedCalls.isEmpty())
             EXPECT_EQ(factory.calls, c.expectedCalls) << factory.calls.join(" | ").toStdString();
         else
@@ -292,10 +293,63 @@ TEST(SessionOverFakeClient, LoginProblemsNameTheServer)
         TSendSession session(nullptr, &factory);
         session.Open(profile);
         QString problem;
-        EXPECT_FALSE(session.WaitUntilReady(&problem));
+        EXPECT_FALSE(WaitUntilReady(session, &problem));
         EXPECT_EQ(problem, c.problem);
         EXPECT_TRUE(factory.calls.filter("store").isEmpty());
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Start returns at once; a question about an existing target is answered a while later,
+// and only then does the file go, on one connection and on several.
+TEST(SessionOverFakeClient, SendReturnsAtOnceAndWaitsForALateAnswer)
+{
+    for (const int connections : {1, 2}) {
+        SCOPED_TRACE(connections);
+        QTemporaryDir local;
+        const QString profile = WriteFile(local, "Fake.S2M", "[HostInfo]\r\nHost=fake.example.org\r\nDefaultDirectory=/up\r\n");
+        const QStringList arguments{WriteFile(local, "a.bin", "content"), WriteFile(local, "b.bin", "content")};
+        FakeFactory factory;
+        factory.script.names["a.bin"] = {TNameFacts::TState::Exists, 7};
+        TSendSession session(nullptr, &factory);
+        QStringList asked;
+        TSessionQuestions questions;
+        questions.Overwrite = [&](const TExistingTarget& target, TAnswerTo<TOverwriteDecision> answer) {
+            asked << target.local.name;
+            QTimer::singleShot(150, [answer, &factory] {
+                factory.calls << "answered";
+                answer(odOverwrite);
+            });
+        };
+        session.SetQuestions(questions);
+        OverwriteDecision = odOverwrite;  // a single answer: the next target asks again
+        session.SetConnections(connections);
+        session.SelectFiles(arguments);
+        session.Open(profile);
+        QString problem;
+        ASSERT_TRUE(WaitUntilReady(session, &problem)) << problem.toStdString();
+        std::optional<QList<TFileResult>> results;
+        QObject::connect(&session, &TSendSession::RunEnded, [&](const QList<TFileResult>& ended) { results = ended; });
+        session.Send();
+        EXPECT_FALSE(results.has_value());  // nothing was sent inside the call
+        EXPECT_TRUE(session.Running());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return results.has_value(); }, 10000));
+        EXPECT_EQ(asked, QStringList{"a.bin"});
+        const qsizetype answered = factory.calls.indexOf("answered");
+        const qsizetype storedA = factory.calls.indexOf(QRegularExpression(R"(^(\[\d\] )?store a\.bin$)"));
+        EXPECT_GE(answered, 0);
+        EXPECT_GT(storedA, answered) << factory.calls.join(" | ").toStdString();
+        ASSERT_TRUE(results);
+        ASSERT_EQ(results->size(), 2);
+        for (const TFileResult& result : *results)
+            EXPECT_EQ(result.outcome, TFileOutcome::Stored) << result.problem.toStdString();
+        session.Quit();
+        EXPECT_TRUE(WaitUntilClosed(session));
+    }
+    OverwriteDecision = odOverwrite;
 }
 
 }  // namespace
