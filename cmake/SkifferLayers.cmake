@@ -14,7 +14,7 @@
 # quoted include of a library's files and stops the configuration, naming the file and
 # the rule, when it reaches a folder the library does not link or climbs with "..".
 
-set(SKIFFER_LAYER_FOLDERS platform support desktop cache dialup remote ftp session terminal window editors app)
+set(SKIFFER_LAYER_FOLDERS platform support desktop cache dialup remote ftp sftp session terminal window editors app)
 set(SKIFFER_INCLUDE_ROOTS ${CMAKE_BINARY_DIR}/include-roots)
 # The libraries that may link Qt Widgets, themselves or through a library they use;
 # below them nothing opens a window.

@@ -31,7 +31,14 @@ constexpr struct {
     {TProfileKey::Security, "Security"},
     {TProfileKey::Connections, "Connections"},
     {TProfileKey::TlsMaxVersion, "TlsMaxVersion"},
+    {TProfileKey::Protocol, "Protocol"},
+    {TProfileKey::KeyFile, "KeyFile"},
 };
+
+constexpr struct {
+    TProtocol value;
+    const char* word;
+} kProtocolWords[] = {{TProtocol::Ftp, "FTP"}, {TProtocol::Sftp, "SFTP"}};
 
 constexpr struct {
     TProfileListCommand value;
@@ -137,6 +144,16 @@ std::optional<TProfileTlsMaxVersion> TlsMaxVersionFromWord(const QString& word)
     return ValueOf(kTlsMaxVersionWords, word);
 }
 
+QString ProtocolWord(TProtocol value)
+{
+    return WordOf(kProtocolWords, value);
+}
+
+std::optional<TProtocol> ProtocolFromWord(const QString& word)
+{
+    return ValueOf(kProtocolWords, word);
+}
+
 QString SecurityWord(TProfileSecurity security)
 {
     return WordOf(kSecurityWords, security);
@@ -167,6 +184,7 @@ TSiteProfile ReadSiteProfile(const QString& path)
     p.DefaultFolder = in.Text(TProfileKey::DefaultFolder);
     p.Security = ParseSecurity(in.Text(TProfileKey::Security)).value_or(TProfileSecurity::None);
     p.Port = static_cast<quint16>(in.Integer(TProfileKey::Port, DefaultPort(p.Security)));
+    p.PortNamed = !in.Text(TProfileKey::Port).trimmed().isEmpty();
     p.Password = in.Text(TProfileKey::Password);
     p.Username = in.Text(TProfileKey::Username);
     p.EIP = in.Flag(TProfileKey::EIP, false);
@@ -184,5 +202,15 @@ TSiteProfile ReadSiteProfile(const QString& path)
     p.KeepTimes = in.Flag(TProfileKey::KeepTimes, false);
     p.Verify = VerifyFromWord(in.Text(TProfileKey::Verify)).value_or(TProfileVerify::Size);
     p.TlsMaxVersion = TlsMaxVersionFromWord(in.Text(TProfileKey::TlsMaxVersion)).value_or(TProfileTlsMaxVersion::Tls13);
+    // A protocol is never guessed: a site sent the wrong way would be sent its password.
+    const QString protocol = in.Text(TProfileKey::Protocol).trimmed();
+    if (!protocol.isEmpty()) {
+        if (const auto named = ProtocolFromWord(protocol))
+            p.Protocol = *named;
+        else
+            p.Problem = QStringLiteral("The profile's %1=%2 names no protocol this program speaks (FTP or SFTP).")
+                            .arg(ProfileKeyName(TProfileKey::Protocol), protocol);
+    }
+    p.KeyFile = in.Text(TProfileKey::KeyFile).trimmed();
     return p;
 }

@@ -19,6 +19,8 @@ enum class TProfileListCommand { Auto, List, Mlsd };
 enum class TProfileVerify { Size, Hash, None };
 // The newest TLS version offered: 1.3 unless a broken server needs 1.2.
 enum class TProfileTlsMaxVersion { Tls12, Tls13 };
+// The protocol the site speaks: FTP (also when the profile names none) or SFTP over ssh.
+enum class TProtocol { Ftp, Sftp };
 
 inline const QString ProfileSection = QStringLiteral("HostInfo");
 inline const QString DefaultNameEncoding = QStringLiteral("UTF-8");
@@ -45,6 +47,8 @@ enum class TProfileKey {
     Security,       // None, Explicit or Implicit (0, 1, 2): FTP over TLS
     Connections,    // how many connections upload at once, 1 to 8
     TlsMaxVersion,  // 1.2 or 1.3 (the default): the newest TLS version offered
+    Protocol,       // FTP (the default) or SFTP, any case
+    KeyFile,        // SFTP: the one private key ssh uses; empty: ssh decides
 };
 
 // The range of Connections; a value outside it is taken as the nearest end.
@@ -57,6 +61,7 @@ struct TSiteProfile {
     QString DefaultDirectory;  // trimmed
     QString DefaultFolder;     // not used by this program
     quint16 Port = 21;         // the value modulo 65536
+    bool PortNamed = false;    // the profile has a Port (SFTP leaves a missing one to ssh)
     QString Password;          // the scrambled hex form, as written in the file
     QString Username;
     bool EIP = false;
@@ -73,6 +78,11 @@ struct TSiteProfile {
     TProfileSecurity Security = TProfileSecurity::None;  // missing or unknown: None
     int Connections = 1;             // MinConnections to MaxConnections
     TProfileTlsMaxVersion TlsMaxVersion = TProfileTlsMaxVersion::Tls13;  // missing or unknown: 1.3
+    TProtocol Protocol = TProtocol::Ftp;
+    // Why the profile cannot be used as it is (a Protocol that names no protocol), in
+    // words naming the key; empty when it can. A client factory refuses such a profile.
+    QString Problem;
+    QString KeyFile;  // trimmed
 };
 
 // The words of Security ("None", "Explicit", "Implicit"); a number 0 to 2 names the same.
@@ -95,6 +105,11 @@ std::optional<TProfileVerify> VerifyFromWord(const QString& word);
 QString TlsMaxVersionWord(TProfileTlsMaxVersion value);
 std::optional<TProfileTlsMaxVersion> TlsMaxVersionFromWord(const QString& word);
 
+// "FTP" and "SFTP", as Protocol is written; any case back, nullopt for another word.
+QString ProtocolWord(TProtocol value);
+std::optional<TProtocol> ProtocolFromWord(const QString& word);
+
 // Reads the profile; never fails: a missing or unreadable file, a file that is no INI
-// file and unknown keys give the defaults.
+// file and unknown keys give the defaults. A value that must not be guessed (Protocol) is
+// reported in Problem.
 TSiteProfile ReadSiteProfile(const QString& path);

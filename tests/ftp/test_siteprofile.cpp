@@ -71,6 +71,35 @@ TEST_F(SiteProfileTest, KeysOfHostInfo)
     EXPECT_EQ(missing.Port, 21);
 }
 
+// Protocol is never guessed: a word naming none is a problem that names the key.
+TEST_F(SiteProfileTest, ProtocolPortNamedAndKeyFile)
+{
+    const struct {
+        const char* text;
+        TProtocol protocol;
+        bool refused;
+        bool portNamed;
+        const char* keyFile;
+    } cases[] = {
+        {"[HostInfo]\nHost=h\n", TProtocol::Ftp, false, false, ""},
+        {"[HostInfo]\nProtocol=ftp\nPort=21\n", TProtocol::Ftp, false, true, ""},
+        {"[HostInfo]\nProtocol= sFtP \nKeyFile= ~/.ssh/site \n", TProtocol::Sftp, false, false, "~/.ssh/site"},
+        {"[HostInfo]\nProtocol=SFTP\nPort=2222\n", TProtocol::Sftp, false, true, ""},
+        {"[HostInfo]\nProtocol=scp\n", TProtocol::Ftp, true, false, ""},
+        {"[HostInfo]\nProtocol=\n", TProtocol::Ftp, false, false, ""},
+    };
+    for (const auto& c : cases) {
+        const TSiteProfile p = ReadSiteProfile(Write(c.text));
+        EXPECT_EQ(p.Protocol, c.protocol) << c.text;
+        EXPECT_EQ(!p.Problem.isEmpty(), c.refused) << c.text;
+        EXPECT_EQ(p.PortNamed, c.portNamed) << c.text;
+        EXPECT_EQ(p.KeyFile, QString::fromLatin1(c.keyFile)) << c.text;
+        if (c.refused) {
+            EXPECT_TRUE(p.Problem.contains(QStringLiteral("Protocol=scp"))) << p.Problem.toStdString();
+        }
+    }
+}
+
 TEST_F(SiteProfileTest, ServerFeatureKeysWithTheirDefaults)
 {
     struct Case {

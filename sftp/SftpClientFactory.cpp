@@ -1,0 +1,42 @@
+#include "sftp/SftpClientFactory.h"
+
+#include "support/Errors.h"
+
+TSftpClientSetup TSftpClientFactory::SetupFor(const TSiteProfile& profile)
+{
+    TSftpClientSetup setup;
+    setup.command = SshCommandFor(profile, ProgramSshContext());
+    setup.host = profile.Host.trimmed();
+    setup.port = profile.PortNamed ? profile.Port : quint16(22);
+    setup.defaultFolder = profile.DefaultDirectory;
+    setup.verify = profile.Verify;
+    setup.keepTimes = profile.KeepTimes;
+    setup.connections = profile.Connections;
+    setup.login.user = profile.Username;
+    return setup;
+}
+
+std::unique_ptr<TRemoteClient> TSftpClientFactory::Make(const QString& profilePath)
+{
+    const TSiteProfile profile = ReadSiteProfile(profilePath);
+    if (!profile.Problem.isEmpty())
+        throw EConvertError(profile.Problem);
+    TSftpClientSetup setup = SetupFor(profile);
+    if (adjust)
+        adjust(setup);
+    return std::make_unique<TSftpClient>(std::move(setup));
+}
+
+std::unique_ptr<TRemoteClient> TSftpClientFactory::MakeFurther(const QString& profilePath, const TLoginAnswers& login,
+                                                               const QString& folder)
+{
+    const TSiteProfile profile = ReadSiteProfile(profilePath);
+    if (!profile.Problem.isEmpty())
+        throw EConvertError(profile.Problem);
+    TSftpClientSetup setup = SetupFor(profile);
+    setup.login = login;
+    setup.defaultFolder = folder;
+    if (adjust)
+        adjust(setup);
+    return std::make_unique<TSftpClient>(std::move(setup));
+}
