@@ -5,9 +5,14 @@
 #include "window/uSendToSplash.h"
 #include "window/uSentToMain.h"
 #include "platform/FormatSettings.h"
+#include "sftp/AskPassProgram.h"
 
 int main(int argc, char** argv)
 {
+    // Started by ssh as its askpass: hand the prompt to the session and end, before
+    // anything else of the program is set up.
+    if (const auto status = RunAskPassMode(argc, argv))
+        return *status;
     UseProgramProtocols();
     // The modes for terminals and scripts run before (and without) a window system.
     if (const auto status = RunCommandLineMode(argc, argv))

@@ -168,6 +168,9 @@ struct TLoginQuestion {
     QString host;
     QString user;     // the name the login goes on with (empty while it is the one asked for)
     QString refused;  // the server's words when it refused the answer given before, else empty
+    // The words the question came with when they are not the program's own (an ssh prompt:
+    // "Enter passphrase for key '...':"), else empty.
+    QString prompt;
 };
 
 // What a login went on with, for the further connections of a run (kept in memory only).
