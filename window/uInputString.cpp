@@ -3,6 +3,8 @@
 #include "ui_uInputString.h"
 #include "window/OpenQuestions.h"
 
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QStyle>
 
 TfrmInputString::TfrmInputString(QWidget* parent)
@@ -10,6 +12,21 @@ TfrmInputString::TfrmInputString(QWidget* parent)
 {
     ui->setupUi(this);
     ui->Image1->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(25, 25));
+    // Laid out rather than placed: a question of two lines (the server's refusal above
+    // the prompt) is shown whole, wrapped, and the dialog grows to hold it.
+    auto* grid = new QGridLayout(this);
+    ui->Image1->setFixedSize(25, 25);
+    ui->lblQuestion->setWordWrap(true);
+    ui->lblQuestion->setMinimumWidth(340);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(ui->BitBtn1);
+    buttons->addWidget(ui->BitBtn2);
+    grid->addWidget(ui->Image1, 0, 0, Qt::AlignTop);
+    grid->addWidget(ui->lblQuestion, 0, 1);
+    grid->addWidget(ui->edtAnswer, 1, 1);
+    grid->addLayout(buttons, 2, 1);
+    grid->setSizeConstraint(QLayout::SetMinimumSize);
 }
 
 TfrmInputString::~TfrmInputString()

@@ -91,6 +91,26 @@ TEST(InputPrompt, PasswordShowsAsterisks)
               QString());
 }
 
+// A question asked again carries the server's refusal above the prompt: both lines are
+// shown whole, the dialog grows to hold them.
+TEST(InputPrompt, ALongQuestionIsShownWhole)
+{
+    const QString question = "The server refused the password: 530 Authentication failed for this user on this server.\n"
+                             "Password needed for login:";
+    const TModalAnswer modal = AnswerNextModal("TfrmInputString", [&](QWidget* shown) {
+        auto* label = Child<QLabel>(shown, "lblQuestion");
+        EXPECT_EQ(label->text(), question);
+        const QRect needed = label->fontMetrics().boundingRect(QRect(0, 0, label->width(), 10000), Qt::TextWordWrap, question);
+        EXPECT_GE(label->height(), needed.height());
+        EXPECT_TRUE(shown->rect().contains(label->geometry()));
+        EXPECT_GT(Child<QLineEdit>(shown, "edtAnswer")->geometry().top(), label->geometry().bottom());
+        Child<QPushButton>(shown, "BitBtn2")->click();
+    });
+    TOpenQuestions questions;
+    EXPECT_EQ(AwaitAnswer<QString>([&](TAnswerTo<QString> answer) { AskInputString(questions, nullptr, "c", question, true, answer); }),
+              QString());
+}
+
 TEST(OverwritePrompt, DecisionByClosingButtonAndSelection)
 {
     struct Case {
