@@ -8,3 +8,8 @@
 // the form the program uses (upper-case hexadecimal pairs joined by colons); empty when
 // it is no SHA-256 fingerprint.
 QString NormalizeFingerprint(const QString& text);
+
+// An SSH host key's SHA-256 fingerprint as a user may type it ("SHA256:" in front or not)
+// in the form the program uses: the unpadded base64 of ssh-keygen -lf, without the label;
+// empty when it is no such fingerprint.
+QString NormalizeHostKeyFingerprint(const QString& text);

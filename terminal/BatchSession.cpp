@@ -1,4 +1,5 @@
 #include "terminal/BatchSession.h"
+#include "terminal/IdentityRule.h"
 #include "session/ConnectionLog.h"
 
 #include <QEventLoop>
@@ -204,36 +205,28 @@ std::optional<int> TBatchSession::ReconnectDuringRun(int failedAttempts)
     return std::nullopt;
 }
 
-// Accepted: a fingerprint given with --trust-certificate, or the user's answer on the
-// terminal. A certificate that is not the one trusted before for the server is refused
-// unless its fingerprint was given.
+// Accepted: a fingerprint given with --trust-certificate (a certificate) or
+// --trust-host-key (an SSH host key), or the user's answer on the terminal. An identity
+// that is not the one trusted before for the server is refused unless its fingerprint
+// was given; without a terminal, so is every other.
 void TBatchSession::AskIdentity(const TServerIdentity& identity, TAnswerTo<TIdentityAnswer> answer)
 {
     log_->Progress().Clear();
-    const QString& fingerprint = identity.fingerprint;
-    const bool given = trustedCertificates_.contains(fingerprint);
     log_->AddMessage(IdentityDescription(identity), identity.trustedBefore.isEmpty() ? TLogLineKind::Status : TLogLineKind::Error);
-    if (given) {
-        log_->Say(QStringLiteral("Accepted for this run: its fingerprint was given with --trust-certificate."));
+    const TIdentityVerdict verdict = BatchIdentityVerdict(identity, trusted_, terminal_.Available());
+    switch (verdict.step) {
+    case TIdentityStep::Accept:
+        log_->Say(verdict.said);
         return answer(TIdentityAnswer::TrustOnce);
-    }
-    if (!identity.trustedBefore.isEmpty()) {
-        log_->AddMessage(QStringLiteral("Refused: the server's certificate has changed. If the change is known to be "
-                                        "right, give --trust-certificate=SHA256:%1").arg(fingerprint), TLogLineKind::Error);
+    case TIdentityStep::Refuse:
+        log_->AddMessage(verdict.said, TLogLineKind::Error);
         return answer(TIdentityAnswer::Cancel);
+    case TIdentityStep::Ask:
+        break;
     }
-    if (!terminal_.Available()) {
-        log_->AddMessage(QStringLiteral("Refused: there is no terminal to ask; to accept it, give "
-                                        "--trust-certificate=SHA256:%1").arg(fingerprint), TLogLineKind::Error);
-        return answer(TIdentityAnswer::Cancel);
-    }
-    terminal_.Ask(QStringLiteral("Trust this certificate? [a]lways, [o]nce, [N]o: "), true,
-                  [answer = std::move(answer)](const std::optional<QString>& typed) {
-                      const QString word = typed.value_or(QString()).trimmed().toLower();
-                      answer(word.startsWith(u'a')   ? TIdentityAnswer::TrustAlways
-                             : word.startsWith(u'o') ? TIdentityAnswer::TrustOnce
-                                                     : TIdentityAnswer::Cancel);
-                  });
+    terminal_.Ask(verdict.question, true, [identity, answer = std::move(answer)](const std::optional<QString>& typed) {
+        answer(TypedIdentityAnswer(identity, typed.value_or(QString())));
+    });
 }
 
 TBatchSession::~TBatchSession()
@@ -343,12 +336,16 @@ void TBatchSession::AskLogin(const TLoginQuestion& asked, TAnswerTo<QString> ans
         log_->Say(QStringLiteral("The server refused the %1: %2")
                       .arg(password ? QStringLiteral("password") : QStringLiteral("user name"), asked.refused));
     const QString what = password ? QStringLiteral("password") : QStringLiteral("user name");
+    // ssh's own prompts (a key's passphrase, keyboard-interactive) are asked in its words.
+    const bool sshWords = !asked.prompt.isEmpty();
     if (!terminal_.Available()) {
-        log_->Say(QStringLiteral("The profile has no %1 and there is no terminal to ask for it.").arg(what));
+        log_->Say(sshWords ? QStringLiteral("ssh asks \"%1\" and there is no terminal to ask.").arg(asked.prompt)
+                           : QStringLiteral("The profile has no %1 and there is no terminal to ask for it.").arg(what));
         return answer({});
     }
-    const QString question = password ? QStringLiteral("Password for %1@%2: ").arg(user, BracketedAddress(host))
-                                      : QStringLiteral("User name for %1: ").arg(host);
+    const QString question = sshWords  ? asked.prompt + u' '
+                             : password ? QStringLiteral("Password for %1@%2: ").arg(user, BracketedAddress(host))
+                                        : QStringLiteral("User name for %1: ").arg(host);
     terminal_.Ask(question, !password, [this, what, answer = std::move(answer)](const std::optional<QString>& typed) {
         if (!typed) {
             if (!dismissing_)

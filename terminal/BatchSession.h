@@ -5,6 +5,7 @@
 #pragma once
 
 #include "session/SendSession.h"
+#include "terminal/IdentityRule.h"
 #include "terminal/TerminalPrompt.h"
 
 #include <QObject>
@@ -67,7 +68,9 @@ public:
     TSendSession& Session() { return session_; }
     void SetTerminal(TQuestionTerminal terminal) { terminal_ = std::move(terminal); }
     // Fingerprints of --trust-certificate (in the form NormalizeFingerprint gives).
-    void SetTrustedCertificates(QStringList fingerprints) { trustedCertificates_ = std::move(fingerprints); }
+    void SetTrustedCertificates(QStringList fingerprints) { trusted_.certificates = std::move(fingerprints); }
+    // Fingerprints of --trust-host-key (in the form NormalizeHostKeyFingerprint gives).
+    void SetTrustedHostKeys(QStringList fingerprints) { trusted_.hostKeys = std::move(fingerprints); }
 
 private:
     TTask<> Send(TBatchResult& result);
@@ -92,5 +95,5 @@ private:
     TQuestionTerminal terminal_ = TQuestionTerminal::Controlling();
     TSessionPhase questionsPhase_ = TSessionPhase::Idle;  // when the questions were last looked at
     bool dismissing_ = false;
-    QStringList trustedCertificates_;
+    TGivenFingerprints trusted_;
 };

@@ -1,6 +1,7 @@
-// The window's form of the certificate question: a dialog with the certificate's facts
-// and "Trust always", "Trust once" and "Cancel" (the default). A certificate that is not
-// the one trusted before for the server is shown as a warning, with both fingerprints.
+// The window's form of the server identity question: a dialog with the certificate's facts
+// and "Trust always", "Trust once" and "Cancel" (the default); for an SSH host key "Trust
+// always" and "Cancel" (the default) only. An identity that is not the one trusted before
+// for the server is shown as a warning, with both fingerprints.
 #pragma once
 
 #include "remote/RemoteTypes.h"
@@ -14,7 +15,7 @@ public:
     TIdentityAnswer Answer() const;
 
     QAbstractButton* TrustAlwaysButton() const { return trustAlways_; }
-    QAbstractButton* TrustOnceButton() const { return trustOnce_; }
+    QAbstractButton* TrustOnceButton() const { return trustOnce_; }  // none for a host key
     QAbstractButton* CancelButton() const { return cancel_; }
 
 private:

@@ -69,3 +69,48 @@ TEST(CertificatePrompt, ChangedCertificateWarnsWithBothFingerprints)
 }
 
 } // namespace
+
+namespace {
+
+// An SSH host key: its facts and fingerprint, "Trust always" and Cancel (the default),
+// and no "Trust once" (ssh keeps every key it accepts).
+TEST(CertificatePrompt, AHostKeyOffersTrustAlwaysAndCancelOnly)
+{
+    TServerIdentity key;
+    key.kind = TServerIdentity::TKind::HostKey;
+    key.host = QStringLiteral("127.0.0.1");
+    key.port = 2222;
+    key.fingerprint = QStringLiteral("+ZlvfnRAUxC4+t5Orq7n6BB/VKhiKiHs9AoGbQMPrIw");
+    key.problem = QStringLiteral("the host is not in the known hosts");
+    key.facts = {{QStringLiteral("Key type"), QStringLiteral("ED25519")}};
+    const struct {
+        bool trust;
+        TIdentityAnswer answer;
+    } cases[] = {{true, TIdentityAnswer::TrustAlways}, {false, TIdentityAnswer::Cancel}};
+    for (const auto& c : cases) {
+        QString shown;
+        QString title;
+        auto pressed = AnswerNextModal("TCertificateDialog", [&](QWidget* window) {
+            auto* dialog = static_cast<TCertificateDialog*>(window);
+            shown = dialog->text() + dialog->informativeText();
+            title = dialog->windowTitle();
+            EXPECT_EQ(dialog->TrustOnceButton(), nullptr);
+            EXPECT_EQ(dialog->buttons().size(), 2);
+            EXPECT_EQ(static_cast<QAbstractButton*>(dialog->defaultButton()), dialog->CancelButton());
+            (c.trust ? dialog->TrustAlwaysButton() : dialog->CancelButton())->click();
+        });
+        TOpenQuestions questions;
+        EXPECT_EQ(AwaitAnswer<TIdentityAnswer>([&](TAnswerTo<TIdentityAnswer> answer) {
+                      AskIdentityWithDialog(questions, nullptr, key, answer);
+                  }),
+                  c.answer);
+        EXPECT_TRUE(pressed.Answered());
+        EXPECT_EQ(title, "Unknown SSH host key");
+        for (const QString& fact : {QStringLiteral("host key of 127.0.0.1:2222"), QStringLiteral("ED25519"),
+                                    QStringLiteral("SHA256:") + key.fingerprint, QStringLiteral("not known yet")})
+            EXPECT_TRUE(shown.contains(fact)) << fact.toStdString() << "\n" << shown.toStdString();
+        EXPECT_FALSE(shown.contains("certificate"));
+    }
+}
+
+}  // namespace
