@@ -2,6 +2,7 @@
 #include "app/CommandLineModes.h"
 #include "app/Protocols.h"
 #include "app/SkifferApplication.h"
+#include "terminal/BatchInterrupt.h"
 #include "window/uSendToSplash.h"
 #include "window/uSentToMain.h"
 #include "platform/FormatSettings.h"
@@ -28,8 +29,13 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
     TfrmSentToMain window(QCoreApplication::arguments());
     QObject::connect(&window, &TfrmSentToMain::Closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    // SIGTERM or Ctrl-C stops the run cleanly, as Cancel does, and ends as an
+    // interrupted command (130); a second signal ends the program at once.
+    const TBatchInterrupt interrupt([&window] { window.Interrupt(); });
     window.show();
     // What the session found: 1 when a file was not stored or nothing could be sent.
     const int status = app.exec();
+    if (interrupt.Interrupted())
+        return TBatchInterrupt::InterruptedStatus;
     return status != 0 ? status : window.ExitStatus();
 }

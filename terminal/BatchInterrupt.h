@@ -1,5 +1,5 @@
-// Ctrl-C (SIGINT) or SIGTERM during --batch: the run is stopped the way Cancel stops it in
-// the window (no further file, the running transfer aborted, its replies awaited, QUIT)
+// Ctrl-C (SIGINT) or SIGTERM during --batch or while the window runs: the run is stopped
+// the way Cancel stops it in the window (no further file, the running transfer aborted, its replies awaited, QUIT)
 // instead of the program ending in the middle of a command. A second signal ends the
 // program at once.
 #pragma once

@@ -718,6 +718,23 @@ bool TfrmSentToMain::FormCloseQuery()
     return false;
 }
 
+// A signal (SIGTERM from a session that ends, Ctrl-C in the terminal that started the
+// window): the run stops as after Cancel and Yes, without the question (nobody may be
+// there to answer it), and the window closes once QUIT went out.
+void TfrmSentToMain::Interrupt()
+{
+    if (closed_)
+        return;
+    questions_.DismissAll();
+    if (session_->Running()) {
+        closeCheck_ = TCloseCheck::Confirmed;
+        session_->Stop();
+        ShowBusy();
+        timQuit.start();
+    }
+    close();
+}
+
 void TfrmSentToMain::FormClose()
 {
     closed_ = true;

@@ -52,6 +52,8 @@ public:
     TStage Stage() const { return stage_; }
     // 0 once every file was stored, 2 for a command line without a profile, 1 otherwise
     // (a file not stored, a session that could not send, a window closed before).
+    // Stops the run without asking (as Cancel and Yes do) and closes: a signal came.
+    void Interrupt();
     int ExitStatus() const;
     // The files of the run (the session's list), as full paths.
     QStringList FilesToSend() const;

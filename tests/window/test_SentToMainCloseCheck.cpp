@@ -107,15 +107,10 @@ TEST(SentToMainCloseCheck, CancelDuringListingAsksThenAbortsAndQuits)
     EXPECT_EQ(window.Session()->Phase(), TSessionPhase::Ended);
 }
 
-// Cancel during an upload to pyftpdlib (Escape, then Yes): the transfer's reply and the
-// one to ABOR come in, then QUIT goes out, all before the window reports itself closed
-// (with which the program ends).
-TEST(SentToMainCloseCheck, CancelDuringAnUploadQuitsAfterTheAbortsRepliesOnARealServer)
+// A profile for the real server and a sparse 1 GiB file to send to it.
+static void WriteProfileAndBigFile(const RealFtpServer& server, const QTemporaryDir& local, QString& profile, QString& big)
 {
-    RealFtpServer server(RealServerKind::Pyftpdlib);
-    ASSERT_TRUE(server.start()) << server.error().toStdString();
-    QTemporaryDir local;
-    const QString profile = local.path() + "/Real.S2M";
+    profile = local.path() + "/Real.S2M";
     {
         QFile file(profile);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -124,37 +119,65 @@ TEST(SentToMainCloseCheck, CancelDuringAnUploadQuitsAfterTheAbortsRepliesOnAReal
                     + RealFtpServer::uploadPath() + "\r\n")
                        .toUtf8());
     }
-    const QString big = local.path() + "/big.bin";
-    {
-        QFile file(big);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_TRUE(file.resize(1024LL * 1024 * 1024));  // sparse: no disk space needed
-    }
-    TfrmSentToMain window({"CVSendFiles", profile, big});
-    auto* log = Child<QPlainTextEdit>(&window, "MFtpMessenger1");
-    QString logAtClose;
-    QSignalSpy closed(&window, &TfrmSentToMain::Closed);
-    QObject::connect(&window, &TfrmSentToMain::Closed, [&] { logAtClose = log->toPlainText(); });
-    TModalAnswer question;
-    QTimer poll;
-    poll.setInterval(20);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (!EngineOf(window) || EngineOf(window)->CurrentOperation() != opUpload || EngineOf(window)->BytesTransferred() < 1024 * 1024)
-            return;
-        poll.stop();
-        question = AnswerNextModal("QMessageBox", [](QWidget* box) {
-            static_cast<QMessageBox*>(box)->button(QMessageBox::Yes)->click();
+    big = local.path() + "/big.bin";
+    QFile file(big);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.resize(1024LL * 1024 * 1024));  // sparse: no disk space needed
+}
+
+// Cancel during an upload to pyftpdlib (Escape, then Yes): the transfer's reply and the
+// one to ABOR come in, then QUIT goes out, all before the window reports itself closed
+// (with which the program ends).
+TEST(SentToMainCloseCheck, CancelDuringAnUploadQuitsAfterTheAbortsRepliesOnARealServer)
+{
+    // Cancel answered Yes, and a signal (the window's program turns SIGTERM and Ctrl-C into
+    // Interrupt), which asks nothing: either way the transfer is aborted, both replies to
+    // ABOR come, then QUIT, and the window closes.
+    struct TCase {
+        const char* name;
+        bool asks;
+    };
+    for (const TCase c : {TCase{"Cancel, Yes", true}, TCase{"a signal", false}}) {
+        SCOPED_TRACE(c.name);
+        RealFtpServer server(RealServerKind::Pyftpdlib);
+        ASSERT_TRUE(server.start()) << server.error().toStdString();
+        QTemporaryDir local;
+        QString profile;
+        QString big;
+        ASSERT_NO_FATAL_FAILURE(WriteProfileAndBigFile(server, local, profile, big));
+        TfrmSentToMain window({"CVSendFiles", profile, big});
+        auto* log = Child<QPlainTextEdit>(&window, "MFtpMessenger1");
+        QString logAtClose;
+        QSignalSpy closed(&window, &TfrmSentToMain::Closed);
+        QObject::connect(&window, &TfrmSentToMain::Closed, [&] { logAtClose = log->toPlainText(); });
+        TModalAnswer question;
+        bool asked = false;
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (!c.asks && QApplication::activeModalWidget())
+                asked = true;
+            if (!EngineOf(window) || EngineOf(window)->CurrentOperation() != opUpload
+                || EngineOf(window)->BytesTransferred() < 1024 * 1024)
+                return;
+            poll.stop();
+            if (!c.asks)
+                return window.Interrupt();
+            question = AnswerNextModal("QMessageBox", [](QWidget* box) {
+                static_cast<QMessageBox*>(box)->button(QMessageBox::Yes)->click();
+            });
+            QTest::keyClick(&window, Qt::Key_Escape);
         });
-        QTest::keyClick(&window, Qt::Key_Escape);
-    });
-    poll.start();
-    window.show();
-    ASSERT_TRUE(WaitFor([&] { return window.Session()->Phase() == TSessionPhase::Ready && EngineOf(window) && !EngineOf(window)->Busy(); },
-                        20000));
-    QPushButton* start = Child<QPushButton>(&window, "btnStart");
-    QTimer::singleShot(0, start, &QPushButton::click);  // returns once the send sequence has ended
-    ASSERT_TRUE(closed.count() == 1 || closed.wait(30000));
-    ExpectAbortRepliesBeforeQuit(logAtClose);
+        poll.start();
+        window.show();
+        ASSERT_TRUE(WaitFor([&] {
+            return window.Session()->Phase() == TSessionPhase::Ready && EngineOf(window) && !EngineOf(window)->Busy();
+        }, 20000));
+        QTimer::singleShot(0, Child<QPushButton>(&window, "btnStart"), &QPushButton::click);
+        ASSERT_TRUE(closed.count() == 1 || closed.wait(30000));
+        EXPECT_FALSE(asked);
+        ExpectAbortRepliesBeforeQuit(logAtClose);
+    }
 }
 
 // The server ends the connection while the password prompt is up: the window asks
