@@ -1,5 +1,6 @@
 #include "RealFtpServers.h"
 #include "Loopback.h"
+#include "TestProcesses.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -12,7 +13,6 @@
 #include <grp.h>
 #include <netinet/in.h>
 #include <pwd.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,14 +59,8 @@ QString MadeUpPassword()
 RealFtpServer::RealFtpServer(RealServerKind kind, RealServerFamily family, RealServerTls tls)
     : kind_(kind), family_(family), tls_(tls), scratch_(QDir::tempPath() + "/skiffer-ftpd-XXXXXX")
 {
-    // The server's own session leader, so that stopping it ends its per-connection
-    // children as well.
-    // Its own session so that stopping reaches the whole group; and it dies with the
-    // test process, so a killed test never leaves a server behind.
-    process_.setChildProcessModifier([] {
-        ::setsid();
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    });
+    // Stopping it ends its per-connection children as well.
+    RunAsOwnSessionDyingWithTest(process_);
     process_.setProcessChannelMode(QProcess::MergedChannels);
 }
 

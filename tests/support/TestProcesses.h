@@ -7,6 +7,21 @@
 #include <QString>
 #include <QStringList>
 
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+// A test server started by `process` leads a session of its own, so that a signal to its
+// group reaches its children too; and it dies with the test process, so a killed test
+// never leaves a server behind.
+inline void RunAsOwnSessionDyingWithTest(QProcess& process)
+{
+    process.setChildProcessModifier([] {
+        ::setsid();
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    });
+}
+
 // Stops a process a test started: asked first, then killed.
 inline void StopTestProcess(QProcess& process)
 {
