@@ -8,15 +8,16 @@
 
 #include "remote/RemoteClient.h"
 #include "remote/SiteProfile.h"
+#include "sftp/SftpConnection.h"
 #include "sftp/SshCommand.h"
 
+#include <QMap>
 #include <QProcessEnvironment>
 
 #include <functional>
 #include <memory>
 
 class TSftpClient;
-class TSftpConnection;
 
 struct TSftpClientSetup {
     TSshCommand command;          // made by SshCommandFor; a refused one fails Connect
@@ -74,9 +75,48 @@ public:
     void SetLoginAnswers(const TLoginAnswers& answers) { setup_.login = answers; }
     const TSftpClientSetup& Setup() const { return setup_; }
 
+    // The time-out for the server's answers waits while this holds (a prompt of ssh is up).
+    void HoldTimeOut(bool held);
+
 private:
+    enum class TVerb { None, Connect, Enter, List, MakeFolder, Probe, Store };
+
+    void BeginConnect(const QString& folder, TDone<TRemoteResult> done);
+    void Opened();
+    void AskLimits();
+    void FindHome();
+    void EnterFolder(const QString& folder, std::function<void(const TRemoteResult&, const QString&)> entered);
+    void ListNext();
+    void ListAnswered(int index, const TSftpAnswer& answer);
+    void ListEnd(const TRemoteResult& result);
+    void ConnectionEnded();
+    void End(std::function<void()> deliver);
+    QString PathOf(const QString& name) const;
+    void Log(TLogLineKind kind, const QString& text) { emit LogLine({kind, text}); }
+
     TSftpClientSetup setup_;
     TRemoteQuestions questions_;
     TConnectionState state_ = TConnectionState::Disconnected;
     QString folder_;
+    TVerb verb_ = TVerb::None;
+    TDone<TRemoteResult> connectDone_;
+    QString connectFolder_;
+    bool aborting_ = false;
+    bool quitAfter_ = false;  // Quit came while a verb ran
+    bool ended_ = true;       // Ended was emitted for the last connection (or none was made)
+    bool textNoted_ = false;
+    std::unique_ptr<TSftpConnection> connection_;
+    quint32 chunk_ = 32 * 1024;
+
+    struct TListing {
+        QByteArray handle;
+        TRemoteListing listing;
+        QMap<int, QList<TRemoteEntry>> parts;  // by the READDIR's order
+        int sent = 0;
+        int owed = 0;
+        bool eof = false;
+        QString problem;
+        TDone<TRemoteListing> done;
+    } list_;
+    class TSftpUpload* upload_ = nullptr;
 };

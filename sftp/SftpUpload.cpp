@@ -1,0 +1,395 @@
+#include "sftp/SftpUpload.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QMetaObject>
+
+#include <algorithm>
+
+namespace {
+
+// Many writes in flight keep the link busy; their data in flight stays bounded.
+constexpr int kMostWritesInFlight = 64;
+constexpr int kFewestWritesInFlight = 4;
+constexpr qint64 kMostBytesInFlight = 8 * 1024 * 1024;
+
+}  // namespace
+
+TSftpUpload::TSftpUpload(TSftpConnection& connection, TSftpUploadSetup setup, const TStoreRequest& request,
+                         const QString& remotePath, QObject* parent)
+    : QObject(parent), connection_(connection), setup_(std::move(setup)), request_(request), path_(remotePath)
+{
+}
+
+void TSftpUpload::Start(std::function<void(const TStoreResult& result)> done)
+{
+    done_ = std::move(done);
+    file_.setFileName(request_.localPath);
+    if (!file_.open(QIODevice::ReadOnly)) {
+        Fail(TStoreOutcome::Failed, QStringLiteral("cannot read the local file %1: %2").arg(request_.localPath, file_.errorString()));
+        return;
+    }
+    size_ = file_.size();
+    Look();
+}
+
+QString TSftpUpload::Refusal(const TSftpAnswer& answer) const
+{
+    if (!answer.ok())
+        return answer.problem;
+    if (answer.reply->type == quint8(TSftpType::Status))
+        return answer.reply->StatusText();
+    return QStringLiteral("the server answered %1").arg(SftpTypeName(answer.reply->type));
+}
+
+// The target is looked at only where its answer matters: a question, a resume, a skip.
+void TSftpUpload::Look()
+{
+    const TNameFacts& known = request_.target;
+    const bool needSize = request_.resumeOwnPart || request_.onExisting == TOnExisting::Resume;
+    const bool mustDecide = !request_.onExisting && request_.targetMatters;
+    if (known.state == TNameFacts::TState::Absent && (needSize || mustDecide)) {
+        Decide(std::nullopt);
+        return;
+    }
+    if (known.state == TNameFacts::TState::Exists && known.size && (needSize || mustDecide)) {
+        result_.existing = known.size;
+        Decide(known.size);
+        return;
+    }
+    if (!needSize && !mustDecide) {
+        Open(request_.onExisting.value_or(TOnExisting::Overwrite), std::nullopt);
+        return;
+    }
+    step_ = TStep::Looking;
+    emit Log(TLogLineKind::Sent, QStringLiteral("STAT %1").arg(path_));
+    connection_.Send(TSftpType::Stat, TSftpOut().Text(path_).Data(), [this](const TSftpAnswer& answer) {
+        if (aborted_) {
+            Fail(TStoreOutcome::Cancelled, QStringLiteral("cancelled"));
+            return;
+        }
+        if (!answer.ok()) {
+            Fail(TStoreOutcome::Failed, answer.problem);
+            return;
+        }
+        const TSftpReply& reply = *answer.reply;
+        if (reply.IsStatus(TSftpStatus::NoSuchFile)) {
+            emit Log(TLogLineKind::Reply, QStringLiteral("STATUS No such file"));
+            Decide(std::nullopt);
+            return;
+        }
+        if (reply.type != quint8(TSftpType::Attrs)) {
+            Fail(TStoreOutcome::Failed, QStringLiteral("the target %1 cannot be looked at: %2").arg(path_, Refusal(answer)));
+            return;
+        }
+        if (reply.attributes.IsFolder()) {
+            Fail(TStoreOutcome::Failed, QStringLiteral("%1 is a folder on the server").arg(path_));
+            return;
+        }
+        const qint64 size = reply.attributes.size ? qint64(*reply.attributes.size) : 0;
+        emit Log(TLogLineKind::Reply, QStringLiteral("ATTRS size %1").arg(size));
+        result_.existing = size;
+        Decide(size);
+    });
+}
+
+// existingSize: the target's size, nullopt when there is none.
+void TSftpUpload::Decide(std::optional<qint64> existingSize)
+{
+    if (!existingSize) {
+        Open(TOnExisting::Overwrite, std::nullopt);
+        return;
+    }
+    if (request_.resumeOwnPart) {
+        Open(*existingSize <= size_ ? TOnExisting::Resume : TOnExisting::Overwrite, existingSize);
+        return;
+    }
+    if (request_.onExisting) {
+        Open(*request_.onExisting, existingSize);
+        return;
+    }
+    if (!request_.targetMatters) {
+        Open(TOnExisting::Overwrite, existingSize);
+        return;
+    }
+    step_ = TStep::Asking;
+    if (!setup_.existing) {
+        result_.outcome = TStoreOutcome::Skipped;
+        Finish();
+        return;
+    }
+    QPointer<TSftpUpload> self(this);
+    setup_.existing(request_.remoteName, existingSize, [self, existingSize](const std::optional<TOnExisting>& answer) {
+        if (!self || self->step_ != TStep::Asking)
+            return;  // cancelled meanwhile: the answer changes nothing
+        if (!answer) {
+            self->result_.outcome = TStoreOutcome::Skipped;
+            self->Finish();
+            return;
+        }
+        self->Open(*answer, existingSize);
+    });
+}
+
+void TSftpUpload::Open(TOnExisting how, std::optional<qint64> existingSize)
+{
+    if (aborted_) {
+        Fail(TStoreOutcome::Cancelled, QStringLiteral("cancelled"));
+        return;
+    }
+    quint32 flags = SftpOpen::Write | SftpOpen::Create | SftpOpen::Truncate;
+    startAt_ = 0;
+    if (how == TOnExisting::Resume && existingSize) {
+        if (*existingSize > size_) {
+            Fail(TStoreOutcome::Failed, QStringLiteral("the server's copy (%1 bytes) is longer than the local file (%2 bytes): "
+                                                       "it cannot be resumed")
+                                            .arg(*existingSize)
+                                            .arg(size_));
+            return;
+        }
+        // The server's part is kept and the rest written after it.
+        flags = SftpOpen::Write;
+        startAt_ = *existingSize;
+        result_.resumed = true;
+    }
+    step_ = TStep::Opening;
+    emit Log(TLogLineKind::Sent, QStringLiteral("OPEN %1 (%2)")
+                                     .arg(path_, flags & SftpOpen::Truncate ? QStringLiteral("create, truncate")
+                                                                            : QStringLiteral("write from %1").arg(startAt_)));
+    const QByteArray payload = TSftpOut().Text(path_).U32(flags).Attributes({}).Data();
+    connection_.Send(TSftpType::Open, payload, [this](const TSftpAnswer& answer) {
+        if (answer.ok() && answer.reply->type == quint8(TSftpType::Handle)) {
+            handle_ = answer.reply->handle;
+            result_.written = true;
+            emit Log(TLogLineKind::Reply, QStringLiteral("HANDLE"));
+            if (aborted_) {
+                CloseHandle();
+                return;
+            }
+            if (!file_.seek(startAt_)) {
+                failure_ = QStringLiteral("cannot read the local file %1 from byte %2").arg(request_.localPath).arg(startAt_);
+                CloseHandle();
+                return;
+            }
+            step_ = TStep::Writing;
+            emit Started(request_.remoteName, size_, startAt_);
+            Pump();
+            return;
+        }
+        if (aborted_ && answer.ok()) {
+            Fail(TStoreOutcome::Cancelled, QStringLiteral("cancelled"));
+            return;
+        }
+        Fail(TStoreOutcome::Failed, QStringLiteral("the server would not open %1 for writing: %2").arg(path_, Refusal(answer)));
+    });
+}
+
+void TSftpUpload::Pump()
+{
+    if (step_ != TStep::Writing)
+        return;
+    const qint64 toSend = size_ - startAt_;
+    const int most = int(std::clamp<qint64>(kMostBytesInFlight / std::max<quint32>(setup_.chunk, 1), kFewestWritesInFlight,
+                                            kMostWritesInFlight));
+    while (!aborted_ && failure_.isEmpty() && inFlight_ < most && queued_ < toSend) {
+        const quint32 length = quint32(std::min<qint64>(setup_.chunk, toSend - queued_));
+        const quint32 id = connection_.SendWrite(handle_, quint64(startAt_ + queued_), file_, length,
+                                                 [this, length](const TSftpAnswer& answer) { WriteAnswered(answer, length); });
+        if (id == 0) {
+            failure_ = QStringLiteral("reading the local file %1 failed: %2").arg(request_.localPath, file_.errorString());
+            break;
+        }
+        queued_ += length;
+        ++inFlight_;
+    }
+    if (inFlight_ > 0)
+        return;
+    if (aborted_ || !failure_.isEmpty()) {
+        CloseHandle();
+        return;
+    }
+    if (queued_ >= toSend) {
+        emit DataEnded();
+        Sync();
+    }
+}
+
+void TSftpUpload::WriteAnswered(const TSftpAnswer& answer, quint32 length)
+{
+    --inFlight_;
+    if (step_ == TStep::Done)
+        return;
+    if (!answer.ok()) {
+        // The connection is gone: what the server holds is not known to be whole.
+        Fail(TStoreOutcome::Failed, answer.problem);
+        return;
+    }
+    if (answer.reply->IsStatus(TSftpStatus::Ok)) {
+        acknowledged_ += length;
+        emit Progress(Sent());
+    } else if (failure_.isEmpty()) {
+        failure_ = QStringLiteral("the server refused to write %1: %2").arg(path_, Refusal(answer));
+    }
+    if (step_ == TStep::Writing)
+        Pump();
+}
+
+void TSftpUpload::Sync()
+{
+    if (!setup_.fsync) {
+        CloseHandle();
+        return;
+    }
+    step_ = TStep::Syncing;
+    const QByteArray payload = TSftpOut().Text(QStringLiteral("fsync@openssh.com")).Bytes(handle_).Data();
+    connection_.Send(TSftpType::Extended, payload, [this](const TSftpAnswer& answer) {
+        if (!answer.ok()) {
+            Fail(TStoreOutcome::Failed, answer.problem);
+            return;
+        }
+        if (!answer.reply->IsStatus(TSftpStatus::Ok))
+            emit Warning(QStringLiteral("the server could not make %1 durable: %2").arg(path_, Refusal(answer)));
+        CloseHandle();
+    });
+}
+
+void TSftpUpload::CloseHandle()
+{
+    if (closeSent_)
+        return;
+    closeSent_ = true;
+    step_ = TStep::Closing;
+    emit Log(TLogLineKind::Sent, QStringLiteral("CLOSE %1").arg(path_));
+    connection_.Send(TSftpType::Close, TSftpOut().Bytes(handle_).Data(), [this](const TSftpAnswer& answer) {
+        if (step_ == TStep::Done)
+            return;
+        if (!answer.ok()) {
+            Fail(TStoreOutcome::Failed, answer.problem);
+            return;
+        }
+        emit Log(TLogLineKind::Reply, QStringLiteral("STATUS %1").arg(answer.reply->StatusText()));
+        if (aborted_) {
+            Fail(TStoreOutcome::Cancelled, QStringLiteral("cancelled"));
+            return;
+        }
+        if (!failure_.isEmpty()) {
+            Fail(failOutcome_, failure_);
+            return;
+        }
+        if (!answer.reply->IsStatus(TSftpStatus::Ok)) {
+            Fail(TStoreOutcome::Failed, QStringLiteral("the server could not close %1: %2").arg(path_, Refusal(answer)));
+            return;
+        }
+        KeepTime();
+    });
+}
+
+void TSftpUpload::KeepTime()
+{
+    if (!setup_.keepTimes) {
+        Check();
+        return;
+    }
+    step_ = TStep::KeepingTime;
+    const QDateTime modified = QFileInfo(request_.localPath).lastModified();
+    TSftpAttributes times;
+    times.atime = times.mtime = quint32(std::max<qint64>(0, modified.toSecsSinceEpoch()));
+    emit Log(TLogLineKind::Sent, QStringLiteral("SETSTAT %1 (modification time)").arg(path_));
+    connection_.Send(TSftpType::Setstat, TSftpOut().Text(path_).Attributes(times).Data(), [this](const TSftpAnswer& answer) {
+        if (!answer.ok()) {
+            // Stored and closed: only the time and the check are lost with the connection.
+            result_.check = setup_.verify == TProfileVerify::None ? TStoreCheck::NotAsked : TStoreCheck::Lost;
+            result_.outcome = TStoreOutcome::Stored;
+            result_.problem = answer.problem;
+            Finish();
+            return;
+        }
+        if (!answer.reply->IsStatus(TSftpStatus::Ok))
+            emit Warning(QStringLiteral("the modification time of %1 could not be kept: %2").arg(path_, Refusal(answer)));
+        Check();
+    });
+}
+
+void TSftpUpload::Check()
+{
+    result_.outcome = TStoreOutcome::Stored;
+    if (setup_.verify == TProfileVerify::None) {
+        Finish();
+        return;
+    }
+    step_ = TStep::Checking;
+    emit Log(TLogLineKind::Sent, QStringLiteral("STAT %1").arg(path_));
+    connection_.Send(TSftpType::Stat, TSftpOut().Text(path_).Data(), [this](const TSftpAnswer& answer) {
+        // Hash falls back to the size: OpenSSH's server offers no checksum.
+        const QString how = setup_.verify == TProfileVerify::Hash ? QStringLiteral(" (the server offers no checksum)") : QString();
+        if (!answer.ok()) {
+            result_.check = TStoreCheck::Lost;
+            result_.checkText = QStringLiteral("not verified: %1").arg(answer.problem);
+        } else if (answer.reply->type == quint8(TSftpType::Attrs) && answer.reply->attributes.size) {
+            const qint64 held = qint64(*answer.reply->attributes.size);
+            emit Log(TLogLineKind::Reply, QStringLiteral("ATTRS size %1").arg(held));
+            if (held == size_) {
+                result_.check = TStoreCheck::Passed;
+                result_.checkText = QStringLiteral("size %1 verified%2").arg(held).arg(how);
+            } else {
+                result_.check = TStoreCheck::Differs;
+                result_.outcome = TStoreOutcome::Failed;
+                result_.problem = QStringLiteral("the server holds %1 bytes of %2, the local file has %3")
+                                      .arg(held)
+                                      .arg(request_.remoteName)
+                                      .arg(size_);
+                result_.checkText = result_.problem;
+            }
+        } else {
+            result_.check = TStoreCheck::Refused;
+            result_.checkText = QStringLiteral("the server did not tell the size: %1").arg(Refusal(answer));
+        }
+        Finish();
+    });
+}
+
+void TSftpUpload::Abort()
+{
+    if (aborted_ || step_ == TStep::Done)
+        return;
+    aborted_ = true;
+    switch (step_) {
+    case TStep::Asking:
+        Fail(TStoreOutcome::Cancelled, QStringLiteral("cancelled"));
+        break;
+    case TStep::Writing:
+        // The server works through its requests in order: the CLOSE is answered after the
+        // writes in flight, and nothing more is sent.
+        CloseHandle();
+        break;
+    default:
+        break;  // the answer under way ends it
+    }
+}
+
+void TSftpUpload::Fail(TStoreOutcome outcome, const QString& problem)
+{
+    if (step_ == TStep::Done)
+        return;
+    if (!handle_.isEmpty() && !closeSent_ && connection_.State() == TSftpConnection::TState::Open) {
+        closeSent_ = true;
+        connection_.Send(TSftpType::Close, TSftpOut().Bytes(handle_).Data(), [](const TSftpAnswer&) {});
+    }
+    result_.outcome = outcome;
+    result_.problem = problem;
+    Finish();
+}
+
+void TSftpUpload::Finish()
+{
+    if (step_ == TStep::Done && !done_)
+        return;
+    step_ = TStep::Done;
+    result_.sent = Sent();
+    if (result_.outcome == TStoreOutcome::Stored)
+        result_.sent = size_;
+    auto done = std::exchange(done_, {});
+    if (!done)
+        return;
+    QMetaObject::invokeMethod(this, [done = std::move(done), result = result_] { done(result); }, Qt::QueuedConnection);
+}

@@ -1,0 +1,81 @@
+// One file stored over an SFTP connection: the target looked at (STAT) where it matters,
+// opened to overwrite or to go on from its size, the data written in many pipelined
+// WRITEs read from disk once, made durable (fsync@openssh.com where offered), closed, its
+// time kept (SETSTAT) and its size checked (STAT) as the profile asks. One result value at
+// the end, from the event loop; nothing is reported stored that the server did not
+// confirm whole.
+#pragma once
+
+#include "remote/RemoteTypes.h"
+#include "remote/SiteProfile.h"
+#include "sftp/SftpConnection.h"
+
+#include <QFile>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+
+struct TSftpUploadSetup {
+    TProfileVerify verify = TProfileVerify::Size;
+    bool keepTimes = false;
+    quint32 chunk = 32 * 1024;  // bytes per WRITE
+    bool fsync = false;         // the server offers fsync@openssh.com
+    // A target found where the session had not decided (unset: kept).
+    std::function<void(const QString& name, std::optional<qint64> size, TAnswerTo<std::optional<TOnExisting>> answer)>
+        existing;
+};
+
+class TSftpUpload : public QObject {
+    Q_OBJECT
+public:
+    enum class TStep { Looking, Asking, Opening, Writing, Syncing, Closing, KeepingTime, Checking, Done };
+
+    TSftpUpload(TSftpConnection& connection, TSftpUploadSetup setup, const TStoreRequest& request,
+                const QString& remotePath, QObject* parent = nullptr);
+    // Starts; `done` gets the one result.
+    void Start(std::function<void(const TStoreResult& result)> done);
+    void Abort();
+    TStep Step() const { return step_; }
+    qint64 Sent() const { return startAt_ + acknowledged_; }
+
+signals:
+    void Started(const QString& name, qint64 size, qint64 startAt);
+    void Progress(qint64 done);
+    void DataEnded();
+    void Log(TLogLineKind kind, const QString& text);
+    void Warning(const QString& text);
+
+private:
+    void Look();
+    void Decide(std::optional<qint64> existingSize);
+    void Open(TOnExisting how, std::optional<qint64> existingSize);
+    void Pump();
+    void WriteAnswered(const TSftpAnswer& answer, quint32 length);
+    void Sync();
+    void CloseHandle();
+    void KeepTime();
+    void Check();
+    void Fail(TStoreOutcome outcome, const QString& problem);
+    void Finish();
+    QString Refusal(const TSftpAnswer& answer) const;
+
+    TSftpConnection& connection_;
+    TSftpUploadSetup setup_;
+    TStoreRequest request_;
+    QString path_;
+    QFile file_;
+    qint64 size_ = 0;
+    TStep step_ = TStep::Looking;
+    std::function<void(const TStoreResult&)> done_;
+    TStoreResult result_;
+    QByteArray handle_;
+    qint64 startAt_ = 0;
+    qint64 queued_ = 0;        // bytes handed to WRITEs (from startAt_)
+    qint64 acknowledged_ = 0;  // bytes the server confirmed
+    int inFlight_ = 0;
+    bool aborted_ = false;
+    bool closeSent_ = false;
+    QString failure_;          // a write refused: the file fails once the handle is closed
+    TStoreOutcome failOutcome_ = TStoreOutcome::Failed;
+};
