@@ -133,9 +133,11 @@ void TAskPassRelay::Handle(QLocalSocket* socket, const QString& text)
             hostKeyRefused_ = true;
             return Reply(socket, QByteArray::fromStdString(EncodeAskPassAnswer("no")));
         }
+        Open();
         questions_.Identity(identity, [self = QPointer(this), socket = QPointer(socket)](const TIdentityAnswer& answer) {
             if (!self)
                 return;
+            self->Close();
             // ssh adds an accepted key to the known hosts file itself.
             self->hostKeyRefused_ = answer == TIdentityAnswer::Cancel;
             self->Reply(socket, QByteArray::fromStdString(EncodeAskPassAnswer(self->hostKeyRefused_ ? "no" : "yes")));
@@ -144,8 +146,11 @@ void TAskPassRelay::Handle(QLocalSocket* socket, const QString& text)
     }
     case TSshPromptKind::Password:
         ++passwordPrompts_;
+        if (passwordPrompts_ == 1 && site_.password.isEmpty() && site_.storedPassword)
+            site_.password = site_.storedPassword();
         if (passwordPrompts_ == 1 && !site_.password.isEmpty()) {
             passwordGiven_ = site_.password;
+            emit PasswordGiven(passwordGiven_);
             return Reply(socket, QByteArray::fromStdString(EncodeAskPassAnswer(site_.password.toStdString())));
         }
         if (passwordPrompts_ > kPasswordAsks + (site_.password.isEmpty() ? 0 : 1))
@@ -169,13 +174,17 @@ void TAskPassRelay::AskLogin(QLocalSocket* socket, const QString& words, const Q
     // ssh asks again only when the one before was refused.
     if (password && passwordPrompts_ > 1)
         question.refused = QStringLiteral("Permission denied");
+    Open();
     questions_.Login(question, [self = QPointer(this), socket = QPointer(socket), password](const QString& answer) {
         if (!self)
             return;
+        self->Close();
         if (answer.isEmpty())
             return self->Reply(socket, QByteArray::fromStdString(EncodeAskPassCancel()));
-        if (password)
+        if (password) {
             self->passwordGiven_ = answer;
+            emit self->PasswordGiven(answer);
+        }
         self->Reply(socket, QByteArray::fromStdString(EncodeAskPassAnswer(answer.toStdString())));
     });
 }
@@ -187,4 +196,16 @@ void TAskPassRelay::Reply(const QPointer<QLocalSocket>& socket, const QByteArray
     socket->write(bytes);
     socket->flush();
     socket->disconnectFromServer();
+}
+
+void TAskPassRelay::Open()
+{
+    if (open_++ == 0)
+        emit Waiting(true);
+}
+
+void TAskPassRelay::Close()
+{
+    if (--open_ == 0)
+        emit Waiting(false);
 }

@@ -13,6 +13,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -31,6 +32,9 @@ public:
         quint16 port = 0;   // 0: ssh's own choice
         QString user;       // the profile's user name, empty when ssh decides
         QString password;   // the profile's password: it answers the first password prompt
+        // A password kept elsewhere (the keyring), read when the first password prompt
+        // comes; empty when there is none.
+        std::function<QString()> storedPassword;
     };
     // How many times a refused password is asked of the user before the relay says no.
     static constexpr int kPasswordAsks = 3;
@@ -47,7 +51,7 @@ public:
 
     QString SocketPath() const { return socketPath_; }
     // The last password that went to a password prompt (for the further connections).
-    QString PasswordGiven() const { return passwordGiven_; }
+    QString LastPassword() const { return passwordGiven_; }
     // The user said no to the host key (the login's failure says so, not ssh's words).
     bool HostKeyRefused() const { return hostKeyRefused_; }
 
@@ -55,6 +59,11 @@ signals:
     // A prompt came that the relay refused (a wrong token, a malformed request): for the
     // session log.
     void Refused(const QString& why);
+    // A password went to ssh (the profile's or the user's).
+    void PasswordGiven(const QString& password);
+    // A question of ssh's is up (true) or none is any more (false): the server's silence
+    // meanwhile is the user's time, not a server that stopped answering.
+    void Waiting(bool waiting);
 
 private:
     void Accept();
@@ -62,6 +71,8 @@ private:
     void Handle(QLocalSocket* socket, const QString& prompt);
     void AskLogin(QLocalSocket* socket, const QString& prompt, const QString& user, bool password);
     void Reply(const QPointer<QLocalSocket>& socket, const QByteArray& bytes);
+    void Open();
+    void Close();
 
     TSite site_;
     TRemoteQuestions questions_;
@@ -71,6 +82,7 @@ private:
     QByteArray token_;
     int passwordPrompts_ = 0;
     QString passwordGiven_;
+    int open_ = 0;  // questions up
     bool hostKeyRefused_ = false;
     std::map<QLocalSocket*, std::string> pending_;  // what each connection sent so far
 };

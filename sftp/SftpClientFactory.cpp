@@ -1,5 +1,6 @@
 #include "sftp/SftpClientFactory.h"
 
+#include "sftp/AskPassSetUp.h"
 #include "support/Errors.h"
 
 TSftpClientSetup TSftpClientFactory::SetupFor(const TSiteProfile& profile)
@@ -13,6 +14,9 @@ TSftpClientSetup TSftpClientFactory::SetupFor(const TSiteProfile& profile)
     setup.keepTimes = profile.KeepTimes;
     setup.connections = profile.Connections;
     setup.login.user = profile.Username;
+    // ssh's prompts (host key, password, passphrase) come to the faces, never to a terminal
+    // of ssh's own.
+    RelaySshQuestions(setup, profile);
     return setup;
 }
 

@@ -197,8 +197,13 @@ TEST_F(AskPassRelay, ThePasswordAskedGoesBackToTheAskPassProgramEvenWhenItComesL
         QTimer::singleShot(300, [answer] { answer(QStringLiteral("s3cret")); });
     };
     relay->SetQuestions(questions);
+    QSignalSpy waiting(relay.get(), &TAskPassRelay::Waiting);
     QProcess* askpass = StartAskPass(QStringLiteral("alice@files.example.org's password: "));
     ASSERT_TRUE(Ended(askpass));
+    // The question was up meanwhile: the client holds its time-out for the server.
+    ASSERT_EQ(waiting.size(), 2);
+    EXPECT_TRUE(waiting[0][0].toBool());
+    EXPECT_FALSE(waiting[1][0].toBool());
     EXPECT_EQ(askpass->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(askpass->exitCode(), 0) << askpass->readAllStandardError().toStdString();
     EXPECT_EQ(askpass->readAllStandardOutput(), "s3cret\n");
@@ -208,7 +213,7 @@ TEST_F(AskPassRelay, ThePasswordAskedGoesBackToTheAskPassProgramEvenWhenItComesL
     EXPECT_EQ(asked[0].host, "files.example.org");
     EXPECT_EQ(asked[0].prompt, "alice@files.example.org's password:");
     EXPECT_TRUE(asked[0].refused.isEmpty());
-    EXPECT_EQ(relay->PasswordGiven(), "s3cret");
+    EXPECT_EQ(relay->LastPassword(), "s3cret");
 
     // A passphrase is asked with ssh's words; Cancel (no answer) ends the program with 1.
     questions.Login = [&](const TLoginQuestion& question, TAnswerTo<QString> answer) {
@@ -244,6 +249,24 @@ TEST_F(AskPassRelay, TheProfilesPasswordAnswersFirstARefusedOneIsAskedThreeTimes
     ASSERT_EQ(asked.size(), 3);
     for (const TLoginQuestion& question : asked)
         EXPECT_EQ(question.refused, "Permission denied");
+}
+
+TEST_F(AskPassRelay, APasswordInTheKeyringIsReadOnlyWhenThePromptComes)
+{
+    int reads = 0;
+    TAskPassRelay::TSite keyring {QStringLiteral("h"), 22, QStringLiteral("alice"), {}, [&] {
+                                      ++reads;
+                                      return QStringLiteral("fromkeyring");
+                                  }};
+    Restart(keyring);
+    EXPECT_EQ(reads, 0);
+    QSignalSpy given(relay.get(), &TAskPassRelay::PasswordGiven);
+    QProcess* askpass = StartAskPass(QStringLiteral("alice@h's password: "));
+    ASSERT_TRUE(Ended(askpass));
+    EXPECT_EQ(askpass->readAllStandardOutput(), "fromkeyring\n");
+    EXPECT_EQ(reads, 1);
+    ASSERT_EQ(given.size(), 1);
+    EXPECT_EQ(given[0][0].toString(), "fromkeyring");
 }
 
 TEST_F(AskPassRelay, TheHostKeyIsTheIdentityQuestionTrustAnswersYesCancelNo)
