@@ -459,6 +459,8 @@ TTask<> TSendSession::Run()
     sending_ = false;
     emit Changed();
     emit RunEnded(results);
+    if (quitPending_)
+        QuitWhenFree();
 }
 
 TTask<QList<TFileResult>> TSendSession::SendAll()
@@ -1055,6 +1057,12 @@ TTask<> TSendSession::CloseThenQuit()
 // ended; until then the session is Stopping.
 void TSendSession::QuitWhenFree()
 {
+    // A run that is being stopped reports every file first (those not begun as not
+    // sent): the session ends after it, so that the faces hear all of them.
+    if (sending_ && (phase_ == TSessionPhase::Stopping || !client_ || client_->State() == TConnectionState::Disconnected)) {
+        quitPending_ = true;
+        return;  // the run's end calls again
+    }
     if (!client_ || client_->State() == TConnectionState::Disconnected) {
         quitPending_ = false;
         phase_ = TSessionPhase::Ended;

@@ -106,9 +106,12 @@ protected:
 
     static bool WaitForListing(TfrmSentToMain& window, const QString& folder)
     {
+        // The folder bar names the folder once its listing is shown (the engine alone
+        // stands in the folder a moment before the listing goes out).
         return WaitFor([&] {
             return EngineOf(window) && EngineOf(window)->CurrentDirectory() == folder && !EngineOf(window)->Busy()
-                   && Captions(window).contains("..");
+                   && Captions(window).contains("..")
+                   && Child<QLabel>(&window, "pnlDirectory")->text().endsWith(QStringLiteral(" ") + folder);
         }, 15000);
     }
 
