@@ -230,23 +230,21 @@ TEST(SocketConnect, SeveralAddressesRaceAndTheFirstToAnswerWins)
         EXPECT_EQ(s.ReceiveData(buffer, sizeof buffer), 2);
         ::close(peer);
     }
-    // ::1 with a full accept queue drops the connection request: it never answers.
+    // ::1 with a full accept queue drops the connection request: it never answers; and
+    // 127.0.0.1 answers on the same port number. Another program on this machine may hold
+    // that number on 127.0.0.1: then another pair is taken.
     quint16 silentPort = 0;
-    const int silent = ListenLoopback(&silentPort, 0, true);
-    ASSERT_GE(silent, 0);
+    int silent = -1;
+    int sameV4 = -1;
     std::vector<int> fillers;
-    for (int i = 0; i < 3; ++i) {
-        const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        sockaddr_in6 sa{};
-        sa.sin6_family = AF_INET6;
-        sa.sin6_addr = in6addr_loopback;
-        sa.sin6_port = htons(silentPort);
-        ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        fillers.push_back(fd);
-    }
-    Pump(100);
-    // Both addresses share the port number: 127.0.0.1 answers on it.
-    const int sameV4 = [&] {
+    for (int attempt = 0; attempt < 20 && sameV4 < 0; ++attempt) {
+        for (const int fd : fillers)
+            ::close(fd);
+        fillers.clear();
+        if (silent >= 0)
+            ::close(silent);
+        silent = ListenLoopback(&silentPort, 0, true);
+        ASSERT_GE(silent, 0);
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
@@ -254,11 +252,21 @@ TEST(SocketConnect, SeveralAddressesRaceAndTheFirstToAnswerWins)
         sa.sin_port = htons(silentPort);
         if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 4) != 0) {
             ::close(fd);
-            return -1;
+            continue;
         }
-        return fd;
-    }();
-    ASSERT_GE(sameV4, 0) << "127.0.0.1:" << silentPort << " is taken";
+        sameV4 = fd;
+        for (int i = 0; i < 3; ++i) {
+            const int filler = ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            sockaddr_in6 sa6{};
+            sa6.sin6_family = AF_INET6;
+            sa6.sin6_addr = in6addr_loopback;
+            sa6.sin6_port = htons(silentPort);
+            ::connect(filler, reinterpret_cast<sockaddr*>(&sa6), sizeof sa6);
+            fillers.push_back(filler);
+        }
+    }
+    Pump(100);
+    ASSERT_GE(sameV4, 0) << "no port free on both ::1 and 127.0.0.1";
     TMSocket s;
     EventLog log;
     log.attach(s);
