@@ -8,6 +8,7 @@
 #include "app/ModeOptions.h"
 #include "app/ModeRunners.h"
 #include "ftp/TlsStream.h"
+#include "support/Fingerprint.h"
 #include "remote/SiteProfile.h"
 
 namespace {
@@ -16,12 +17,30 @@ const QCommandLineOption kOnExists(QStringLiteral("on-exists"), {}, QStringLiter
                                   QStringLiteral("ask"));
 const QCommandLineOption kTrustCertificate(QStringLiteral("trust-certificate"), {}, QStringLiteral("FINGERPRINT"));
 const QCommandLineOption kConnections(QStringLiteral("connections"), {}, QStringLiteral("N"));
+const QCommandLineOption kTrustHostKey(QStringLiteral("trust-host-key"), {}, QStringLiteral("SHA256:FINGERPRINT"));
+
+// Each value of a --trust-... option in the form the batch face compares, or nullopt after
+// saying which value is no fingerprint.
+std::optional<QStringList> Fingerprints(const QCommandLineParser& parser, const QCommandLineOption& option,
+                                        QString (*normalize)(const QString&), const char* form)
+{
+    QStringList fingerprints;
+    for (const QString& value : parser.values(option)) {
+        const QString fingerprint = normalize(value);
+        if (fingerprint.isEmpty()) {
+            ReportUsageError(QStringLiteral("--%1 takes %2, not '%3'").arg(option.names().first(), QLatin1String(form), value));
+            return std::nullopt;
+        }
+        fingerprints << fingerprint;
+    }
+    return fingerprints;
+}
 
 }  // namespace
 
 QList<QCommandLineOption> BatchOptions()
 {
-    return {kOnExists, kTrustCertificate, kConnections};
+    return {kOnExists, kTrustCertificate, kTrustHostKey, kConnections};
 }
 
 int RunBatch(int& argc, char** argv)
@@ -36,15 +55,13 @@ int RunBatch(int& argc, char** argv)
         ReportUsageError(QStringLiteral("--on-exists takes ask, overwrite, resume or skip, not '%1'").arg(parser.value(kOnExists)));
         return 2;
     }
-    QStringList trusted;
-    for (const QString& value : parser.values(kTrustCertificate)) {
-        const QString fingerprint = NormalizeFingerprint(value);
-        if (fingerprint.isEmpty()) {
-            ReportUsageError(QStringLiteral("--trust-certificate takes a SHA-256 fingerprint (64 hexadecimal digits), not '%1'").arg(value));
-            return 2;
-        }
-        trusted << fingerprint;
-    }
+    const std::optional<QStringList> certificates = Fingerprints(
+        parser, kTrustCertificate, NormalizeFingerprint, "a SHA-256 fingerprint (64 hexadecimal digits)");
+    const std::optional<QStringList> hostKeys = certificates ? Fingerprints(
+        parser, kTrustHostKey, NormalizeHostKeyFingerprint, "an SSH host key's SHA256 fingerprint as ssh-keygen -lf prints it")
+        : std::nullopt;
+    if (!certificates || !hostKeys)
+        return 2;
     std::optional<int> connectionCount;
     if (parser.isSet(kConnections)) {
         connectionCount = NumberValue(parser.value(kConnections), MinConnections, MaxConnections);
@@ -62,7 +79,8 @@ int RunBatch(int& argc, char** argv)
     const QString profile = files.takeFirst();
 
     TBatchSession session(profile, files, *decision);
-    session.SetTrustedCertificates(trusted);
+    session.SetTrustedCertificates(*certificates);
+    session.SetTrustedHostKeys(*hostKeys);
     if (connectionCount)
         session.Session().SetConnections(*connectionCount);
     const TBatchInterrupt interrupt([&session] { session.Session().Stop(); });

@@ -35,6 +35,31 @@ const QCommandLineOption kKeepTimes(QStringLiteral("keep-times"), {}, QStringLit
 const QCommandLineOption kVerify(QStringLiteral("verify"), {}, QStringLiteral("size|hash|none"));
 const QCommandLineOption kSecurity(QStringLiteral("security"), {}, QStringLiteral("none|explicit|implicit"));
 const QCommandLineOption kTlsMaxVersion(QStringLiteral("tls-max-version"), {}, QStringLiteral("1.2|1.3"));
+const QCommandLineOption kProtocol(QStringLiteral("protocol"), {}, QStringLiteral("ftp|sftp"));
+const QCommandLineOption kKeyFile(QStringLiteral("key-file"), {}, QStringLiteral("PATH"));
+
+// The protocol and what only SFTP has. The port follows the protocol while it is the other
+// protocol's usual one, unless --port chose it.
+bool ApplyProtocolOptions(const QCommandLineParser& parser, TProfileFields& fields, QString& error)
+{
+    if (parser.isSet(kProtocol)) {
+        const auto protocol = ProtocolFromWord(parser.value(kProtocol));
+        if (!protocol) {
+            error = QStringLiteral("--protocol needs ftp or sftp, not '%1'").arg(parser.value(kProtocol));
+            return false;
+        }
+        const bool usualPort = fields.Port == fields.UsualPort();
+        fields.Protocol = *protocol;
+        if (!parser.isSet(kPort) && usualPort)
+            fields.Port = fields.UsualPort();
+    }
+    // The profile is used from wherever the program starts: a relative path would change meaning.
+    if (parser.isSet(kKeyFile)) {
+        const QString path = parser.value(kKeyFile).trimmed();
+        fields.KeyFile = path.isEmpty() ? QString() : QFileInfo(path).absoluteFilePath();
+    }
+    return true;
+}
 
 // The server feature settings; they are not overrides of the program settings.
 bool ApplyFeatureOptions(const QCommandLineParser& parser, TProfileFields& fields, QString& error)
@@ -145,9 +170,10 @@ bool ApplyOptions(const QCommandLineParser& parser, TProfileFields& fields, QStr
             return false;
         }
         // The port follows the kind of TLS unless it was chosen.
-        if (!parser.isSet(kPort) && fields.Port == DefaultPort(fields.Security))
-            fields.Port = DefaultPort(*security);
+        const bool usualPort = fields.Port == fields.UsualPort();
         fields.Security = *security;
+        if (!parser.isSet(kPort) && usualPort)
+            fields.Port = fields.UsualPort();
     }
     if (parser.isSet(kTlsMaxVersion)) {
         const auto version = TlsMaxVersionFromWord(parser.value(kTlsMaxVersion));
@@ -165,7 +191,7 @@ bool ApplyOptions(const QCommandLineParser& parser, TProfileFields& fields, QStr
         }
         fields.ActiveOverrides = *value;
     }
-    return ApplyFeatureOptions(parser, fields, error);
+    return ApplyFeatureOptions(parser, fields, error) && ApplyProtocolOptions(parser, fields, error);
 }
 
 int RunProfileMode(int& argc, char** argv, bool creating)
@@ -240,7 +266,7 @@ QList<QCommandLineOption> ProfileOptions()
 {
     return {kNoWindow, kHost,    kPort,          kUser,     kPasswordStdin, kNoPassword,  kDirectory,
             kServerType, kConnections, kOverrides, kPassive, kProxy,  kKeepAlive, kPasswordStore,
-            kEncoding, kListCommand, kKeepTimes, kVerify, kSecurity, kTlsMaxVersion};
+            kEncoding, kListCommand, kKeepTimes, kVerify, kSecurity, kTlsMaxVersion, kProtocol, kKeyFile};
 }
 
 int RunNewProfile(int& argc, char** argv)

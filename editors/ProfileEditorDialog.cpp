@@ -67,8 +67,11 @@ TProfileEditorDialog::TProfileEditorDialog(const QString& profilePath, const TPr
     for (int i = 0; i <= MaxServerType; ++i)
         ui->cbxServerType->addItem(QStringLiteral("%1 - %2").arg(i).arg(QLatin1String(kServerTypeNames[i])));
 
+    ui->cbxProtocol->setCurrentIndex(fields.Protocol == TProtocol::Sftp ? 1 : 0);
+    ShowProtocol(fields.Protocol);
     ui->edtHost->setText(fields.Host);
-    ui->spnPort->setValue(fields.Port >= 1 && fields.Port <= 65535 ? fields.Port : 21);
+    ui->spnPort->setValue(fields.Port >= ui->spnPort->minimum() && fields.Port <= 65535 ? fields.Port : fields.UsualPort());
+    ui->edtKeyFile->setText(fields.KeyFile);
     ui->edtUser->setText(fields.Username);
     ui->edtPassword->setText(fields.Password.value_or(QString()));
     if (!fields.Password)
@@ -96,6 +99,7 @@ TProfileEditorDialog::TProfileEditorDialog(const QString& profilePath, const TPr
     security_ = fields.Security;
 
     connect(ui->cbxSecurity, &QComboBox::currentIndexChanged, this, &TProfileEditorDialog::cbxSecurityChange);
+    connect(ui->cbxProtocol, &QComboBox::currentIndexChanged, this, &TProfileEditorDialog::cbxProtocolChange);
     connect(ui->btnBox->button(QDialogButtonBox::Save), &QPushButton::clicked, this, &TProfileEditorDialog::btnSaveClick);
     connect(ui->edtPassword, &QLineEdit::textEdited, this, &TProfileEditorDialog::edtPasswordEdited);
 }
@@ -105,6 +109,8 @@ TProfileEditorDialog::~TProfileEditorDialog() = default;
 TProfileFields TProfileEditorDialog::Fields() const
 {
     TProfileFields fields;
+    fields.Protocol = protocol_;
+    fields.KeyFile = ui->edtKeyFile->text().trimmed();
     // Surrounding blanks cannot be stored (the reader trims them) and are never meant.
     fields.Host = ui->edtHost->text().trimmed();
     fields.Port = ui->spnPort->value();
@@ -134,6 +140,30 @@ void TProfileEditorDialog::cbxSecurityChange(int index)
     if (ui->spnPort->value() == DefaultPort(security_))
         ui->spnPort->setValue(DefaultPort(security));
     security_ = security;
+}
+
+// The port follows the protocol while it is the other protocol's usual port.
+void TProfileEditorDialog::cbxProtocolChange(int index)
+{
+    TProfileFields before;
+    before.Protocol = protocol_;
+    before.Security = security_;
+    TProfileFields after = before;
+    after.Protocol = index == 1 ? TProtocol::Sftp : TProtocol::Ftp;
+    const bool usualPort = ui->spnPort->value() == before.UsualPort();
+    ShowProtocol(after.Protocol);
+    if (usualPort)
+        ui->spnPort->setValue(after.UsualPort());
+}
+
+void TProfileEditorDialog::ShowProtocol(TProtocol protocol)
+{
+    protocol_ = protocol;
+    const bool sftp = protocol == TProtocol::Sftp;
+    ui->spnPort->setMinimum(sftp ? 0 : 1);
+    ui->edtKeyFile->setEnabled(sftp);
+    ui->cbxSecurity->setEnabled(!sftp);
+    ui->cbxServerType->setEnabled(!sftp);
 }
 
 void TProfileEditorDialog::edtPasswordEdited()

@@ -26,11 +26,16 @@ private slots:
     void btnSaveClick();
     void edtPasswordEdited();
     void cbxSecurityChange(int index);
+    void cbxProtocolChange(int index);
 
 private:
+    // What only one protocol has is enabled for it alone; SFTP may leave the port to ssh.
+    void ShowProtocol(TProtocol protocol);
+
     std::unique_ptr<Ui::TProfileEditorDialog> ui;
     QString profilePath_;
     std::optional<QString> storedPassword_;
     bool passwordEdited_ = false;
     TProfileSecurity security_ = TProfileSecurity::None;
+    TProtocol protocol_ = TProtocol::Ftp;
 };

@@ -34,7 +34,7 @@ QList<TKeyValue> KeyValues(const TProfileFields& fields)
     QList<TKeyValue> values = {  // in the order the reader reads them
         {ProfileKeyName(K::Host), fields.Host},
         {ProfileKeyName(K::DefaultDirectory), fields.DefaultDirectory},
-        {ProfileKeyName(K::Port), QString::number(fields.Port)},
+        {ProfileKeyName(K::Port), fields.Protocol == TProtocol::Sftp && fields.Port == 0 ? std::nullopt : std::optional(QString::number(fields.Port))},
         {ProfileKeyName(K::Password), fields.Password ? std::optional(ScrambleToHex(*fields.Password, ScramblerKey())) : std::nullopt},
         {ProfileKeyName(K::Username), fields.Username},
         {ProfileKeyName(K::ServerType), QString::number(fields.ServerType)},
@@ -51,6 +51,9 @@ QList<TKeyValue> KeyValues(const TProfileFields& fields)
         // One connection is the default: a profile that never asked for more keeps no key.
         {ProfileKeyName(K::Connections), fields.Connections != 1 ? std::optional(QString::number(fields.Connections)) : std::nullopt},
         {ProfileKeyName(K::TlsMaxVersion), fields.TlsMaxVersion != TProfileTlsMaxVersion::Tls13 ? std::optional(TlsMaxVersionWord(fields.TlsMaxVersion)) : std::nullopt},
+        // FTP is the default: a profile that never named a protocol keeps no key.
+        {ProfileKeyName(K::Protocol), fields.Protocol != TProtocol::Ftp ? std::optional(ProtocolWord(fields.Protocol)) : std::nullopt},
+        {ProfileKeyName(K::KeyFile), fields.KeyFile.isEmpty() ? std::nullopt : std::optional(fields.KeyFile)},
     };
     for (TKeyValue& entry : values)
         if (fields.PasswordInKeyring && entry.key == ProfileKeyName(K::Password))
@@ -155,6 +158,10 @@ TProfileFields ReadProfileFields(const QString& path, QString* warning)
     fields.Security = profile.Security;
     fields.Connections = profile.Connections;
     fields.TlsMaxVersion = profile.TlsMaxVersion;
+    fields.Protocol = profile.Protocol;
+    fields.KeyFile = profile.KeyFile;
+    if (fields.Protocol == TProtocol::Sftp && !profile.PortNamed)
+        fields.Port = 0;
     if (profile.PasswordInKeyring) {
         const TKeyringResult result = ReadKeyringPassword(SiteKeyringKey(profile.Host, profile.Port, profile.Username));
         // Nothing there is no password (asked at login); a keyring that cannot be read
@@ -182,7 +189,7 @@ QStringList ProfileFieldProblems(const TProfileFields& fields)
         const char* label;
         const QString& value;
     } texts[] = {{"host", fields.Host}, {"user name", fields.Username}, {"default folder", fields.DefaultDirectory},
-                 {"encoding", fields.Encoding}};
+                 {"encoding", fields.Encoding}, {"key file", fields.KeyFile}};
     for (const auto& text : texts) {
         if (HasControlCharacters(text.value))
             problems << QStringLiteral("the %1 cannot hold line breaks or other control characters").arg(QLatin1String(text.label));
@@ -194,7 +201,8 @@ QStringList ProfileFieldProblems(const TProfileFields& fields)
     if (!TNameCodec::Known(fields.Encoding))
         problems << QStringLiteral("the encoding '%1' is not known on this system (for example UTF-8, windows-1252, ISO-8859-2, Shift_JIS)")
                         .arg(fields.Encoding);
-    if (fields.Port < 1 || fields.Port > 65535)
+    const bool portLeftToSsh = fields.Protocol == TProtocol::Sftp && fields.Port == 0;
+    if (!portLeftToSsh && (fields.Port < 1 || fields.Port > 65535))
         problems << QStringLiteral("the port must be a number from 1 to 65535");
     if (fields.Connections < MinConnections || fields.Connections > MaxConnections)
         problems << QStringLiteral("the connections must be a number from %1 to %2").arg(MinConnections).arg(MaxConnections);

@@ -12,7 +12,9 @@
 
 
 struct TProfileFields {
+    TProtocol Protocol = TProtocol::Ftp;  // written as Protocol only when SFTP
     QString Host;
+    // SFTP: 0 leaves the port to ssh (its configuration, else 22) and writes no Port key.
     int Port = 21;
     QString Username;
     // The plain password. nullopt: keep the stored value exactly as it is (it could not
@@ -34,6 +36,11 @@ struct TProfileFields {
     TProfileSecurity Security = TProfileSecurity::None;  // written as Security only when not None
     int Connections = 1;  // uploads at once, MinConnections to MaxConnections
     TProfileTlsMaxVersion TlsMaxVersion = TProfileTlsMaxVersion::Tls13;  // written only when not 1.3
+    QString KeyFile;  // SFTP: the one private key ssh uses; empty: none written, ssh decides
+
+    // The port a profile of this protocol gets when none is chosen: 0 (ssh's) for SFTP,
+    // else the FTP port of the kind of TLS.
+    int UsualPort() const { return Protocol == TProtocol::Sftp ? 0 : DefaultPort(Security); }
 
     bool operator==(const TProfileFields&) const = default;
 };

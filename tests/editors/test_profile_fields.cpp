@@ -38,7 +38,7 @@ void PrintTo(const TProfileFields& f, std::ostream* out)
          << " Type=" << f.ServerType << " Overrides=" << f.ActiveOverrides << " Proxy=" << f.OverrideProxy
          << " Passive=" << (f.OverridePassive ? int(*f.OverridePassive) : -1) << " Keep=" << f.OverrideKeep
          << " Encoding=" << f.Encoding.toStdString() << " List=" << int(f.ListCommand) << " KeepTimes=" << f.KeepTimes
-         << " Verify=" << int(f.Verify) << "}";
+         << " Verify=" << int(f.Verify) << " Protocol=" << int(f.Protocol) << " KeyFile=" << f.KeyFile.toStdString() << "}";
 }
 
 namespace {
@@ -81,6 +81,17 @@ const std::vector<TProfileFields>& RoundTripCases()
         passiveOn.ListCommand = TProfileListCommand::List;
         passiveOn.Verify = TProfileVerify::None;
         list.push_back(passiveOn);
+        // SFTP: the port left to ssh (no Port key), or one of its own; the one key ssh uses.
+        TProfileFields sftp = Sample("alias-of-ssh-config");
+        sftp.Protocol = TProtocol::Sftp;
+        sftp.Port = 0;
+        sftp.KeyFile = "/home/u/.ssh/id ed25519";
+        list.push_back(sftp);
+        TProfileFields sftpPort = Sample("sftp.example.org");
+        sftpPort.Protocol = TProtocol::Sftp;
+        sftpPort.Port = 2222;
+        sftpPort.Username = "deploy";
+        list.push_back(sftpPort);
         TProfileFields longPassword = Sample("h");
         longPassword.Password = QString(300, QLatin1Char('x'));
         list.push_back(longPassword);
@@ -115,7 +126,9 @@ TEST_F(ProfileFieldsTest, WrittenFieldsReadBackUnchanged)
         // The keys as the profile reader reads them, independently of ReadProfileFields.
         const TIniFile ini(path);
         EXPECT_EQ(ini.ReadString("hostinfo", "HOST", {}), fields.Host);
-        EXPECT_EQ(ini.ReadInteger("HostInfo", "Port", -1), fields.Port);
+        EXPECT_EQ(ini.ReadInteger("HostInfo", "Port", 0), fields.Port);
+        EXPECT_EQ(ini.ValueExists("HostInfo", "Protocol"), fields.Protocol == TProtocol::Sftp);
+        EXPECT_EQ(ini.ReadString("HostInfo", "KeyFile", {}), fields.KeyFile);
         EXPECT_EQ(UnscrambleFromHex(ini.ReadString("HostInfo", "Password", {}), "q.morvenz"), *fields.Password);
         EXPECT_TRUE(ini.ReadString("HostInfo", "Password", {}).contains(QRegularExpression("^[0-9A-F]*$")));
         EXPECT_EQ(ini.ValueExists("HostInfo", "OverridePassive"), fields.OverridePassive.has_value());
@@ -136,7 +149,11 @@ TEST_F(ProfileFieldsTest, TheSiteProfileReaderGetsWhatWasWritten)
             ASSERT_TRUE(WriteProfileFields(path, fields, &error)) << error.toStdString();
             const TSiteProfile read = ReadSiteProfile(path);
             EXPECT_EQ(read.Host, fields.Host);
-            EXPECT_EQ(read.Port, fields.Port);
+            EXPECT_EQ(read.PortNamed, fields.Port != 0);
+            if (read.PortNamed)
+                EXPECT_EQ(read.Port, fields.Port);
+            EXPECT_EQ(read.Protocol, fields.Protocol);
+            EXPECT_EQ(read.KeyFile, fields.KeyFile);
             EXPECT_EQ(read.Username, fields.Username);
             EXPECT_EQ(read.DefaultDirectory, fields.DefaultDirectory);
             EXPECT_EQ(read.ServerType, fields.ServerType);
@@ -280,8 +297,29 @@ TEST_F(ProfileFieldsTest, EditorWindowShowsAndSavesEveryField)
     dialog.findChild<QComboBox*>("cbxListCommand")->setCurrentIndex(2);
     dialog.findChild<QComboBox*>("cbxVerify")->setCurrentIndex(1);
     dialog.findChild<QCheckBox*>("cbxKeepTimes")->setChecked(true);
+    // The key file is for SFTP only; the port follows the protocol while it is the usual one.
+    QLineEdit* keyFile = dialog.findChild<QLineEdit*>("edtKeyFile");
+    QComboBox* protocol = dialog.findChild<QComboBox*>("cbxProtocol");
+    QSpinBox* port = dialog.findChild<QSpinBox*>("spnPort");
+    EXPECT_FALSE(keyFile->isEnabled());
+    protocol->setCurrentIndex(1);
+    EXPECT_TRUE(keyFile->isEnabled());
+    EXPECT_EQ(port->value(), 2121);
+    port->setValue(21);
+    protocol->setCurrentIndex(0);
+    EXPECT_EQ(port->value(), 21);
+    protocol->setCurrentIndex(1);
+    EXPECT_EQ(port->value(), 0);
+    EXPECT_TRUE(port->text().startsWith("ssh's")) << port->text().toStdString();
+    protocol->setCurrentIndex(0);
+    EXPECT_EQ(port->value(), 21);
+    protocol->setCurrentIndex(1);
+    keyFile->setText(" /keys/site ");
+    port->setValue(2121);
     dialog.findChild<QDialogButtonBox*>("btnBox")->button(QDialogButtonBox::Save)->click();
     TProfileFields expected = Sample("typed.example.org");
+    expected.Protocol = TProtocol::Sftp;
+    expected.KeyFile = "/keys/site";
     expected.Port = 2121;
     expected.ServerType = 2;
     expected.ActiveOverrides = true;
@@ -392,6 +430,17 @@ TEST_F(ProfileFieldsTest, OptionsForScriptsWriteWithoutAWindow)
          [](TProfileFields& f) { f.TlsMaxVersion = TProfileTlsMaxVersion::Tls13; }},
         {{"--edit-profile", path, "--no-window", "--list-command=NLST"}, {}, 2, {}},
         {{"--edit-profile", path, "--no-window", "--encoding=klingon-8"}, {}, 1, {}},
+        {{"--edit-profile", path, "--no-window", "--protocol=SFTP", "--key-file=/k/id_ed25519"}, {}, 0,
+         [](TProfileFields& f) { f.Protocol = TProtocol::Sftp; f.KeyFile = "/k/id_ed25519"; }},
+        {{"--edit-profile", path, "--no-window", "--protocol=scp"}, {}, 2, {}},
+        {{"--edit-profile", path, "--no-window", "--port=21", "--protocol=sftp"}, {}, 0,
+         [](TProfileFields& f) { f.Port = 21; }},  // a port given is kept
+        {{"--edit-profile", path, "--no-window", "--protocol=ftp", "--key-file="}, {}, 0,
+         [](TProfileFields& f) { f.Protocol = TProtocol::Ftp; f.KeyFile.clear(); }},
+        {{"--edit-profile", path, "--no-window", "--protocol=sftp", "--key-file=" + PathOf("keys/../id")}, {}, 0,
+         [this](TProfileFields& f) { f.Protocol = TProtocol::Sftp; f.Port = 0; f.KeyFile = PathOf("id"); }},
+        {{"--edit-profile", path, "--no-window", "--protocol=ftp"}, {}, 0,
+         [](TProfileFields& f) { f.Protocol = TProtocol::Ftp; f.Port = 21; }},
         {{"--edit-profile", PathOf("missing.S2M"), "--no-window", "--host=x"}, {}, 1, {}},
         {{"--edit-profile", "--no-window"}, {}, 2, {}},
     };
