@@ -5,7 +5,9 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QEventLoop>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -41,13 +43,20 @@ protected:
         std::optional<T> result;
         int results = 0;
         bool inside = true;
+        // A loop of its own rather than qWaitFor, whose naps between turns would set the
+        // pace of a pipelined upload.
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
         call([&](const T& value) {
             EXPECT_FALSE(inside) << "a result inside the call";
             result = value;
             ++results;
+            loop.quit();
         });
         inside = false;
-        EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, ms));
+        if (!result)
+            loop.exec();
+        EXPECT_TRUE(result.has_value());
         QTest::qWait(0);
         EXPECT_EQ(results, 1);
         EXPECT_TRUE(client.Idle());
