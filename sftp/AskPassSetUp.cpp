@@ -45,6 +45,7 @@ void RelaySshQuestions(TSftpClientSetup& setup, const TSiteProfile& profile)
             answers.password = password;
             client.SetLoginAnswers(answers);
         });
+        QObject::connect(relay, &TAskPassRelay::Waiting, &client, &TSftpClient::HoldTimeOut);
         relay->AddTo(environment);
     };
 }

@@ -1,5 +1,7 @@
 #include "sftp/SftpClient.h"
 
+#include "sftp/AskPassSetUp.h"
+
 #include "sftp/SftpUpload.h"
 #include "support/ConnectionSettings.h"
 #include "support/PathRoutines.h"
@@ -159,7 +161,11 @@ void TSftpClient::BeginConnect(const QString& folder, TDone<TRemoteResult> done)
     connect(connection_.get(), &TSftpConnection::Opened, this, &TSftpClient::Opened);
     connect(connection_.get(), &TSftpConnection::SshLine, this,
             [this](const QString& line) { Log(TLogLineKind::Status, QStringLiteral("ssh: ") + line); });
-    connect(connection_.get(), &TSftpConnection::Failed, this, [this](const QString& problem) {
+    connect(connection_.get(), &TSftpConnection::Failed, this, [this](const QString& said) {
+        // The user's own Cancel on the host key, not ssh's words for it.
+        const QString problem = HostKeyRefusedByUser(*this)
+                                    ? QStringLiteral("The host key of %1 was not accepted; nothing was sent.").arg(setup_.host)
+                                    : said;
         Log(TLogLineKind::Error, problem);
         state_ = TConnectionState::Disconnected;
         if (verb_ == TVerb::Connect)

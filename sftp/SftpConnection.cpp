@@ -1,5 +1,7 @@
 #include "sftp/SftpConnection.h"
 
+#include "sftp/SshPrompts.h"
+
 #include <QMetaObject>
 #include <QPointer>
 #include <QtEndian>
@@ -48,6 +50,7 @@ void TSftpConnection::Start(const TSshCommand& command, const QProcessEnvironmen
     state_ = TState::Starting;
     problem_.clear();
     said_.clear();
+    saidWhole_.clear();
     in_.clear();
     errorIn_.clear();
     process_ = std::make_unique<QProcess>();
@@ -132,6 +135,9 @@ void TSftpConnection::Rearm()
 
 QString TSftpConnection::WithSshWords(const QString& problem) const
 {
+    // A changed host key is told loudly, in OpenSSH's words, whatever else failed with it.
+    if (const std::optional<QString> changed = ChangedHostKeyFailure(saidWhole_))
+        return *changed;
     if (said_.isEmpty())
         return problem;
     return problem + QStringLiteral(" (ssh: ") + said_.join(QStringLiteral("; ")) + QLatin1Char(')');
@@ -228,6 +234,8 @@ void TSftpConnection::ReadErrors()
         if (line.isEmpty())
             continue;
         said_.append(line);
+        if (saidWhole_.size() < 16 * 1024)
+            saidWhole_ += line + u'\n';
         while (said_.size() > kLinesKept)
             said_.removeFirst();
         emit SshLine(line);

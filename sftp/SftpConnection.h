@@ -79,6 +79,7 @@ private:
     QByteArray in_;
     QByteArray errorIn_;
     QStringList said_;
+    QString saidWhole_;  // all of it, bounded: a changed host key's warning is long
     TSftpVersion version_;
     quint32 nextId_ = 1;
     QHash<quint32, TAnswered> owed_;

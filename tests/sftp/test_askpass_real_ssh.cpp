@@ -5,6 +5,7 @@
 // known_hosts as [host]:port and is not asked about again; Cancel ends the login with
 // nothing else asked; a changed key is never asked about and gives OpenSSH's warning.
 #include "sftp/AskPassRelay.h"
+#include "sftp/SftpClientFactory.h"
 #include "sftp/SshCommand.h"
 #include "sftp/SshPrompts.h"
 #include "tests/support/Loopback.h"
@@ -79,13 +80,7 @@ protected:
     // sftp subsystem ends and ssh with it once logged in.
     TLogin Login(TIdentityAnswer identityAnswer)
     {
-        TSiteProfile profile;
-        profile.Protocol = TProtocol::Sftp;
-        profile.Host = QStringLiteral("127.0.0.1");
-        profile.Port = port;
-        profile.PortNamed = true;
-        profile.Username = QStringLiteral("root");
-        profile.KeyFile = dir.filePath("user_key");
+        const TSiteProfile profile = Profile();
         TSshCommandContext context;
         context.environment.insert(QStringLiteral("HOME"), home);
         const TSshCommand command = SshCommandFor(profile, context);
@@ -116,6 +111,46 @@ protected:
         login.exitCode = ssh.exitCode();
         login.err = QString::fromUtf8(ssh.readAllStandardError());
         return login;
+    }
+
+    TSiteProfile Profile()
+    {
+        TSiteProfile profile;
+        profile.Protocol = TProtocol::Sftp;
+        profile.Host = QStringLiteral("127.0.0.1");
+        profile.Port = port;
+        profile.PortNamed = true;
+        profile.Username = QStringLiteral("root");
+        profile.KeyFile = dir.filePath("user_key");
+        return profile;
+    }
+
+    // The whole login of the SFTP client as the program makes it, $HOME being the test's.
+    TRemoteResult ClientLogin(TIdentityAnswer identityAnswer, QStringList& asked)
+    {
+        const QByteArray oldHome = qgetenv("HOME");
+        qputenv("HOME", home.toLocal8Bit());
+        TSftpClient client(TSftpClientFactory::SetupFor(Profile()));
+        qputenv("HOME", oldHome);
+        TRemoteQuestions questions;
+        questions.Identity = [&](const TServerIdentity& identity, TAnswerTo<TIdentityAnswer> answer) {
+            asked << "identity " + identity.host + ":" + QString::number(identity.port);
+            answer(identityAnswer);
+        };
+        questions.Login = [&](const TLoginQuestion& question, TAnswerTo<QString> answer) {
+            asked << question.prompt;
+            answer(QStringLiteral("pass phrase"));
+        };
+        client.SetQuestions(questions);
+        std::optional<TRemoteResult> result;
+        client.Connect([&](const TRemoteResult& done) { result = done; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 30000));
+        if (result && result->ok()) {
+            QSignalSpy ended(&client, &TRemoteClient::Ended);
+            client.Quit();
+            EXPECT_TRUE(ended.wait(20000));
+        }
+        return result.value_or(TRemoteResult {TRemoteOutcome::Failed, "no answer"});
     }
 
     QString KnownHostsLookup()
@@ -183,6 +218,40 @@ TEST_F(RealSshAskPass, AChangedKeyIsNeverAskedAboutAndGivesOpenSshsWarning)
     EXPECT_TRUE(failure->contains("REMOTE HOST IDENTIFICATION HAS CHANGED"));
     EXPECT_TRUE(failure->contains("The ED25519 key offered: " + HostKeyFingerprint())) << failure->toStdString();
     EXPECT_TRUE(failure->contains(QString::fromUtf8(line))) << failure->toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RealSshAskPass, TheSftpClientLogsInThroughTheRelayAndSaysWhyAHostKeyStoppedIt)
+{
+    QStringList asked;
+    const TRemoteResult cancelled = ClientLogin(TIdentityAnswer::Cancel, asked);
+    EXPECT_FALSE(cancelled.ok());
+    EXPECT_EQ(cancelled.problem, "The host key of 127.0.0.1 was not accepted; nothing was sent.");
+    EXPECT_EQ(asked, QStringList {QStringLiteral("identity 127.0.0.1:%1").arg(port)});
+
+    asked.clear();
+    const TRemoteResult trusted = ClientLogin(TIdentityAnswer::TrustAlways, asked);
+    EXPECT_TRUE(trusted.ok()) << trusted.problem.toStdString();
+    ASSERT_EQ(asked.size(), 2) << asked.join('|').toStdString();
+    EXPECT_TRUE(asked[1].startsWith("Enter passphrase for key"));
+
+    // The key it trusted is replaced by another in known_hosts: refused loudly, nothing asked.
+    QFile other(dir.filePath("other_key.pub"));
+    ASSERT_TRUE(other.open(QIODevice::ReadOnly));
+    QFile known(home + "/.ssh/known_hosts");
+    ASSERT_TRUE(known.open(QIODevice::WriteOnly));
+    known.write(QStringLiteral("[127.0.0.1]:%1 ").arg(port).toUtf8() + other.readAll().split(' ').mid(0, 2).join(' ') + '\n');
+    known.close();
+    asked.clear();
+    const TRemoteResult changed = ClientLogin(TIdentityAnswer::TrustAlways, asked);
+    EXPECT_FALSE(changed.ok());
+    EXPECT_TRUE(asked.isEmpty());
+    EXPECT_TRUE(changed.problem.contains("REMOTE HOST IDENTIFICATION HAS CHANGED")) << changed.problem.toStdString();
+    EXPECT_TRUE(changed.problem.contains("The ED25519 key offered: " + HostKeyFingerprint()));
+    EXPECT_TRUE(changed.problem.contains(home + "/.ssh/known_hosts line 1"));
 }
 
 }  // namespace
