@@ -2,7 +2,8 @@
 // HOME a temporary folder): without a terminal an unknown key is refused and nothing is
 // sent unless its fingerprint is given with --trust-host-key; a changed key is refused in
 // OpenSSH's words even then; on a terminal the key is asked about ([a]lways keeps it) and
-// a key's passphrase is asked in ssh's words; the profile's password logs in.
+// a key's passphrase is asked in ssh's words; the profile's password logs in, a refused
+// one fails the run without a terminal.
 #include "editors/ProfileFields.h"
 #include "tests/support/FileHelpers.h"
 #include "tests/support/ProgramRunner.h"
@@ -119,7 +120,7 @@ TEST_F(BatchSftpHostKey, OnATerminalTheKeyIsAskedAboutAndThePassphraseInSshsWord
     EXPECT_FALSE(next.standardError.contains("--trust-host-key="));
 }
 
-TEST_F(BatchSftpHostKey, TheProfilesPasswordLogsIn)
+TEST_F(BatchSftpHostKey, TheProfilesPasswordLogsInARefusedOneFailsWithoutATerminal)
 {
     Start(SshKnownHost::Known, [](RealSshServer& server) { server.allowPassword(); });
     const QString profile = Profile([&](TProfileFields& fields) {
@@ -130,6 +131,19 @@ TEST_F(BatchSftpHostKey, TheProfilesPasswordLogsIn)
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0) << run.standardError.toStdString() << sshd.log().toStdString();
     EXPECT_TRUE(Stored());
+    QFile::remove(sshd.localPath("hello.txt"));
+
+    // A refused one is asked for again, and without a terminal the run fails.
+    const QString wrong = Profile([&](TProfileFields& fields) {
+        fields.KeyFile = scratch.path() + "/no such key";
+        fields.Password = QStringLiteral("not the password");
+    });
+    const TProgramRun refused = RunCVSendFiles({"--batch", wrong, file}, {{"HOME", sshd.home()}});
+    ASSERT_TRUE(refused.finished);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.standardError.contains("The server refused the password")) << refused.standardError.toStdString();
+    EXPECT_TRUE(refused.standardError.contains("there is no terminal to ask"));
+    EXPECT_FALSE(Stored());
 }
 
 }  // namespace
