@@ -115,18 +115,24 @@ void SetDialQuestion(TDialQuestion question)
     Check().Question = std::move(question);
 }
 
-void AutoDialConnect(QObject* notifyWindow, bool silent)
+std::optional<QString> DialOffer()
 {
     TDialUp* dialer = EnsureAutoDialer();
     const TConnectionSettings& settings = ConnectionSettings();
     if (!dialer || !dialer->Installed() || dialer->IsConnected() || !settings.AutoDial)
-        return;
+        return std::nullopt;
     dialer->SetDialMode(dmSync);
-    const QString entry = settings.DialEntry;
-    if (!silent &&
-        !Ask(QStringLiteral("You are not connected to the Internet.\r\rDo you want to connect to ") +
-             Quoted(entry) + QStringLiteral(" ?")))
+    return QStringLiteral("You are not connected to the Internet.\r\rDo you want to connect to ") +
+           Quoted(settings.DialEntry) + QStringLiteral(" ?");
+}
+
+void DialConfiguredEntry(QObject* notifyWindow)
+{
+    TDialUp* dialer = EnsureAutoDialer();
+    if (!dialer)
         return;
+    const TConnectionSettings& settings = ConnectionSettings();
+    const QString entry = settings.DialEntry;
     dialer->SetEntry(entry);
     dialer->SetUsername(settings.DialUser);
     dialer->SetPassword(settings.DialPass);
@@ -136,6 +142,14 @@ void AutoDialConnect(QObject* notifyWindow, bool silent)
     if (!dialer->IsConnected())
         throw EDialUpError(QStringLiteral("Unable to connect to ") + Quoted(entry) + QLatin1Char('.'));
     Check().DialedByProgram = true;
+}
+
+void AutoDialConnect(QObject* notifyWindow, bool silent)
+{
+    const std::optional<QString> question = DialOffer();
+    if (!question || (!silent && !Ask(*question)))
+        return;
+    DialConfiguredEntry(notifyWindow);
 }
 
 void AutoDialDisconnect(bool silent)

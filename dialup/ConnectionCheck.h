@@ -4,7 +4,9 @@
 #include "support/Errors.h"
 
 #include <QEvent>
+#include <QString>
 #include <functional>
+#include <optional>
 
 class QObject;
 class TDialUp;
@@ -14,6 +16,11 @@ class TDialUp;
 // dialling-starts/ends events; may be null. Throws EDialUpError when dialling ends without
 // a connection.
 void AutoDialConnect(QObject* notifyWindow, bool silent);
+// The same check in two halves, for a host that asks from its event loop and answers
+// later: the question to ask when a dial is offered (nothing when none is needed), then,
+// after a yes, the dial of the configured entry (throws EDialUpError as above).
+std::optional<QString> DialOffer();
+void DialConfiguredEntry(QObject* notifyWindow);
 // At shutdown: offers to hang up a connection that AutoDialConnect established.
 void AutoDialDisconnect(bool silent);
 

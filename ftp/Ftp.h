@@ -412,6 +412,8 @@ public:
     // answers "no retry" itself: it never opens a window.
     void SetReconnectPrompt(TReconnectPrompt prompt) { FReconnectPrompt = std::move(prompt); }
     const TReconnectPrompt& ReconnectPrompt() const { return FReconnectPrompt; }
+    // The question whether to dial before a connection is made over no line.
+    void SetDialPrompt(TDialPrompt prompt) { FDialPrompt = std::move(prompt); }
 
     // FTP over TLS. An Implicit session without a port goes to 990.
     TFtpSecurity Security() const { return FSecurity; }
@@ -474,6 +476,7 @@ protected:
 
     // ---- Connection and login (FtpLogin.cpp) ----
     void StartConnection();
+    void ConnectAfterDialQuestion();
     void ConnectToServer();
     void ControlConnected();
     void ExamineReplyForServerType(const QString& line);
@@ -554,6 +557,12 @@ protected:
     bool InfoAnswered(quint64 ticket, const QString& value);
     bool CertificateAnswered(quint64 ticket, const TCertificateAnswer& answer);
     bool ReconnectAnswered(quint64 ticket, const TReconnectAnswer& answer);
+    bool DialAnswered(quint64 ticket, const bool& answer);
+    // Asks whether to dial when the machine is off line and goes on with `next` once
+    // answered; false when no dial is offered (nothing asked, the caller goes on).
+    bool AskToDial(TLoginStep next);
+    // After the dial question: dials when the answer was yes; the failure's words, if any.
+    std::optional<QString> DialIfAnswered();
     bool QuestionOpen(quint64 ticket, TEngineQuestion question) const;
     void AnswerArrived();
     // The question is over without an answer: one that comes later is ignored.
@@ -566,6 +575,8 @@ protected:
     QString ExistingAnswer;           // "Overwrite" (or empty), "Resume", "Append"; else skipped
     TCertificateAnswer CertificateAnswer = TCertificateAnswer::Cancel;
     TReconnectAnswer ReconnectAnswer;
+    QString DialQuestion;             // the dial-up check's words
+    bool DialAnswer = false;
     QString ProxyUserReplyLine;       // the reply to the proxy's USER, read once its name is known
     QByteArray HeldWhileAsked;        // what the server sent while its certificate was asked about
     QString SaidWhileAsked;           // a final reply that came while the host was asked
@@ -596,6 +607,8 @@ protected:
     // Tells the attempt and starts it once the retry interval is over.
     void WaitToReconnect();
     void Reconnect();
+    void ReconnectAfterDialQuestion();
+    void ReconnectOverTheLine();
     void DisconnectionNotice();
     void AbandonCommand();
     void EndFailedReconnection();
@@ -786,6 +799,7 @@ protected:
     bool FKeepTimes = false;
     TVerifyMode FVerify = TVerifyMode::Size;
     TReconnectPrompt FReconnectPrompt;
+    TDialPrompt FDialPrompt;
     TFtpSecurity FSecurity = TFtpSecurity::None;
     TTlsMaxVersion FTlsMaxVersion = TTlsMaxVersion::Tls13;
     TCertificatePrompt FCertificatePrompt;

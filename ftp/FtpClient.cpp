@@ -84,11 +84,18 @@ TFtpClient::~TFtpClient()
     engine_->OnFtpNeedInfo = nullptr;
     engine_->SetCertificatePrompt({});
     engine_->SetReconnectPrompt(nullptr);
+    engine_->SetDialPrompt(nullptr);
 }
 
 void TFtpClient::SetQuestions(TRemoteQuestions questions)
 {
     questions_ = std::move(questions);
+    if (questions_.Dial)
+        engine_->SetDialPrompt([this](TMFtp*, const QString& question, TEngineAnswer<bool> answer) {
+            questions_.Dial(question, [answer](const bool& yes) { answer(yes); });
+        });
+    else
+        engine_->SetDialPrompt(nullptr);
     if (!questions_.Reconnect) {
         engine_->SetReconnectPrompt(nullptr);
         return;

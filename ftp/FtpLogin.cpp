@@ -3,7 +3,6 @@
 // The steps read top to bottom in the order of the exchange.
 #include "ftp/Ftp.h"
 
-#include "dialup/ConnectionCheck.h"
 #include "support/ConnectionSettings.h"
 
 #include <QTimer>
@@ -65,11 +64,15 @@ void TMFtp::Connect()
     ReconnectCounter = 0;
     FBusy = false;
     FLoggedIn = false;
-    try {
-        AutoDialConnect(parent(), false);
-    } catch (...) {
-        // The dial-up check reports its own failures; a connection may still work.
-    }
+    CloseQuestion();  // a question of the connection before is answered by nobody
+    if (!AskToDial(&TMFtp::ConnectAfterDialQuestion))
+        StartConnection();
+}
+
+void TMFtp::ConnectAfterDialQuestion()
+{
+    // A dial that brought no line up is no reason not to try: a connection may still work.
+    DialIfAnswered();
     StartConnection();
 }
 

@@ -5,6 +5,8 @@
 // that closes the question like an abort or a new connection does.
 #include "ftp/Ftp.h"
 
+#include "dialup/ConnectionCheck.h"
+
 #include <QPointer>
 #include <QTimer>
 
@@ -72,6 +74,12 @@ void TMFtp::PoseQuestion(quint64 ticket)
             ReconnectAnswered(ticket, TReconnectAnswer{});
         }
         return;
+    case TEngineQuestion::Dial:
+        if (const TDialPrompt prompt = FDialPrompt)
+            prompt(this, DialQuestion, AnswerTo(ticket, &TMFtp::DialAnswered));
+        else
+            DialAnswered(ticket, false);
+        return;
     default:
         break;
     }
@@ -115,6 +123,38 @@ bool TMFtp::ReconnectAnswered(quint64 ticket, const TReconnectAnswer& answer)
     ReconnectAnswer = answer;
     AnswerArrived();
     return true;
+}
+
+bool TMFtp::DialAnswered(quint64 ticket, const bool& answer)
+{
+    if (!QuestionOpen(ticket, TEngineQuestion::Dial))
+        return false;
+    DialAnswer = answer;
+    AnswerArrived();
+    return true;
+}
+
+bool TMFtp::AskToDial(TLoginStep next)
+{
+    const std::optional<QString> question = DialOffer();
+    if (!question)
+        return false;
+    DialQuestion = *question;
+    DialAnswer = false;
+    AskHost(TEngineQuestion::Dial, next);
+    return true;
+}
+
+std::optional<QString> TMFtp::DialIfAnswered()
+{
+    if (!std::exchange(DialAnswer, false))
+        return std::nullopt;
+    try {
+        DialConfiguredEntry(parent());
+    } catch (const std::exception& failure) {
+        return QString::fromLocal8Bit(failure.what());
+    }
+    return std::nullopt;
 }
 
 void TMFtp::AnswerArrived()

@@ -3,7 +3,6 @@
 // aborting a transfer, and QUIT.
 #include "ftp/Ftp.h"
 
-#include "dialup/ConnectionCheck.h"
 
 #include <QTimer>
 
@@ -289,16 +288,25 @@ void TMFtp::Reconnect()
         DisconnectionNotice();
         return;
     }
-    try {
-        AutoDialConnect(parent(), false);
-    } catch (const std::exception& failure) {
+    if (!AskToDial(&TMFtp::ReconnectAfterDialQuestion))
+        ReconnectOverTheLine();
+}
+
+void TMFtp::ReconnectAfterDialQuestion()
+{
+    if (const std::optional<QString> failure = DialIfAnswered()) {
         // Without the dial-up line there is nothing to reconnect over.
-        ErrorText = QString::fromLocal8Bit(failure.what());
+        ErrorText = *failure;
         NotifyError(feSessionClosed);
         DisconnectionReport = true;
         DisconnectionNotice();
         return;
     }
+    ReconnectOverTheLine();
+}
+
+void TMFtp::ReconnectOverTheLine()
+{
     if (!FLoggedIn) {
         // The login broke before it stood: it is made again from the start, in full view,
         // and ends as any login does.
@@ -409,8 +417,9 @@ void TMFtp::Abort()
         DisconnectionReport = true;
         Disconnect();
         FireEvent(evAborted, OnAborted);
-        if (Session == TSessionState::Deciding) {
-            // The question whether to connect again, or the wait before it: over.
+        if (Session == TSessionState::Deciding || Question == TEngineQuestion::Dial) {
+            // The question whether to connect again or to dial (no connection is open for
+            // its end to tell), or the wait before a new attempt: over.
             CloseQuestion();
             DisconnectionNotice();
         }

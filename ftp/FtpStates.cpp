@@ -18,7 +18,7 @@ constexpr const char* kTransferNames[] = {
 };
 
 constexpr const char* kQuestionNames[] = {
-    "None", "Server", "User", "Password", "Account", "ProxyUser", "ProxyPassword", "Existing", "Certificate", "Reconnect",
+    "None", "Server", "User", "Password", "Account", "ProxyUser", "ProxyPassword", "Existing", "Certificate", "Reconnect", "Dial",
 };
 
 constexpr const char* kKindNames[] = {"listing", "keep-alive listing", "upload"};

@@ -55,6 +55,7 @@ enum class TEngineQuestion {
     Existing,       // the upload's target exists: overwrite, resume, append or skip
     Certificate,    // the server's certificate does not verify; its bytes wait unread
     Reconnect,      // the connection broke (the session is Deciding)
+    Dial,           // off line before a connection: dial the configured entry or not
 };
 
 const char* StateName(TSessionState state);

@@ -26,6 +26,11 @@ struct TReconnectAnswer {
 
 using TReconnectPrompt = std::function<void(TMFtp* Sender, TEngineAnswer<TReconnectAnswer> answer)>;
 
+// Off line before a connection, with automatic dialling on: dial the configured entry
+// (true) or connect without it. The question is in the dial-up check's words, its lines
+// separated by bare carriage returns. Without a prompt nothing is dialled.
+using TDialPrompt = std::function<void(TMFtp* Sender, const QString& question, TEngineAnswer<bool> answer)>;
+
 // A server certificate that does not verify (or that is not the one trusted before for
 // this host and port), shown to the user before anything else is sent.
 struct TCertificateQuestion {

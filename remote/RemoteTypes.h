@@ -197,4 +197,7 @@ struct TRemoteQuestions {
         Existing;
     // The connection broke: connect again with this many attempts, or nullopt to give up.
     std::function<void(TAnswerTo<std::optional<int>> answer)> Reconnect;
+    // Off line before a connection (automatic dialling on): dial (true) or connect
+    // without. The question's lines are separated by bare carriage returns. Unset: no.
+    std::function<void(const QString& question, TAnswerTo<bool> answer)> Dial;
 };

@@ -156,6 +156,11 @@ TRemoteQuestions TSendSession::ClientQuestions()
     };
     if (questions_.Reconnect)
         questions.Reconnect = [this](TAnswerTo<std::optional<int>> answer) { questions_.Reconnect(answer); };
+    questions.Dial = [this](const QString& question, TAnswerTo<bool> answer) {
+        if (!questions_.Dial || phase_ == TSessionPhase::Stopping)
+            return answer(false);
+        questions_.Dial(question, answer);
+    };
     return questions;
 }
 

@@ -76,6 +76,8 @@ struct TSessionQuestions {
     // nullopt. failedAttempts: 0 for a fresh break, else the attempts made since it that
     // failed. Unset: the run is not continued on a new connection.
     std::function<void(int failedAttempts, TAnswerTo<std::optional<int>> answer)> ReconnectRun;
+    // Off line before a connection: dial the configured entry (true) or not. Unset: no.
+    std::function<void(const QString& question, TAnswerTo<bool> answer)> Dial;
 };
 
 // How far the whole run has come: files finished (stored, skipped, failed or not sent)

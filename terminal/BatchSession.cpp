@@ -153,6 +153,10 @@ TBatchSession::TBatchSession(const QString& profilePath, const QStringList& file
     questions.ReconnectRun = [this](int failedAttempts, TAnswerTo<std::optional<int>> answer) {
         answer(ReconnectDuringRun(failedAttempts));
     };
+    questions.Dial = [this](const QString& question, TAnswerTo<bool> answer) {
+        log_->Progress().Clear();
+        AskYesNo(question, std::move(answer));
+    };
     session_.SetQuestions(questions);
     // A run that is being stopped (Ctrl-C) has nothing left to ask: an open question ends,
     // its echo back on, answered with what changes nothing.
@@ -189,6 +193,7 @@ TBatchSession::TBatchSession(const QString& profilePath, const QStringList& file
             log_->Progress().Update(RunFilesText(run.filesDone, run.files), run.bytesDone);
     });
 
+    // Only the hang-up question at the program's end is asked at once: nothing runs after it.
     SetDialQuestion([this](const QString& question) {
         log_->Progress().Clear();
         return terminal_.Available() && IsYes(terminal_.AskAtOnce(YesNoQuestion(question), true));

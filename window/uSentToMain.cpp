@@ -84,6 +84,7 @@ TfrmSentToMain::TfrmSentToMain(const QStringList& arguments, QWidget* parent)
     ui->pnlWait->SecondColor = palette().color(QPalette::Dark);
     ui->pbFile->setValue(0);
 
+    // Only the hang-up question at the program's end waits in a box of its own.
     SetDialQuestion(AskDialWithMessageBox);
     // Every question is a dialog over the window that the event loop keeps running under;
     // a closed window asks nothing more and answers what changes nothing.
@@ -103,6 +104,9 @@ TfrmSentToMain::TfrmSentToMain(const QStringList& arguments, QWidget* parent)
     };
     questions.ReconnectRun = [this](int, TAnswerTo<std::optional<int>> answer) {
         closed_ ? answer(std::nullopt) : AskReconnectDuringRun(std::move(answer));
+    };
+    questions.Dial = [this](const QString& question, TAnswerTo<bool> answer) {
+        closed_ ? answer(false) : AskDialWithDialog(questions_, this, question, std::move(answer));
     };
     session_->SetQuestions(questions);
     // A session that is being stopped leaves nothing to answer: the questions still up go,

@@ -4,6 +4,7 @@
 #include "dialup/DialUp.h"
 #include "support/ConnectionSettings.h"
 #include "tests/support/FakeRas.h"
+#include "tests/support/OfficeDialling.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -40,24 +41,10 @@ class ConnectionCheckTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        FinalizeConnectionCheck();
-        fake = &InstallFakeRas();
-        fake->AddEntries({"Office", "Home"});
-        TConnectionSettings& settings = ConnectionSettings();
-        settings.ResetToDefaults();
-        settings.AutoDial = true;
-        settings.DialEntry = "Office";
-        settings.DialUser = "alice";
-        settings.DialPass = "secret";
+        fake = &StartOfficeDialling();
         Answer(true);
     }
-    void TearDown() override
-    {
-        FinalizeConnectionCheck();
-        SetDialQuestion({});
-        InstallNoRas();
-        ConnectionSettings().ResetToDefaults();
-    }
+    void TearDown() override { EndOfficeDialling(); }
 
     void Answer(bool yes)
     {
