@@ -1,0 +1,254 @@
+// The SFTP client's exchanges, request by request, against a scripted server standing in
+// for ssh: what it sends, and how it takes hostile or broken answers (a shell's banner, a
+// packet too long, a reply to an id never sent, names no file can have, a server that
+// stops answering, ssh ending mid-file, refusals and a copy of another size).
+#include "sftp/SftpClient.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+
+namespace {
+
+const QString ServerScript = QStringLiteral(SKIFFER_SOURCE_DIR "/tests/support/scripted_sftp_server.py");
+
+// INIT, VERSION (with fsync, no limits: writes of 32 KiB), the current folder.
+const char* const Hello = "expect INIT\n"
+                          "send VERSION 3 fsync@openssh.com=1\n"
+                          "expect REALPATH .\n"
+                          "send NAME /home/u\n";
+
+struct Outcome {
+    QString kind;  // "Done", "Refused", "Failed", "Cancelled", "Stored", "Skipped"
+    QString words;
+};
+
+class Scripted {
+public:
+    explicit Scripted(const QByteArray& script, int replyTimeoutMs = 5000)
+    {
+        QFile f(dir_.filePath(QStringLiteral("script")));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(script);
+        f.close();
+        TSftpClientSetup setup;
+        setup.command.program = ServerScript;
+        setup.command.arguments = {QStringLiteral("-s"), QStringLiteral("--"), QStringLiteral("h"), QStringLiteral("sftp")};
+        setup.environment.insert(QStringLiteral("SKIFFER_TEST_SFTP_SCRIPT"), f.fileName());
+        setup.environment.insert(QStringLiteral("SKIFFER_TEST_SFTP_LOG"), dir_.filePath(QStringLiteral("log")));
+        setup.replyTimeoutMs = replyTimeoutMs;
+        setup.keepTimes = true;
+        client_ = std::make_unique<TSftpClient>(std::move(setup));
+        QObject::connect(client_.get(), &TRemoteClient::Note, [this](const QString& t) { notes_ << t; });
+    }
+    TSftpClient& Client() { return *client_; }
+    QString Local(const QByteArray& data)
+    {
+        const QString path = dir_.filePath(QStringLiteral("local.bin"));
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(data);
+        return path;
+    }
+    // The requests the server read, one line each.
+    QStringList Requests() const
+    {
+        QFile f(dir_.filePath(QStringLiteral("log")));
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    template <typename T>
+    std::optional<T> Wait(std::function<void(std::function<void(const T&)>)> call)
+    {
+        std::optional<T> result;
+        QEventLoop loop;
+        QTimer::singleShot(15000, &loop, &QEventLoop::quit);
+        call([&](const T& value) {
+            result = value;
+            loop.quit();
+        });
+        if (!result)
+            loop.exec();
+        return result;
+    }
+    QStringList notes_;
+
+private:
+    QTemporaryDir dir_;
+    std::unique_ptr<TSftpClient> client_;
+};
+
+QString KindOf(TRemoteOutcome o)
+{
+    constexpr const char* names[] = {"Done", "Refused", "Failed", "Cancelled"};
+    return QLatin1String(names[int(o)]);
+}
+
+QString KindOf(TStoreOutcome o)
+{
+    constexpr const char* names[] = {"Stored", "Skipped", "Failed", "Cancelled"};
+    return QLatin1String(names[int(o)]);
+}
+
+Outcome Connect(Scripted& s)
+{
+    const auto r = s.Wait<TRemoteResult>([&](auto done) { s.Client().Connect(done); });
+    return r ? Outcome{KindOf(r->outcome), r->problem} : Outcome{QStringLiteral("none"), {}};
+}
+
+TEST(SftpProtocol, LoginFaults)
+{
+    const struct {
+        const char* name;
+        QByteArray script;
+        const char* kind;
+        const char* words;
+    } cases[] = {
+        {"a shell's banner before VERSION", "expect INIT\ntext 'Welcome to the host!\\n'\nhang\n", "Failed",
+         "something other than SFTP before its version"},
+        {"ssh ends before VERSION, saying why", "stderr 'ssh: connect to host h port 22: Connection refused'\nexit 255\n",
+         "Failed", "ssh ended with exit status 255 before SFTP started (ssh: ssh: connect to host h port 22: Connection refused)"},
+        {"version 2", "expect INIT\nsend VERSION 2\nhang\n", "Failed", "version 3 is needed"},
+        {"a reply to an id never sent", "expect INIT\nsend VERSION 3\nexpect REALPATH .\nsend-id 77 NAME /x\nhang\n", "Failed",
+         "request 77, which was never sent"},
+        {"a packet too long", "expect INIT\nsend VERSION 3\nexpect REALPATH .\nraw 00100000 68\nhang\n", "Failed",
+         "a packet longer than"},
+        {"a packet shorter than its fields", "expect INIT\nsend VERSION 3\nexpect REALPATH .\nraw 00000007 68 00000001 0000\nhang\n",
+         "Failed", "ends before its fields do"},
+        {"REALPATH refused", "expect INIT\nsend VERSION 3\nexpect REALPATH .\nsend STATUS 3 'no home'\nhang\n", "Failed",
+         "the server did not name its current folder: no home"},
+        {"the default folder is a file",
+         QByteArray(Hello) + "expect REALPATH /home/u/in\nsend NAME /home/u/in\nexpect STAT /home/u/in\nsend ATTRS 5 100644\nhang\n",
+         "Refused", "cannot change into the default folder 'in': /home/u/in is not a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scripted s(c.script);
+        Outcome o;
+        if (QByteArray(c.name).startsWith("the default folder")) {
+            // The default folder comes with the setup.
+            o = [&] {
+                TSftpClientSetup setup = s.Client().Setup();
+                setup.defaultFolder = QStringLiteral("in");
+                TSftpClient client(setup);
+                const auto r = s.Wait<TRemoteResult>([&](auto done) { client.Connect(done); });
+                return r ? Outcome{KindOf(r->outcome), r->problem} : Outcome{QStringLiteral("none"), {}};
+            }();
+        } else {
+            o = Connect(s);
+        }
+        EXPECT_EQ(o.kind, QLatin1String(c.kind));
+        EXPECT_TRUE(o.words.contains(QLatin1String(c.words))) << o.words.toStdString();
+    }
+}
+
+TEST(SftpProtocol, ListingsFromTheAttributesAndNamesNoFileCanHave)
+{
+    const QByteArray list = QByteArray(Hello) + "expect OPENDIR /home/u\nsend HANDLE d1\n"
+                                                "expect READDIR d1\nexpect READDIR d1\nexpect READDIR d1\n";
+    {
+        Scripted s(list + "send NAME .:0:40755:0 a.txt:5:100640:1600000000 sub::40700:1600000000\n"
+                          "send NAME link:9:120777:1600000000\nsend STATUS 1\n"
+                          // Each NAME brought one more READDIR: three stay in flight.
+                          "expect READDIR d1\nexpect READDIR d1\nsend STATUS 1\nsend STATUS 1\nexpect CLOSE d1\nsend STATUS 0\n");
+        ASSERT_EQ(Connect(s).kind, QStringLiteral("Done"));
+        const auto l = s.Wait<TRemoteListing>([&](auto done) { s.Client().List(done); });
+        ASSERT_TRUE(l && l->result.ok()) << (l ? l->result.problem.toStdString() : "no result");
+        EXPECT_TRUE(l->whole);
+        ASSERT_EQ(l->entries.size(), 3);
+        EXPECT_EQ(l->entries[0].name, QStringLiteral("a.txt"));
+        EXPECT_EQ(l->entries[0].attributes, QStringLiteral("-rw-r-----"));
+        EXPECT_EQ(l->entries[0].size, 5);
+        EXPECT_EQ(l->entries[0].modifiedAt.toSecsSinceEpoch(), 1600000000);
+        EXPECT_TRUE(l->entries[1].folder);
+        EXPECT_EQ(l->entries[1].attributes, QStringLiteral("drwx------"));
+        EXPECT_EQ(l->entries[2].attributes, QStringLiteral("lrwxrwxrwx"));
+        EXPECT_FALSE(l->entries[2].folder);
+        EXPECT_EQ(s.Requests(), (QStringList{"INIT", "REALPATH .", "OPENDIR /home/u", "READDIR d1", "READDIR d1",
+                                             "READDIR d1", "READDIR d1", "READDIR d1", "CLOSE d1"}));
+    }
+    for (const char* bad : {"a/b:1:100644:0", "'a\\x00b:1:100644:0'"}) {
+        SCOPED_TRACE(bad);
+        Scripted s(list + "send NAME ok:1:100644:0 " + bad + "\nsend STATUS 1\nsend STATUS 1\nexpect CLOSE d1\nsend STATUS 0\nhang\n");
+        ASSERT_EQ(Connect(s).kind, QStringLiteral("Done"));
+        const auto l = s.Wait<TRemoteListing>([&](auto done) { s.Client().List(done); });
+        ASSERT_TRUE(l.has_value());
+        EXPECT_EQ(l->result.outcome, TRemoteOutcome::Failed);
+        EXPECT_FALSE(l->whole);
+        EXPECT_TRUE(l->result.problem.contains(QStringLiteral("cannot be a file's"))) << l->result.problem.toStdString();
+        // The connection stands.
+        EXPECT_EQ(s.Client().State(), TConnectionState::Ready);
+    }
+}
+
+TEST(SftpProtocol, AServerThatStopsAnsweringFailsTheCall)
+{
+    Scripted s(QByteArray(Hello) + "expect MKDIR /home/u/new\nhang\n", 300);
+    ASSERT_EQ(Connect(s).kind, QStringLiteral("Done"));
+    const auto r = s.Wait<TRemoteResult>([&](auto done) { s.Client().MakeFolder(QStringLiteral("new"), done); });
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->outcome, TRemoteOutcome::Failed);
+    EXPECT_TRUE(r->problem.contains(QStringLiteral("stopped answering"))) << r->problem.toStdString();
+}
+
+TEST(SftpProtocol, StoreExchangesAndTheirFaults)
+{
+    const QByteArray open = QByteArray(Hello) + "expect OPEN /home/u/f.bin\nsend HANDLE f1\nexpect WRITE f1\n";
+    const struct {
+        const char* name;
+        QByteArray script;
+        const char* kind;
+        const char* words;  // in the problem, or in a note for a stored file
+        QStringList requests;
+    } cases[] = {
+        {"stored, synced, time kept, size checked",
+         open + "send STATUS 0\nexpect EXTENDED fsync@openssh.com\nsend STATUS 0\nexpect CLOSE f1\nsend STATUS 0\n"
+                "expect SETSTAT /home/u/f.bin\nsend STATUS 0\nexpect STAT /home/u/f.bin\nsend ATTRS 5\n",
+         "Stored", "",
+         {"INIT", "REALPATH .", "OPEN /home/u/f.bin", "WRITE f1", "EXTENDED fsync@openssh.com", "CLOSE f1",
+          "SETSTAT /home/u/f.bin", "STAT /home/u/f.bin"}},
+        {"a refused time is a warning",
+         open + "send STATUS 0\nexpect EXTENDED\nsend STATUS 0\nexpect CLOSE\nsend STATUS 0\n"
+                "expect SETSTAT\nsend STATUS 3 'not yours'\nexpect STAT\nsend ATTRS 5\n",
+         "Stored", "could not be kept: not yours", {}},
+        {"a copy of another size", open + "send STATUS 0\nexpect EXTENDED\nsend STATUS 0\nexpect CLOSE\nsend STATUS 0\n"
+                                          "expect SETSTAT\nsend STATUS 0\nexpect STAT\nsend ATTRS 3\n",
+         "Failed", "the server holds 3 bytes", {}},
+        {"a refused write", open + "send STATUS 4 'disk full'\nexpect CLOSE f1\nsend STATUS 0\nhang\n", "Failed", "disk full",
+         {}},
+        {"a refused close", open + "send STATUS 0\nexpect EXTENDED\nsend STATUS 0\nexpect CLOSE\nsend STATUS 4 'quota'\nhang\n",
+         "Failed", "could not close /home/u/f.bin: quota", {}},
+        {"ssh ends mid-file", open + "stderr 'Connection to h closed by remote host.'\nexit 255\n", "Failed",
+         "exit status 255 (ssh: Connection to h closed by remote host.)", {}},
+        {"a refused open", QByteArray(Hello) + "expect OPEN /home/u/f.bin\nsend STATUS 3 'Permission denied'\nhang\n", "Failed",
+         "would not open /home/u/f.bin for writing: Permission denied", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scripted s(c.script);
+        ASSERT_EQ(Connect(s).kind, QStringLiteral("Done"));
+        TStoreRequest request;
+        request.localPath = s.Local("hello");
+        request.remoteName = QStringLiteral("f.bin");
+        request.onExisting = TOnExisting::Overwrite;
+        request.targetMatters = false;
+        const auto r = s.Wait<TStoreResult>([&](auto done) { s.Client().Store(request, done); });
+        ASSERT_TRUE(r.has_value());
+        EXPECT_EQ(KindOf(r->outcome), QLatin1String(c.kind)) << r->problem.toStdString();
+        const QString words = r->outcome == TStoreOutcome::Stored ? s.notes_.join(QLatin1Char('|')) : r->problem;
+        EXPECT_TRUE(words.contains(QLatin1String(c.words))) << words.toStdString();
+        if (r->outcome == TStoreOutcome::Failed)
+            EXPECT_NE(r->check, TStoreCheck::Passed);
+        if (!c.requests.isEmpty())
+            EXPECT_EQ(s.Requests(), c.requests);
+    }
+}
+
+}  // namespace
