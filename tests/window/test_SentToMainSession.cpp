@@ -6,12 +6,14 @@
 #include "session/CertificateTrust.h"
 #include "session/ProgressText.h"
 #include "session/SendSession.h"
+#include "session/uAppOptions.h"
 #include "platform/FormatSettings.h"
 #include "support/Scrambler.h"
 #include "tests/support/DialogHelpers.h"
 #include "tests/support/WindowEngine.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/NotificationMock.h"
+#include "tests/support/OfficeDialling.h"
 #include "tests/support/RealFtpServers.h"
 #include "ftp/CVNMFTP.h"
 #include "ftp/FtpClient.h"
@@ -767,4 +769,44 @@ TEST_F(SentToMainSession, CancelWithAQuestionUpClosesItAnsweredWithCancel)
     EXPECT_TRUE(lines.filter("STOR").isEmpty()) << lines.join("\n").toStdString();
     EXPECT_TRUE(lines.contains("SENT:       QUIT")) << lines.join("\n").toStdString();
     EXPECT_EQ(window.ExitStatus(), 1);
+}
+
+// Off line with automatic dialling on, the dialling question is a box over the window
+// that the event loop runs under. Yes, pressed some time later, dials and the login goes
+// on to the folder; a box still up when the window goes is answered No once: nothing is
+// dialled and nothing is left to crash.
+TEST_F(SentToMainSession, DialQuestionIsABoxOverTheWindowAnsweredLater)
+{
+    const auto box = [](QWidget& window) {
+        for (QMessageBox* b : window.findChildren<QMessageBox*>())
+            if (b->isVisible())
+                return b;
+        return static_cast<QMessageBox*>(nullptr);
+    };
+    {
+        OpenSettings({});  // read first: reading them sets the dialling settings back
+        TFakeRas& fake = StartOfficeDialling();
+        TfrmSentToMain window({"CVSendFiles", WriteProfile("Dial")});
+        window.show();
+        ASSERT_TRUE(WaitFor([&] { return box(window) != nullptr; }, 15000)) << LogLines(window).join("\n").toStdString();
+        QMessageBox* question = box(window);
+        EXPECT_EQ(question->text(), "You are not connected to the Internet.\n\nDo you want to connect to \"Office\" ?");
+        EXPECT_EQ(question->windowTitle(), "Confirm");
+        EXPECT_EQ(window.Stage(), TfrmSentToMain::TStage::Opening);
+        QTimer::singleShot(100, question, [question] { question->button(QMessageBox::Yes)->click(); });
+        ASSERT_TRUE(WaitFor([&] { return window.Stage() == TfrmSentToMain::TStage::Ready; }, 15000))
+            << LogLines(window).join("\n").toStdString();
+        EXPECT_EQ(fake.Dials.size(), 1u);
+        EXPECT_TRUE(DialedByProgram());
+    }
+    TFakeRas* again = nullptr;
+    {
+        again = &StartOfficeDialling();  // off line again
+        TfrmSentToMain window({"CVSendFiles", WriteProfile("Dial")});
+        window.show();
+        ASSERT_TRUE(WaitFor([&] { return box(window) != nullptr; }, 15000));
+    }
+    QTest::qWait(200);  // a yes taken would have dialled by now
+    EXPECT_TRUE(again->Dials.empty());
+    EndOfficeDialling();
 }
