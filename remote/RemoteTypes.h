@@ -133,7 +133,7 @@ struct TRemoteCapabilities {
     bool keepTimes = false;    // the local modification time can be set on the copy
     bool verify = false;       // the stored copy can be checked (size or checksum)
     int connections = 1;       // how many may upload at once for this site
-    QString security;          // how the connection is encrypted ("TLS", "SSH"), empty: not at all
+    QString security;          // how the connection is secured ("TLS", "SFTP"), empty: not at all
 };
 
 // The values are the message log's kinds (sent 0, error 1, exception 2, reply 3, status 4).

@@ -170,7 +170,10 @@ TRemoteQuestions TSendSession::ClientQuestions()
 // question, and "Trust always" is kept.
 void TSendSession::DecideIdentity(TServerIdentity identity, TAnswerTo<TIdentityAnswer> answerTo)
 {
-    identity.trustedBefore = TrustedFingerprint(identity.host, identity.port);
+    // A host key's trust is ssh's own (known_hosts): the program's store holds
+    // certificates only, and "Trust always" leaves the key to ssh.
+    const bool certificate = identity.kind == TServerIdentity::TKind::Certificate;
+    identity.trustedBefore = certificate ? TrustedFingerprint(identity.host, identity.port) : QString();
     if ((!identity.trustedBefore.isEmpty() && identity.trustedBefore == identity.fingerprint)
         || (!acceptedIdentity_.isEmpty() && acceptedIdentity_ == identity.fingerprint))
         return answerTo(TIdentityAnswer::TrustOnce);
@@ -181,7 +184,7 @@ void TSendSession::DecideIdentity(TServerIdentity identity, TAnswerTo<TIdentityA
             return;  // the session is gone: its client with it
         if (answer != TIdentityAnswer::Cancel)
             self->acceptedIdentity_ = identity.fingerprint;
-        if (answer == TIdentityAnswer::TrustAlways) {
+        if (answer == TIdentityAnswer::TrustAlways && identity.kind == TServerIdentity::TKind::Certificate) {
             QString error;
             if (StoreTrustedFingerprint(identity.host, identity.port, identity.fingerprint, &error))
                 emit self->Notice(

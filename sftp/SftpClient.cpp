@@ -89,7 +89,7 @@ TRemoteCapabilities TSftpClient::Capabilities() const
     c.keepTimes = true;
     c.verify = true;
     c.connections = setup_.connections;
-    c.security = QStringLiteral("SSH");
+    c.security = QStringLiteral("SFTP");  // the folder bar reads " [SFTP] /folder"
     return c;
 }
 

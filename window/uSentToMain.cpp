@@ -635,6 +635,9 @@ void TfrmSentToMain::AskLogin(const TLoginQuestion& question, TAnswerTo<QString>
     const QString loginCaption = tr("Login to ") + u'"' + host + u'"' + QStringLiteral("...");
     const bool password = question.need == TLoginNeed::Password;
     QString prompt = password ? tr("Password needed for login:") : tr("Username needed for login:");
+    // ssh's own words say what is asked (a key's passphrase, a one-time code).
+    if (!question.prompt.trimmed().isEmpty())
+        prompt = question.prompt.trimmed();
     // Asked again: the server's refusal comes first.
     if (!question.refused.isEmpty())
         prompt = (password ? tr("The server refused the password: %1") : tr("The server refused the user name: %1"))

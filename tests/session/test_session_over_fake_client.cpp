@@ -4,6 +4,7 @@
 // real client's does.
 #include "session/SendSession.h"
 #include "tests/support/SessionWaits.h"
+#include "session/CertificateTrust.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -43,7 +44,7 @@ public:
     QString CurrentFolder() const override { return folder_; }
     bool Idle() const override { return !running_; }
     TConnectionState State() const override { return state_; }
-    void SetQuestions(TRemoteQuestions) override {}
+    void SetQuestions(TRemoteQuestions questions) override { asked = std::move(questions); }
     bool MayAskAtLogin() const override { return false; }
     TLoginAnswers LoginAnswers() const override { return {"user", "secret"}; }
     TRetrySettings RetrySettings() const override { return {true, 1, 0}; }
@@ -148,6 +149,10 @@ private:
         });
     }
 
+public:
+    TRemoteQuestions asked;  // what the session answers this client's questions with
+
+private:
     Script script_;
     QStringList* calls_;
     int number_;
@@ -350,6 +355,47 @@ TEST(SessionOverFakeClient, SendReturnsAtOnceAndWaitsForALateAnswer)
         EXPECT_TRUE(WaitUntilClosed(session));
     }
     OverwriteDecision = odOverwrite;
+}
+
+}  // namespace
+
+namespace {
+
+// "Trust always" keeps a certificate in the program's store; an SSH host key is ssh's to
+// keep (known_hosts), so the program's store and its words about certificates stay out.
+TEST(SessionOverFakeClient, TrustAlwaysKeepsCertificatesButLeavesHostKeysToSsh)
+{
+    const struct {
+        TServerIdentity::TKind kind;
+        quint16 port;
+        bool stored;
+    } cases[] = {{TServerIdentity::TKind::Certificate, 2101, true}, {TServerIdentity::TKind::HostKey, 2202, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        QTemporaryDir local;
+        const QString profile = WriteFile(local, "Fake.S2M", "[HostInfo]\r\nHost=fake.example.org\r\n");
+        FakeFactory factory;
+        TSendSession session(nullptr, &factory);
+        TSessionQuestions questions;
+        questions.Identity = [](const TServerIdentity&, TAnswerTo<TIdentityAnswer> answer) { answer(TIdentityAnswer::TrustAlways); };
+        session.SetQuestions(questions);
+        QStringList notices;
+        QObject::connect(&session, &TSendSession::Notice, [&](const QString& text) { notices << text; });
+        session.Open(profile);
+        auto* client = static_cast<FakeClient*>(session.Client());
+        ASSERT_TRUE(client->asked.Identity);
+        TServerIdentity identity;
+        identity.kind = c.kind;
+        identity.host = "fake.example.org";
+        identity.port = c.port;
+        identity.fingerprint = QStringList(32, "AB").join(':');
+        std::optional<TIdentityAnswer> answer;
+        client->asked.Identity(identity, [&](const TIdentityAnswer& given) { answer = given; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 5000));
+        EXPECT_EQ(*answer, TIdentityAnswer::TrustAlways);
+        EXPECT_EQ(TrustedFingerprint("fake.example.org", c.port), c.stored ? identity.fingerprint : QString()) << notices.join("\n").toStdString();
+        EXPECT_EQ(notices.filter("certificate").isEmpty(), !c.stored) << notices.join("\n").toStdString();
+    }
 }
 
 }  // namespace
