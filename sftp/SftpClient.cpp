@@ -19,7 +19,11 @@ constexpr int kReadsInFlight = 3;
 // A listing longer than this is cut off (a server that never says EOF ends somewhere).
 constexpr int kMostEntries = 200000;
 // The largest WRITE however much the server allows: our own reader's limit.
-constexpr quint64 kMostChunk = 256 * 1024;
+// The largest write sent, whatever the server allows: ssh's input is a pipe of 64 KiB,
+// and larger writes cost the kernel page allocations and copies for every piece of them
+// (1 GiB to sftp-server on loopback: 1.41 s with the 255 KiB OpenSSH allows, 0.79 s with
+// 64 KiB, 0.92 s with 48 KiB; OpenSSH's sftp 0.44-0.72 s in the same rounds).
+constexpr quint64 kMostChunk = 64 * 1024;
 constexpr quint32 kDefaultChunk = 32 * 1024;
 
 TRemoteResult Failed(const QString& problem)
