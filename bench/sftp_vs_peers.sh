@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # SFTP uploads on loopback: the program's --batch with an SFTP profile against OpenSSH's
 # `sftp -b` (one `put` per file) and curl's sftp:// (libssh2), side by side and
-# interleaved (every client once per round, so that a busy moment of the machine falls on
-# all of them alike), for one big file (1 GiB) and for many small files (1,000 of 4 KiB),
-# in two modes:
+# interleaved (every client once per round, each round starting with the next client, so
+# that a busy moment of the machine falls on all of them alike), for one big file
+# (1 GiB) and for many small files (1,000 of 4 KiB), in two modes:
 #   - "sshd":   a real sshd on a free loopback port, started here as the current user
 #               (root) from a configuration, host key and authorized key of its own in a
 #               temporary folder; every client logs in with the same ed25519 key. The
@@ -23,8 +23,9 @@
 #
 # Prints for every client the time of each round, the median wall time, the rate, the
 # median CPU time (user + system of the client and its ssh), the peak memory (the
-# largest resident set of the client and its children, as /usr/bin/time's %M), then the
-# ratios against the targets:
+# largest resident set of the client and its children, as /usr/bin/time's %M; MB of
+# 10^6 bytes), the logins sshd accepted in the run (4 for ours with 4 connections), then
+# the ratios against the targets (the sshd mode's):
 #   big:   ours / sftp <= 1.0, ours / curl <= 0.6, ours' peak memory < 80 MB;
 #   small: ours / sftp -b <= 1.0, ours with 4 connections / sftp -b <= 0.5.
 #
@@ -147,9 +148,11 @@ SH
 chmod 700 "$work/direct-ssh"
 
 # --- ours' profiles, made as a user makes them
-printf '' | "$program" --new-profile --no-window --protocol=sftp --host=127.0.0.1 --port="$sshd_port" --user="$(id -un)" \
-  --key-file="$key" --directory="$work/sshd/upload" --verify="$verify" "$work/sshd.S2M" >/dev/null 2>&1 \
-  || { echo "could not make the sshd profile" >&2; exit 1; }
+if [ "$sshd_port" != 0 ]; then
+  printf '' | "$program" --new-profile --no-window --protocol=sftp --host=127.0.0.1 --port="$sshd_port" --user="$(id -un)" \
+    --key-file="$key" --directory="$work/sshd/upload" --verify="$verify" "$work/sshd.S2M" >/dev/null 2>&1 \
+    || { echo "could not make the sshd profile" >&2; exit 1; }
+fi
 printf '' | "$program" --new-profile --no-window --protocol=sftp --host=127.0.0.1 \
   --directory="$work/direct/upload" --verify="$verify" "$work/direct.S2M" >/dev/null 2>&1 \
   || { echo "could not make the direct profile" >&2; exit 1; }
@@ -169,7 +172,8 @@ done
   done; } > "$work/small.curl"
 
 # --- one run of a client
-# prints "wall cpu peak_kb"; fails (and the script with it) when the client fails or the
+# prints "wall cpu peak_kb logins" (logins: the connections sshd accepted during the run,
+# "-" straight to sftp-server); fails (and the script with it) when the client fails or the
 # upload folder then holds anything but exact copies of the files sent.
 run_client() { # mode workload client
   local mode=$1 load=$2 client=$3 upload=$work/$1/upload
@@ -195,10 +199,13 @@ run_client() { # mode workload client
         command=("${curl_run[@]}" -K "$work/small.curl")
       fi ;;
   esac
+  local before; before=$( [ "$mode" != sshd ] || grep -c '^Accepted publickey' "$work/sshd.log" || true)
   (measured "$work/last.time" "${command[@]}" </dev/null >"$work/last.out" 2>"$work/last.err") \
     || { echo "FAILED ($mode $load $client): ${command[*]}" >&2; tail -20 "$work/last.err" >&2; exit 1; }
   check_copies "$mode $load $client" "$upload" "${files[@]}"
-  awk '{printf "%s %.3f %d\n", $1, $2 + $3, $4}' "$work/last.time"
+  local logins=-
+  [ "$mode" != sshd ] || logins=$(( $(grep -c '^Accepted publickey' "$work/sshd.log" || true) - before ))
+  awk -v logins="$logins" '{printf "%s %.3f %d %s\n", $1, $2 + $3, $4, logins}' "$work/last.time"
 }
 
 check_copies() { # what folder file...
@@ -241,15 +248,20 @@ if [ "$sshd_port" != 0 ]; then
 fi
 
 # --- the rounds
-declare -A walls cpus peaks
+declare -A walls cpus peaks logins
 for round in $(seq "$repeat"); do
   for mode in $modes; do
     for load in $workloads; do
-      for client in $(clients_for "$mode" "$load"); do
-        read -r wall cpu peak < <(run_client "$mode" "$load" "$client")
+      # Each round starts with the next client, so that none always runs first or after
+      # the same one.
+      read -r -a order <<< "$(clients_for "$mode" "$load")"
+      shift_by=$(( (round - 1) % ${#order[@]} ))
+      for client in "${order[@]:shift_by}" "${order[@]:0:shift_by}"; do
+        read -r wall cpu peak login_count < <(run_client "$mode" "$load" "$client")
         walls[$mode,$load,$client]+="$wall "
         cpus[$mode,$load,$client]+="$cpu "
         peaks[$mode,$load,$client]+="$peak "
+        logins[$mode,$load,$client]=$login_count
       done
     done
   done
@@ -260,7 +272,7 @@ done
 big_mib=$(echo "$big_bytes / 1048576" | bc -l)
 printf 'big: %s bytes (%.0f MiB); small: %s files of %s bytes; %s rounds; Verify=%s\n\n' \
   "$big_bytes" "$big_mib" "$small_count" "$small_bytes" "$repeat" "$verify"
-printf '%-6s %-5s %-8s %9s %12s %8s %8s  %s\n' mode load client median_s rate cpu_s peak_MB rounds_s
+printf '%-6s %-5s %-8s %9s %12s %8s %8s %6s  %s\n' mode load client median_s rate cpu_s peak_MB logins rounds_s
 declare -A med peakmax
 for mode in $modes; do
   for load in $workloads; do
@@ -273,8 +285,8 @@ for mode in $modes; do
       if [ "$load" = big ]; then rate=$(printf '%.1f MB/s' "$(echo "$big_bytes / 1000000 / $m" | bc -l)")
       else rate=$(printf '%.0f files/s' "$(echo "$small_count / $m" | bc -l)"); fi
       rounds=$(printf '%.3f ' ${walls[$mode,$load,$client]})
-      printf '%-6s %-5s %-8s %9s %12s %8s %8.1f  %s\n' "$mode" "$load" "$client" "$m" "$rate" "$c" \
-        "$(echo "$p * 1.024 / 1000" | bc -l)" "$rounds"
+      printf '%-6s %-5s %-8s %9s %12s %8s %8.1f %6s  %s\n' "$mode" "$load" "$client" "$m" "$rate" "$c" \
+        "$(echo "$p * 1.024 / 1000" | bc -l)" "${logins[$mode,$load,$client]}" "$rounds"
     done
   done
 done
