@@ -318,10 +318,42 @@ void TSftpUpload::Check()
         return;
     }
     step_ = TStep::Checking;
+    if (setup_.verify != TProfileVerify::Hash)
+        return CheckSize({});
+    // OpenSSH's server offers no checksum: there Hash falls back to the size.
+    const std::optional<TSftpChecksumOffer> offer = SftpChecksumOffered(connection_.Version());
+    if (!offer)
+        return CheckSize(QStringLiteral("the server offers no checksum"));
+    checksum_ = new TSftpChecksum(connection_, *offer, path_, request_.remoteName, request_.localPath, this);
+    connect(checksum_, &TSftpChecksum::Log, this, &TSftpUpload::Log);
+    checksum_->Start([this](const TSftpChecksumVerdict& verdict) { Checked(verdict); });
+}
+
+void TSftpUpload::Checked(const TSftpChecksumVerdict& verdict)
+{
+    using TState = TSftpChecksumVerdict::TState;
+    constexpr TStoreCheck kChecks[] = {TStoreCheck::Passed, TStoreCheck::Differs, TStoreCheck::NotAsked, TStoreCheck::Lost};
+    if (verdict.state == TState::FellBack) {
+        emit Log(TLogLineKind::Status, QStringLiteral("%1: checked by its size, since %2").arg(request_.remoteName, verdict.text));
+        return CheckSize(verdict.text);
+    }
+    result_.check = kChecks[int(verdict.state)];
+    result_.checkText = verdict.state == TState::Lost ? QStringLiteral("not verified: %1").arg(verdict.text) : verdict.text;
+    if (verdict.state == TState::Passed)
+        emit Log(TLogLineKind::Status, verdict.text);
+    if (verdict.state == TState::Differs) {
+        result_.outcome = TStoreOutcome::Failed;
+        result_.problem = verdict.text;
+    }
+    Finish();
+}
+
+// `why`: why a checksum gave way to the size, empty when the size was asked for.
+void TSftpUpload::CheckSize(const QString& why)
+{
     emit Log(TLogLineKind::Sent, QStringLiteral("STAT %1").arg(path_));
-    connection_.Send(TSftpType::Stat, TSftpOut().Text(path_).Data(), [this](const TSftpAnswer& answer) {
-        // Hash falls back to the size: OpenSSH's server offers no checksum.
-        const QString how = setup_.verify == TProfileVerify::Hash ? QStringLiteral(" (the server offers no checksum)") : QString();
+    connection_.Send(TSftpType::Stat, TSftpOut().Text(path_).Data(), [this, why](const TSftpAnswer& answer) {
+        const QString how = why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why);
         if (!answer.ok()) {
             result_.check = TStoreCheck::Lost;
             result_.checkText = QStringLiteral("not verified: %1").arg(answer.problem);
@@ -361,6 +393,10 @@ void TSftpUpload::Abort()
         // The server works through its requests in order: the CLOSE is answered after the
         // writes in flight, and nothing more is sent.
         CloseHandle();
+        break;
+    case TStep::Checking:
+        if (checksum_)
+            checksum_->Abort();  // the local hash need not be finished
         break;
     default:
         break;  // the answer under way ends it

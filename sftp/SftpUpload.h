@@ -1,13 +1,15 @@
 // One file stored over an SFTP connection: the target looked at (STAT) where it matters,
 // opened to overwrite or to go on from its size, the data written in many pipelined
 // WRITEs read from disk once, made durable (fsync@openssh.com where offered), closed, its
-// time kept (SETSTAT) and its size checked (STAT) as the profile asks. One result value at
+// time kept (SETSTAT) and its size (STAT) or the server's checksum of it checked as the
+// profile asks. One result value at
 // the end, from the event loop; nothing is reported stored that the server did not
 // confirm whole.
 #pragma once
 
 #include "remote/RemoteTypes.h"
 #include "remote/SiteProfile.h"
+#include "sftp/SftpChecksum.h"
 #include "sftp/SftpConnection.h"
 
 #include <QFile>
@@ -56,6 +58,8 @@ private:
     void CloseHandle();
     void KeepTime();
     void Check();
+    void Checked(const TSftpChecksumVerdict& verdict);
+    void CheckSize(const QString& why);
     void Fail(TStoreOutcome outcome, const QString& problem);
     void Finish();
     QString Refusal(const TSftpAnswer& answer) const;
@@ -76,6 +80,7 @@ private:
     int inFlight_ = 0;
     bool aborted_ = false;
     bool closeSent_ = false;
+    QPointer<TSftpChecksum> checksum_;  // Verify=Hash with the server's checksum
     QString failure_;          // a write refused: the file fails once the handle is closed
     TStoreOutcome failOutcome_ = TStoreOutcome::Failed;
 };

@@ -4,6 +4,7 @@
 // stops answering, ssh ending mid-file, refusals and a copy of another size).
 #include "sftp/SftpClient.h"
 
+#include <QCryptographicHash>
 #include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
@@ -248,6 +249,109 @@ TEST(SftpProtocol, StoreExchangesAndTheirFaults)
             EXPECT_NE(r->check, TStoreCheck::Passed);
         if (!c.requests.isEmpty())
             EXPECT_EQ(s.Requests(), c.requests);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+QByteArray HexOf(const QByteArray& data, QCryptographicHash::Algorithm algorithm)
+{
+    return QCryptographicHash::hash(data, algorithm).toHex();
+}
+
+// Verify=Hash with the server's check-file: its hash of the whole file against the local
+// one; a refusal or a reply that cannot be read gives way to the size, saying why.
+TEST(SftpProtocol, HashChecksWithTheServersCheckFile)
+{
+    const QByteArray sha256 = HexOf("hello", QCryptographicHash::Sha256);
+    const QByteArray sizeCheck = "expect STAT /home/u/f.bin\nsend ATTRS 5\n";
+    const struct {
+        const char* name;
+        const char* announced;  // VERSION's extensions
+        QByteArray replies;     // after the check's request
+        const char* kind;
+        TStoreCheck check;
+        QString words;          // in the problem, the check's text or the log
+        const char* asked;      // the algorithms asked for; nullptr: no check-file request
+    } cases[] = {
+        {"the SHA-256 matches", "check-file=sha256,sha1,md5", "send EXTENDED_REPLY s:check-file s:sha256 x:" + sha256 + "\n",
+         "Stored", TStoreCheck::Passed, "f.bin: checked, the server's copy has the local SHA-256 checksum", "sha256,sha1,md5"},
+        {"the server lists MD5 and SHA-1", "check-file=MD5,sha1,crc32",
+         "send EXTENDED_REPLY s:check-file s:sha1 x:" + HexOf("hello", QCryptographicHash::Sha1) + "\n", "Stored",
+         TStoreCheck::Passed, "the local SHA-1 checksum", "sha1,md5"},
+        {"announced by the request's name, the server chooses MD5", "check-file-name=1",
+         "send EXTENDED_REPLY s:check-file s:md5 x:" + HexOf("hello", QCryptographicHash::Md5) + "\n", "Stored",
+         TStoreCheck::Passed, "the local MD5 checksum", "sha256,sha1,md5"},
+        {"another hash", "check-file=sha256",
+         "send EXTENDED_REPLY s:check-file s:sha256 x:" + HexOf("hellO", QCryptographicHash::Sha256) + "\n", "Failed",
+         TStoreCheck::Differs,
+         "f.bin: stored, but the server's copy differs (its SHA-256 is " + HexOf("hellO", QCryptographicHash::Sha256)
+             + ", the local file's " + sha256 + ")",
+         "sha256"},
+        {"refused", "check-file=sha256", "send STATUS 8\n" + sizeCheck, "Stored", TStoreCheck::Passed,
+         "size 5 verified (the server refused check-file-name: Operation unsupported)", "sha256"},
+        {"refused, and the size differs", "check-file=sha256", "send STATUS 4 'no hashes here'\nexpect STAT\nsend ATTRS 3\n",
+         "Failed", TStoreCheck::Differs, "the server holds 3 bytes", "sha256"},
+        {"a hash of the wrong length", "check-file=sha256", "send EXTENDED_REPLY s:check-file s:sha256 x:00ff\n" + sizeCheck,
+         "Stored", TStoreCheck::Passed, "f.bin: checked by its size, since the server's SHA-256 checksum has 2 bytes instead of 32",
+         "sha256"},
+        {"fields cut short", "check-file=sha256", "send EXTENDED_REPLY s:check-file u32:99\n" + sizeCheck, "Stored",
+         TStoreCheck::Passed, "the server's check-file-name reply ends before its fields do", "sha256"},
+        {"another algorithm than asked for", "check-file=sha256",
+         "send EXTENDED_REPLY s:check-file s:md5 x:" + HexOf("hello", QCryptographicHash::Md5) + "\n" + sizeCheck, "Stored",
+         TStoreCheck::Passed, "the server's checksum is in MD5, which was not asked for", "sha256"},
+        {"an algorithm not known here", "check-file=sha256", "send EXTENDED_REPLY s:check-file s:whirl\x01pool x:00\n" + sizeCheck,
+         "Stored", TStoreCheck::Passed, "the server's checksum is in \"whirl?pool\", an algorithm not known here", "sha256"},
+        {"another reply", "check-file=sha256", "send ATTRS 5\n" + sizeCheck, "Stored", TStoreCheck::Passed,
+         "the server answered check-file-name with ATTRS", "sha256"},
+        {"ssh ends before the answer", "check-file=sha256", "exit 255\n", "Stored", TStoreCheck::Lost, "not verified: ssh ended",
+         "sha256"},
+        {"no checksum offered", "limits-none@example.org=1", sizeCheck, "Stored", TStoreCheck::Passed,
+         "size 5 verified (the server offers no checksum)", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray script = QByteArray("expect INIT\nsend VERSION 3 ") + c.announced
+                            + "\nexpect REALPATH .\nsend NAME /home/u\n"
+                              "expect OPEN /home/u/f.bin\nsend HANDLE f1\nexpect WRITE f1\nsend STATUS 0\n"
+                              "expect CLOSE f1\nsend STATUS 0\n";
+        if (c.asked)
+            script += "expect EXTENDED check-file-name\nfields s s s u64 u64 u32\n";
+        Scripted s(script + c.replies + "hang\n");
+        TSftpClientSetup setup = s.Client().Setup();
+        setup.verify = TProfileVerify::Hash;
+        setup.keepTimes = false;
+        TSftpClient client(setup);
+        QStringList log;
+        QObject::connect(&client, &TRemoteClient::LogLine, [&](const TRemoteLogLine& line) {
+            if (line.kind == TLogLineKind::Status)
+                log << line.text;
+        });
+        const auto connected = s.Wait<TRemoteResult>([&](auto done) { client.Connect(done); });
+        ASSERT_TRUE(connected && connected->ok());
+        TStoreRequest request;
+        request.localPath = s.Local("hello");
+        request.remoteName = QStringLiteral("f.bin");
+        request.onExisting = TOnExisting::Overwrite;
+        request.targetMatters = false;
+        const auto r = s.Wait<TStoreResult>([&](auto done) { client.Store(request, done); });
+        ASSERT_TRUE(r.has_value());
+        EXPECT_EQ(KindOf(r->outcome), QLatin1String(c.kind)) << r->problem.toStdString();
+        EXPECT_EQ(r->check, c.check) << r->checkText.toStdString();
+        const QString words = r->problem + u'|' + r->checkText + u'|' + log.join(u'|');
+        EXPECT_TRUE(words.contains(c.words)) << words.toStdString();
+        const QStringList requests = s.Requests();
+        const QString asked = c.asked ? QStringLiteral("FIELDS check-file-name /home/u/f.bin %1 0 0 0").arg(QLatin1String(c.asked))
+                                      : QString();
+        EXPECT_EQ(requests.contains(asked), c.asked != nullptr) << requests.join(u'|').toStdString();
+        EXPECT_EQ(requests.join(u'|').contains(QStringLiteral("check-file")), c.asked != nullptr);
+        // A hash that answers is the check: no size is asked after it.
+        if (!words.contains(QStringLiteral("by its size")) && !words.contains(QStringLiteral("size 5")) && c.asked
+            && r->check != TStoreCheck::Lost) {
+            EXPECT_FALSE(requests.contains(QStringLiteral("STAT /home/u/f.bin"))) << requests.join(u'|').toStdString();
+        }
     }
 }
 

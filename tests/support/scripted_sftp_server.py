@@ -6,10 +6,14 @@
 # Script lines:
 #   expect TYPE [first string]   read a request; a different one ends the play (exit 3)
 #   send VERSION 3 [name=data]... / STATUS code [message] / HANDLE h / ATTRS size [perm [mtime]]
-#        NAME name[:size:perm:mtime]...   replies to the oldest request not yet answered
+#        NAME name[:size:perm:mtime]... / EXTENDED_REPLY field...   replies to the oldest
+#        request not yet answered; a field is s:TEXT (a string), x:HEX (bytes as they are),
+#        u32:N or u64:N
 #   send-id N TYPE ...           the same, to the id N
 #   raw HEX / text WORDS         bytes as they are ("\n" in WORDS is a line end)
 #   stderr WORDS                 a line on standard error
+#   fields KIND...               log the last request's fields after its id, each KIND s
+#                                (a string), u32 or u64: "FIELDS a b 0"
 #   hang                         read until the input ends, answering nothing
 #   exit N
 import os, shlex, struct, sys
@@ -22,6 +26,7 @@ out = sys.stdout.buffer
 inp = sys.stdin.buffer
 log = open(os.environ['SKIFFER_TEST_SFTP_LOG'], 'a')
 owed = []
+last = b''  # the last request's body after its id
 
 
 def read_exact(n):
@@ -72,9 +77,32 @@ def reply(kind, args):
         for entry in args:
             parts = entry.encode().decode('unicode_escape').split(':')
             body += string(parts[0].encode('latin-1')) + string('') + attrs(*(parts[1:] or [None]))
+    elif kind == 'EXTENDED_REPLY':
+        body = b''.join(field(a) for a in args)
     else:
         raise SystemExit('unknown reply ' + kind)
     return body
+
+
+def field(arg):
+    kind, _, value = arg.partition(':')
+    return {'s': lambda: string(value), 'x': lambda: bytes.fromhex(value),
+            'u32': lambda: struct.pack('>I', int(value)), 'u64': lambda: struct.pack('>Q', int(value))}[kind]()
+
+
+def fields(kinds):
+    data, words = last, []
+    for kind in kinds:
+        if kind == 's':
+            n = struct.unpack('>I', data[:4])[0]
+            words.append(data[4:4 + n].decode('utf-8', 'replace'))
+            data = data[4 + n:]
+        else:
+            size = {'u32': 4, 'u64': 8}[kind]
+            words.append(str(int.from_bytes(data[:size], 'big')))
+            data = data[size:]
+    log.write('FIELDS ' + ' '.join(words) + '\n')
+    log.flush()
 
 
 def send(kind, args, ident=None):
@@ -91,6 +119,7 @@ def send(kind, args, ident=None):
 
 
 def expect(words):
+    global last
     head = read_exact(5)
     if head is None:
         log.write('EOF\n')
@@ -101,6 +130,7 @@ def expect(words):
     line = name
     if kind != 1:
         owed.append(struct.unpack('>I', body[:4])[0])
+        last = body[4:]
         if len(body) >= 8:
             n = struct.unpack('>I', body[4:8])[0]
             first = body[8:8 + n]
@@ -132,6 +162,8 @@ for raw in open(os.environ['SKIFFER_TEST_SFTP_SCRIPT']):
     elif op == 'stderr':
         sys.stderr.write(' '.join(args) + '\n')
         sys.stderr.flush()
+    elif op == 'fields':
+        fields(args)
     elif op == 'hang':
         while inp.read(65536):
             pass
