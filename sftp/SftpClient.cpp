@@ -18,12 +18,12 @@ namespace {
 constexpr int kReadsInFlight = 3;
 // A listing longer than this is cut off (a server that never says EOF ends somewhere).
 constexpr int kMostEntries = 200000;
-// The largest WRITE however much the server allows: our own reader's limit.
-// The largest write sent, whatever the server allows: ssh's input is a pipe of 64 KiB,
-// and larger writes cost the kernel page allocations and copies for every piece of them
-// (1 GiB to sftp-server on loopback: 1.41 s with the 255 KiB OpenSSH allows, 0.79 s with
-// 64 KiB, 0.92 s with 48 KiB; OpenSSH's sftp 0.44-0.72 s in the same rounds).
-constexpr quint64 kMostChunk = 64 * 1024;
+// The largest write sent, whatever the server claims: OpenSSH allows 255 KiB, and more
+// would only hold more memory in flight. ssh's input is a socket with room for several of
+// them (platform/ChildStream), so the larger the write the fewer wake-ups per megabyte
+// (1 GiB to sftp-server on loopback, 3 rounds: 0.71 s with 32 KiB writes, 0.66 s with
+// 64 KiB, 0.63 s with 128 KiB, 0.59 s with 255 KiB).
+constexpr quint64 kMostChunk = 256 * 1024;
 constexpr quint32 kDefaultChunk = 32 * 1024;
 
 TRemoteResult Failed(const QString& problem)

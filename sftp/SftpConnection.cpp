@@ -2,10 +2,13 @@
 
 #include "sftp/SshPrompts.h"
 
+#include "platform/ChildStream.h"
+
 #include <QMetaObject>
 #include <QPointer>
 #include <QtEndian>
 
+#include <cstring>
 #include <utility>
 
 #ifdef Q_OS_UNIX
@@ -19,6 +22,10 @@ constexpr int kEndWaitMs = 2000;
 constexpr int kTermWaitMs = 1000;
 // The last lines of ssh's standard error kept for the words of a failure.
 constexpr int kLinesKept = 6;
+// What is read from ssh's output at a time.
+constexpr qsizetype kReadBytes = 256 * 1024;
+// Written requests are dropped from the front of the queue once this many have gone.
+constexpr qsizetype kCompactAt = 1024 * 1024;
 
 }  // namespace
 
@@ -37,6 +44,9 @@ TSftpConnection::TSftpConnection(int replyTimeoutMs, QObject* parent) : QObject(
 
 TSftpConnection::~TSftpConnection()
 {
+    readable_.reset();
+    writable_.reset();
+    ChildStream::Close(stream_);
     if (process_ && process_->state() != QProcess::NotRunning) {
         // Never a child left behind, even when the client goes first.
         process_->disconnect(this);
@@ -53,27 +63,90 @@ void TSftpConnection::Start(const TSshCommand& command, const QProcessEnvironmen
     saidWhole_.clear();
     in_.clear();
     errorIn_.clear();
+    out_.clear();
+    outAt_ = 0;
+    endInput_ = false;
+    readable_.reset();
+    writable_.reset();
+    ChildStream::Close(stream_);
     process_ = std::make_unique<QProcess>();
+    const ChildStream::Pair pair = ChildStream::Make();
+    if (pair.ours == ChildStream::InvalidHandle) {
+        Fail(QStringLiteral("%1 could not be started: no socket for its input (%2)")
+                 .arg(command.program, QString::fromLocal8Bit(ChildStream::LastError())));
+        return;
+    }
+    stream_ = pair.ours;
     process_->setProcessEnvironment(environment);
     process_->setProgram(command.program);
     process_->setArguments(command.arguments);
+    // The child's input and output are the socket, set in the child below.
+    process_->setStandardInputFile(QProcess::nullDevice());
+    process_->setStandardOutputFile(QProcess::nullDevice());
+    const int child = pair.child;
+    process_->setChildProcessModifier([child] {
 #ifdef Q_OS_UNIX
-    // A session of its own: ssh finds no terminal to ask on, so every question goes
-    // through SSH_ASKPASS (the faces), and a Ctrl-C meant for the program is not ssh's.
-    process_->setChildProcessModifier([] { ::setsid(); });
+        // A session of its own: ssh finds no terminal to ask on, so every question goes
+        // through SSH_ASKPASS (the faces), and a Ctrl-C meant for the program is not ssh's.
+        ::setsid();
 #endif
-    connect(process_.get(), &QProcess::readyReadStandardOutput, this, &TSftpConnection::ReadOutput);
+        ChildStream::BecomeStandardStreams(child);
+    });
+    readable_ = std::make_unique<QSocketNotifier>(stream_, QSocketNotifier::Read);
+    writable_ = std::make_unique<QSocketNotifier>(stream_, QSocketNotifier::Write);
+    writable_->setEnabled(false);
+    connect(readable_.get(), &QSocketNotifier::activated, this, &TSftpConnection::ReadOutput);
+    connect(writable_.get(), &QSocketNotifier::activated, this, &TSftpConnection::Flush);
     connect(process_.get(), &QProcess::readyReadStandardError, this, &TSftpConnection::ReadErrors);
     connect(process_.get(), &QProcess::finished, this, &TSftpConnection::ProcessEnded);
-    connect(process_.get(), &QProcess::bytesWritten, this, &TSftpConnection::Written);
     connect(process_.get(), &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
             Fail(QStringLiteral("%1 could not be started: %2").arg(process_->program(), process_->errorString()));
     });
     process_->start();
+    int childEnd = child;
+    ChildStream::Close(childEnd);  // the child holds its own now
     // INIT goes out at once; VERSION says the subsystem stands.
-    process_->write(SftpPacket(TSftpType::Init, std::nullopt, TSftpOut().U32(3).Data()));
+    Queue(SftpPacket(TSftpType::Init, std::nullopt, TSftpOut().U32(3).Data()));
     Rearm();
+}
+
+// The packet joins the queue and as much of the queue as the socket takes goes now:
+// no event-loop turn per request, no copy beyond the queue's.
+void TSftpConnection::Queue(const QByteArray& packet)
+{
+    out_.append(packet);
+    Flush();
+}
+
+void TSftpConnection::Flush()
+{
+    if (stream_ == ChildStream::InvalidHandle)
+        return;
+    const qsizetype waiting = out_.size() - outAt_;
+    std::size_t written = 0;
+    const ChildStream::TResult result =
+        waiting > 0 ? ChildStream::WriteSome(stream_, out_.constData() + outAt_, std::size_t(waiting), written)
+                    : ChildStream::TResult::Done;
+    outAt_ += qsizetype(written);
+    if (outAt_ == out_.size()) {
+        out_.resize(0);  // the room stays for the next requests
+        outAt_ = 0;
+    } else if (outAt_ >= kCompactAt) {
+        out_.remove(0, outAt_);
+        outAt_ = 0;
+    }
+    if (writable_)
+        writable_->setEnabled(result == ChildStream::TResult::WouldBlock);
+    if (written > 0)
+        emit Written();
+    if (result == ChildStream::TResult::Done && endInput_)
+        ChildStream::EndWriting(stream_);
+    // ssh no longer reads: its end (and its words) follow from the process.
+    if (result == ChildStream::TResult::Ended || result == ChildStream::TResult::Failed) {
+        out_.clear();
+        outAt_ = 0;
+    }
 }
 
 // A request on a connection that is not open is answered with its problem, from the
@@ -94,7 +167,7 @@ quint32 TSftpConnection::Send(TSftpType type, const QByteArray& payload, TAnswer
     if (RefusedClosed(answered))
         return id;
     owed_.insert(id, std::move(answered));
-    process_->write(SftpPacket(type, id, payload));
+    Queue(SftpPacket(type, id, payload));
     Rearm();
     return id;
 }
@@ -102,17 +175,24 @@ quint32 TSftpConnection::Send(TSftpType type, const QByteArray& payload, TAnswer
 quint32 TSftpConnection::SendWrite(const QByteArray& handle, quint64 offset, QIODevice& file, quint32 length,
                                    TAnswered answered)
 {
-    QByteArray packet = SftpWriteHeader(0, handle, offset, length);
-    const qsizetype header = packet.size();
-    packet.resize(header + length);
-    if (file.read(packet.data() + header, length) != qint64(length))
+    // The data is read straight into the queue behind its header: the one copy of it.
+    const QByteArray header = SftpWriteHeader(0, handle, offset, length);
+    const qsizetype at = out_.size();
+    out_.resize(at + header.size() + length);
+    char* packet = out_.data() + at;
+    std::memcpy(packet, header.constData(), size_t(header.size()));
+    if (file.read(packet + header.size(), length) != qint64(length)) {
+        out_.resize(at);
         return 0;
+    }
     const quint32 id = nextId_++;
-    qToBigEndian(id, packet.data() + 5);
-    if (RefusedClosed(answered))
+    qToBigEndian(id, packet + 5);
+    if (RefusedClosed(answered)) {
+        out_.resize(at);
         return id;
+    }
     owed_.insert(id, std::move(answered));
-    process_->write(packet);
+    Flush();
     Rearm();
     return id;
 }
@@ -162,9 +242,21 @@ void TSftpConnection::Fail(const QString& problem)
 
 void TSftpConnection::ReadOutput()
 {
-    if (!process_)
+    if (stream_ == ChildStream::InvalidHandle)
         return;
-    in_.append(process_->readAllStandardOutput());
+    for (;;) {
+        const qsizetype at = in_.size();
+        in_.resize(at + kReadBytes);
+        std::size_t read = 0;
+        const ChildStream::TResult result = ChildStream::ReadSome(stream_, in_.data() + at, size_t(kReadBytes), read);
+        in_.resize(at + qsizetype(read));
+        if (result == ChildStream::TResult::Done)
+            continue;
+        // The end of ssh's output (or a broken socket): the process's end tells the rest.
+        if (result != ChildStream::TResult::WouldBlock && readable_)
+            readable_->setEnabled(false);
+        break;
+    }
     QPointer<TSftpConnection> alive(this);
     while (alive && (state_ == TState::Starting || state_ == TState::Open || state_ == TState::Closing)) {
         qsizetype length = 0;
@@ -254,6 +346,9 @@ void TSftpConnection::ProcessEnded()
         ReadErrors();
     }
     endTimer_.stop();
+    readable_.reset();
+    writable_.reset();
+    ChildStream::Close(stream_);
     const TState was = state_;
     if (was == TState::Starting || was == TState::Open) {
         const QString how = process_->exitStatus() == QProcess::CrashExit
@@ -286,7 +381,9 @@ void TSftpConnection::Close()
         return;
     }
     if (endStep_ == 0) {
-        process_->closeWriteChannel();
+        // The requests still queued go first, then ssh reads the end of its input.
+        endInput_ = true;
+        Flush();
         endStep_ = 1;
         endTimer_.start(kEndWaitMs);
     }
@@ -298,7 +395,9 @@ void TSftpConnection::EndProcess()
     if (!process_ || process_->state() == QProcess::NotRunning)
         return;
     if (endStep_ <= 1) {
-        process_->closeWriteChannel();
+        out_.clear();
+        outAt_ = 0;
+        ChildStream::EndWriting(stream_);
         process_->terminate();
         endStep_ = 2;
         endTimer_.start(kTermWaitMs);

@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSocketNotifier>
 #include <QStringList>
 #include <QTimer>
 
@@ -46,7 +47,7 @@ public:
     // packet (the one copy of the data); 0 when the file could not give them.
     quint32 SendWrite(const QByteArray& handle, quint64 offset, QIODevice& file, quint32 length, TAnswered answered);
     int Owed() const { return int(owed_.size()); }
-    qint64 Unsent() const { return process_ ? process_->bytesToWrite() : 0; }
+    qint64 Unsent() const { return out_.size() - outAt_; }
     // The time-out waits while this holds (a question to the user is up).
     void HoldTimeOut(bool held);
     // Closes ssh's input, then ends ssh by its id if it has not ended after a bounded wait.
@@ -66,6 +67,8 @@ signals:
 private:
     void Fail(const QString& problem);
     bool RefusedClosed(TAnswered& answered);
+    void Queue(const QByteArray& packet);
+    void Flush();
     void ReadOutput();
     void ReadErrors();
     void ProcessEnded();
@@ -75,6 +78,14 @@ private:
     QString WithSshWords(const QString& problem) const;
 
     std::unique_ptr<QProcess> process_;
+    // ssh's standard input and output: one local socket of ours (platform/ChildStream).
+    int stream_ = -1;
+    std::unique_ptr<QSocketNotifier> readable_;
+    std::unique_ptr<QSocketNotifier> writable_;
+    // Requests not yet taken by the socket, from outAt_ on; its room is kept for the next.
+    QByteArray out_;
+    qsizetype outAt_ = 0;
+    bool endInput_ = false;  // ssh's input ends once out_ is written
     TState state_ = TState::Idle;
     QByteArray in_;
     QByteArray errorIn_;

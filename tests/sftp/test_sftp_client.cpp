@@ -240,10 +240,10 @@ TEST_F(SftpClientTest, StoresOverwritesResumesKeepsTimesAndChecksTheSize)
     ASSERT_FALSE(progress.isEmpty());
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
     EXPECT_EQ(progress.last(), data.size());
-    // OpenSSH allows writes of 255 KiB; they go in 64 KiB (ssh's pipe): one progress step
-    // for each, half as many as the 32 KiB writes a server without limits gets.
-    EXPECT_LE(progress.size(), (data.size() + 65535) / 65536 + 1);
-    EXPECT_LT(progress.size(), data.size() / 32768);
+    // OpenSSH allows writes of 255 KiB and they go as large: one progress step for each,
+    // a quarter of the 64 KiB writes' steps, fewer still than 32 KiB writes would give.
+    EXPECT_LE(progress.size(), (data.size() + 261119) / 261120 + 1);
+    EXPECT_LT(progress.size(), data.size() / 65536);
 
     // A third of the file on the server: the rest goes after it.
     WriteFile(server_.Remote(QStringLiteral("big.bin")), data.left(1024 * 1024));
