@@ -42,6 +42,20 @@ QString TSftpUpload::Refusal(const TSftpAnswer& answer) const
     return QStringLiteral("the server answered %1").arg(SftpTypeName(answer.reply->type));
 }
 
+// Every request of the file goes through here: counted, so that the result waits for the
+// last answer (none reaches an upload that is gone), and numbered, so that an answer is
+// known to come after the answers to everything sent before it.
+void TSftpUpload::Ask(TSftpType type, const QByteArray& payload, TAnswer answered)
+{
+    const int number = asked_++;
+    connection_.Send(type, payload, [this, number, answered = std::move(answered)](const TSftpAnswer& answer) {
+        const bool inOrder = answered_++ == number;
+        answered(answer, inOrder);
+        if (step_ == TStep::Done)
+            Deliver();
+    });
+}
+
 // The target is looked at only where its answer matters: a question, a resume, a skip.
 void TSftpUpload::Look()
 {
@@ -63,7 +77,7 @@ void TSftpUpload::Look()
     }
     step_ = TStep::Looking;
     emit Log(TLogLineKind::Sent, QStringLiteral("STAT %1").arg(path_));
-    connection_.Send(TSftpType::Stat, TSftpOut().Text(path_).Data(), [this](const TSftpAnswer& answer) {
+    Ask(TSftpType::Stat, TSftpOut().Text(path_).Data(), [this](const TSftpAnswer& answer, bool) {
         if (aborted_) {
             Fail(TStoreOutcome::Cancelled, QStringLiteral("cancelled"));
             return;
@@ -157,7 +171,7 @@ void TSftpUpload::Open(TOnExisting how, std::optional<qint64> existingSize)
                                      .arg(path_, flags & SftpOpen::Truncate ? QStringLiteral("create, truncate")
                                                                             : QStringLiteral("write from %1").arg(startAt_)));
     const QByteArray payload = TSftpOut().Text(path_).U32(flags).Attributes({}).Data();
-    connection_.Send(TSftpType::Open, payload, [this](const TSftpAnswer& answer) {
+    Ask(TSftpType::Open, payload, [this](const TSftpAnswer& answer, bool) {
         if (answer.ok() && answer.reply->type == quint8(TSftpType::Handle)) {
             handle_ = answer.reply->handle;
             result_.written = true;
@@ -193,25 +207,28 @@ void TSftpUpload::Pump()
                                             kMostWritesInFlight));
     while (!aborted_ && failure_.isEmpty() && inFlight_ < most && queued_ < toSend) {
         const quint32 length = quint32(std::min<qint64>(setup_.chunk, toSend - queued_));
+        // Writes may be answered in any order among themselves: they are counted, not numbered.
         const quint32 id = connection_.SendWrite(handle_, quint64(startAt_ + queued_), file_, length,
-                                                 [this, length](const TSftpAnswer& answer) { WriteAnswered(answer, length); });
+                                                 [this, length](const TSftpAnswer& answer) {
+            ++answered_;
+            WriteAnswered(answer, length);
+            if (step_ == TStep::Done)
+                Deliver();
+        });
         if (id == 0) {
             failure_ = QStringLiteral("reading the local file %1 failed: %2").arg(request_.localPath, file_.errorString());
             break;
         }
+        ++asked_;
         queued_ += length;
         ++inFlight_;
     }
-    if (inFlight_ > 0)
+    if (!aborted_ && failure_.isEmpty() && queued_ >= toSend) {
+        SendTail();
         return;
-    if (aborted_ || !failure_.isEmpty()) {
+    }
+    if (inFlight_ == 0 && (aborted_ || !failure_.isEmpty()))
         CloseHandle();
-        return;
-    }
-    if (queued_ >= toSend) {
-        emit DataEnded();
-        Sync();
-    }
 }
 
 void TSftpUpload::WriteAnswered(const TSftpAnswer& answer, quint32 length)
@@ -227,6 +244,8 @@ void TSftpUpload::WriteAnswered(const TSftpAnswer& answer, quint32 length)
     if (answer.reply->IsStatus(TSftpStatus::Ok)) {
         acknowledged_ += length;
         emit Progress(Sent());
+        if (startAt_ + acknowledged_ == size_)
+            emit DataEnded();
     } else if (failure_.isEmpty()) {
         failure_ = QStringLiteral("the server refused to write %1: %2").arg(path_, Refusal(answer));
     }
@@ -234,25 +253,73 @@ void TSftpUpload::WriteAnswered(const TSftpAnswer& answer, quint32 length)
         Pump();
 }
 
-void TSftpUpload::Sync()
+// The last write is on its way: what follows it goes at once, behind it. The server works
+// through a file's requests in the order they came, so each is answered after the writes
+// before it have been done, and the answers are judged in that order: a refused write still
+// fails the file when its CLOSE is answered; the SETSTAT and the STAT then apply to the
+// closed file. An answer that overtakes one sent before it leaves the copy unjudgeable.
+void TSftpUpload::SendTail()
 {
-    if (!setup_.fsync) {
-        CloseHandle();
-        return;
+    tailSent_ = true;
+    closeSent_ = true;
+    if (size_ == startAt_)
+        emit DataEnded();  // nothing to write
+    step_ = setup_.fsync ? TStep::Syncing : TStep::Closing;
+    const QByteArray handle = TSftpOut().Bytes(handle_).Data();
+    if (setup_.fsync)
+        Ask(TSftpType::Extended, TSftpOut().Text(QStringLiteral("fsync@openssh.com")).Data() + handle,
+            [this](const TSftpAnswer& answer, bool inOrder) { SyncAnswered(answer, inOrder); });
+    emit Log(TLogLineKind::Sent, QStringLiteral("CLOSE %1").arg(path_));
+    Ask(TSftpType::Close, handle, [this](const TSftpAnswer& answer, bool inOrder) { CloseAnswered(answer, inOrder); });
+    if (setup_.keepTimes) {
+        const QDateTime modified = QFileInfo(request_.localPath).lastModified();
+        TSftpAttributes times;
+        times.atime = times.mtime = quint32(std::max<qint64>(0, modified.toSecsSinceEpoch()));
+        emit Log(TLogLineKind::Sent, QStringLiteral("SETSTAT %1 (modification time)").arg(path_));
+        Ask(TSftpType::Setstat, TSftpOut().Text(path_).Attributes(times).Data(),
+            [this](const TSftpAnswer& answer, bool inOrder) { TimeAnswered(answer, inOrder); });
     }
-    step_ = TStep::Syncing;
-    const QByteArray payload = TSftpOut().Text(QStringLiteral("fsync@openssh.com")).Bytes(handle_).Data();
-    connection_.Send(TSftpType::Extended, payload, [this](const TSftpAnswer& answer) {
-        if (!answer.ok()) {
-            Fail(TStoreOutcome::Failed, answer.problem);
-            return;
-        }
-        if (!answer.reply->IsStatus(TSftpStatus::Ok))
-            emit Warning(QStringLiteral("the server could not make %1 durable: %2").arg(path_, Refusal(answer)));
-        CloseHandle();
-    });
+    // The size goes with the rest; a checksum of the server's is asked once the file is closed.
+    const bool hashed = setup_.verify == TProfileVerify::Hash && SftpChecksumOffered(connection_.Version());
+    statInTail_ = setup_.verify != TProfileVerify::None && !hashed;
+    if (setup_.verify == TProfileVerify::Hash && !hashed)
+        checkWhy_ = QStringLiteral("the server offers no checksum");
+    if (statInTail_) {
+        emit Log(TLogLineKind::Sent, QStringLiteral("STAT %1").arg(path_));
+        Ask(TSftpType::Stat, TSftpOut().Text(path_).Data(),
+            [this](const TSftpAnswer& answer, bool inOrder) { CheckAnswered(answer, inOrder); });
+    }
 }
 
+// An answer that came before those of requests sent ahead of it: the server did not take
+// the file's requests in order, so neither this answer nor the copy can be judged.
+bool TSftpUpload::JudgedOutOfOrder(bool inOrder, const char* request)
+{
+    if (inOrder)
+        return false;
+    Fail(TStoreOutcome::Failed, QStringLiteral("the server answered the %1 of %2 before the requests sent ahead of it: "
+                                               "the copy cannot be judged")
+                                    .arg(QLatin1String(request), path_));
+    return true;
+}
+
+void TSftpUpload::SyncAnswered(const TSftpAnswer& answer, bool inOrder)
+{
+    if (step_ == TStep::Done)
+        return;
+    if (!answer.ok()) {
+        Fail(TStoreOutcome::Failed, answer.problem);
+        return;
+    }
+    if (JudgedOutOfOrder(inOrder, "fsync"))
+        return;
+    if (!answer.reply->IsStatus(TSftpStatus::Ok))
+        emit Warning(QStringLiteral("the server could not make %1 durable: %2").arg(path_, Refusal(answer)));
+    step_ = TStep::Closing;
+}
+
+// The handle is closed without the rest: a cancel, a refused write or a local read that
+// failed before the last write went.
 void TSftpUpload::CloseHandle()
 {
     if (closeSent_)
@@ -260,67 +327,85 @@ void TSftpUpload::CloseHandle()
     closeSent_ = true;
     step_ = TStep::Closing;
     emit Log(TLogLineKind::Sent, QStringLiteral("CLOSE %1").arg(path_));
-    connection_.Send(TSftpType::Close, TSftpOut().Bytes(handle_).Data(), [this](const TSftpAnswer& answer) {
-        if (step_ == TStep::Done)
-            return;
-        if (!answer.ok()) {
-            Fail(TStoreOutcome::Failed, answer.problem);
-            return;
-        }
-        emit Log(TLogLineKind::Reply, QStringLiteral("STATUS %1").arg(answer.reply->StatusText()));
-        if (aborted_) {
-            Fail(TStoreOutcome::Cancelled, QStringLiteral("cancelled"));
-            return;
-        }
-        if (!failure_.isEmpty()) {
-            Fail(failOutcome_, failure_);
-            return;
-        }
-        if (!answer.reply->IsStatus(TSftpStatus::Ok)) {
-            Fail(TStoreOutcome::Failed, QStringLiteral("the server could not close %1: %2").arg(path_, Refusal(answer)));
-            return;
-        }
-        KeepTime();
-    });
+    Ask(TSftpType::Close, TSftpOut().Bytes(handle_).Data(),
+        [this](const TSftpAnswer& answer, bool inOrder) { CloseAnswered(answer, inOrder); });
 }
 
-void TSftpUpload::KeepTime()
+void TSftpUpload::CloseAnswered(const TSftpAnswer& answer, bool inOrder)
 {
-    if (!setup_.keepTimes) {
-        Check();
+    if (step_ == TStep::Done)
+        return;
+    if (!answer.ok()) {
+        Fail(TStoreOutcome::Failed, answer.problem);
         return;
     }
-    step_ = TStep::KeepingTime;
-    const QDateTime modified = QFileInfo(request_.localPath).lastModified();
-    TSftpAttributes times;
-    times.atime = times.mtime = quint32(std::max<qint64>(0, modified.toSecsSinceEpoch()));
-    emit Log(TLogLineKind::Sent, QStringLiteral("SETSTAT %1 (modification time)").arg(path_));
-    connection_.Send(TSftpType::Setstat, TSftpOut().Text(path_).Attributes(times).Data(), [this](const TSftpAnswer& answer) {
-        if (!answer.ok()) {
-            // Stored and closed: only the time and the check are lost with the connection.
-            result_.check = setup_.verify == TProfileVerify::None ? TStoreCheck::NotAsked : TStoreCheck::Lost;
-            result_.outcome = TStoreOutcome::Stored;
-            result_.problem = answer.problem;
-            Finish();
-            return;
-        }
-        if (!answer.reply->IsStatus(TSftpStatus::Ok))
-            emit Warning(QStringLiteral("the modification time of %1 could not be kept: %2").arg(path_, Refusal(answer)));
+    emit Log(TLogLineKind::Reply, QStringLiteral("STATUS %1").arg(answer.reply->StatusText()));
+    if (aborted_) {
+        Fail(TStoreOutcome::Cancelled, QStringLiteral("cancelled"));
+        return;
+    }
+    if (JudgedOutOfOrder(inOrder, "CLOSE"))
+        return;
+    if (!failure_.isEmpty()) {
+        Fail(failOutcome_, failure_);
+        return;
+    }
+    if (!answer.reply->IsStatus(TSftpStatus::Ok)) {
+        Fail(TStoreOutcome::Failed, QStringLiteral("the server could not close %1: %2").arg(path_, Refusal(answer)));
+        return;
+    }
+    if (!tailSent_) {
+        // Closed early for a cause that is gone: nothing says the file is whole.
+        Fail(TStoreOutcome::Failed, QStringLiteral("%1 was closed before it was written").arg(path_));
+        return;
+    }
+    // Every write confirmed and the handle closed: the file is stored.
+    result_.outcome = TStoreOutcome::Stored;
+    if (setup_.keepTimes)
+        step_ = TStep::KeepingTime;
+    else
         Check();
-    });
 }
 
-void TSftpUpload::Check()
+// An answer after the CLOSE's: true when the file is judged already, or when the
+// connection went before the answers this one waits for (the CLOSE's above all).
+bool TSftpUpload::Settled(const TSftpAnswer& answer, TStep awaited)
 {
-    result_.outcome = TStoreOutcome::Stored;
-    if (setup_.verify == TProfileVerify::None) {
+    if (step_ == TStep::Done)
+        return true;
+    if (answer.ok() || step_ == awaited)
+        return false;
+    Fail(TStoreOutcome::Failed, answer.problem);
+    return true;
+}
+
+void TSftpUpload::TimeAnswered(const TSftpAnswer& answer, bool inOrder)
+{
+    if (Settled(answer, TStep::KeepingTime))
+        return;
+    if (!answer.ok()) {
+        // Stored and closed: only the time and the check are lost with the connection.
+        result_.check = setup_.verify == TProfileVerify::None ? TStoreCheck::NotAsked : TStoreCheck::Lost;
+        result_.problem = answer.problem;
         Finish();
         return;
     }
+    if (JudgedOutOfOrder(inOrder, "SETSTAT"))
+        return;
+    if (!answer.reply->IsStatus(TSftpStatus::Ok))
+        emit Warning(QStringLiteral("the modification time of %1 could not be kept: %2").arg(path_, Refusal(answer)));
+    Check();
+}
+
+// After the CLOSE (and the SETSTAT): nothing more to ask, the STAT's answer still to come,
+// or the server's checksum of the closed file.
+void TSftpUpload::Check()
+{
     step_ = TStep::Checking;
-    if (setup_.verify != TProfileVerify::Hash)
-        return CheckSize({});
-    // OpenSSH's server offers no checksum: there Hash falls back to the size.
+    if (setup_.verify == TProfileVerify::None)
+        return Finish();
+    if (statInTail_)
+        return;
     const std::optional<TSftpChecksumOffer> offer = SftpChecksumOffered(connection_.Version());
     if (!offer)
         return CheckSize(QStringLiteral("the server offers no checksum"));
@@ -348,36 +433,45 @@ void TSftpUpload::Checked(const TSftpChecksumVerdict& verdict)
     Finish();
 }
 
-// `why`: why a checksum gave way to the size, empty when the size was asked for.
+// `why`: why a checksum gave way to the size.
 void TSftpUpload::CheckSize(const QString& why)
 {
+    checkWhy_ = why;
     emit Log(TLogLineKind::Sent, QStringLiteral("STAT %1").arg(path_));
-    connection_.Send(TSftpType::Stat, TSftpOut().Text(path_).Data(), [this, why](const TSftpAnswer& answer) {
-        const QString how = why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why);
-        if (!answer.ok()) {
-            result_.check = TStoreCheck::Lost;
-            result_.checkText = QStringLiteral("not verified: %1").arg(answer.problem);
-        } else if (answer.reply->type == quint8(TSftpType::Attrs) && answer.reply->attributes.size) {
-            const qint64 held = qint64(*answer.reply->attributes.size);
-            emit Log(TLogLineKind::Reply, QStringLiteral("ATTRS size %1").arg(held));
-            if (held == size_) {
-                result_.check = TStoreCheck::Passed;
-                result_.checkText = QStringLiteral("size %1 verified%2").arg(held).arg(how);
-            } else {
-                result_.check = TStoreCheck::Differs;
-                result_.outcome = TStoreOutcome::Failed;
-                result_.problem = QStringLiteral("the server holds %1 bytes of %2, the local file has %3")
-                                      .arg(held)
-                                      .arg(request_.remoteName)
-                                      .arg(size_);
-                result_.checkText = result_.problem;
-            }
+    Ask(TSftpType::Stat, TSftpOut().Text(path_).Data(),
+        [this](const TSftpAnswer& answer, bool inOrder) { CheckAnswered(answer, inOrder); });
+}
+
+void TSftpUpload::CheckAnswered(const TSftpAnswer& answer, bool inOrder)
+{
+    if (Settled(answer, TStep::Checking))
+        return;
+    if (answer.ok() && JudgedOutOfOrder(inOrder, "STAT"))
+        return;
+    const QString how = checkWhy_.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(checkWhy_);
+    if (!answer.ok()) {
+        result_.check = TStoreCheck::Lost;
+        result_.checkText = QStringLiteral("not verified: %1").arg(answer.problem);
+    } else if (answer.reply->type == quint8(TSftpType::Attrs) && answer.reply->attributes.size) {
+        const qint64 held = qint64(*answer.reply->attributes.size);
+        emit Log(TLogLineKind::Reply, QStringLiteral("ATTRS size %1").arg(held));
+        if (held == size_) {
+            result_.check = TStoreCheck::Passed;
+            result_.checkText = QStringLiteral("size %1 verified%2").arg(held).arg(how);
         } else {
-            result_.check = TStoreCheck::Refused;
-            result_.checkText = QStringLiteral("the server did not tell the size: %1").arg(Refusal(answer));
+            result_.check = TStoreCheck::Differs;
+            result_.outcome = TStoreOutcome::Failed;
+            result_.problem = QStringLiteral("the server holds %1 bytes of %2, the local file has %3")
+                                  .arg(held)
+                                  .arg(request_.remoteName)
+                                  .arg(size_);
+            result_.checkText = result_.problem;
         }
-        Finish();
-    });
+    } else {
+        result_.check = TStoreCheck::Refused;
+        result_.checkText = QStringLiteral("the server did not tell the size: %1").arg(Refusal(answer));
+    }
+    Finish();
 }
 
 void TSftpUpload::Abort()
@@ -418,12 +512,20 @@ void TSftpUpload::Fail(TStoreOutcome outcome, const QString& problem)
 
 void TSftpUpload::Finish()
 {
-    if (step_ == TStep::Done && !done_)
+    if (step_ == TStep::Done)
         return;
     step_ = TStep::Done;
     result_.sent = Sent();
     if (result_.outcome == TStoreOutcome::Stored)
         result_.sent = size_;
+    Deliver();
+}
+
+// The result goes once every request of the file has been answered.
+void TSftpUpload::Deliver()
+{
+    if (answered_ < asked_)
+        return;
     auto done = std::exchange(done_, {});
     if (!done)
         return;

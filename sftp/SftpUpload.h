@@ -49,19 +49,28 @@ signals:
     void Warning(const QString& text);
 
 private:
+    // A request's answer, and whether everything sent before it was answered first.
+    using TAnswer = std::function<void(const TSftpAnswer& answer, bool inOrder)>;
+    void Ask(TSftpType type, const QByteArray& payload, TAnswer answered);
     void Look();
     void Decide(std::optional<qint64> existingSize);
     void Open(TOnExisting how, std::optional<qint64> existingSize);
     void Pump();
     void WriteAnswered(const TSftpAnswer& answer, quint32 length);
-    void Sync();
+    void SendTail();
+    void SyncAnswered(const TSftpAnswer& answer, bool inOrder);
     void CloseHandle();
-    void KeepTime();
+    void CloseAnswered(const TSftpAnswer& answer, bool inOrder);
+    bool Settled(const TSftpAnswer& answer, TStep awaited);
+    void TimeAnswered(const TSftpAnswer& answer, bool inOrder);
     void Check();
     void Checked(const TSftpChecksumVerdict& verdict);
     void CheckSize(const QString& why);
+    void CheckAnswered(const TSftpAnswer& answer, bool inOrder);
+    bool JudgedOutOfOrder(bool inOrder, const char* request);
     void Fail(TStoreOutcome outcome, const QString& problem);
     void Finish();
+    void Deliver();
     QString Refusal(const TSftpAnswer& answer) const;
 
     TSftpConnection& connection_;
@@ -78,9 +87,14 @@ private:
     qint64 queued_ = 0;        // bytes handed to WRITEs (from startAt_)
     qint64 acknowledged_ = 0;  // bytes the server confirmed
     int inFlight_ = 0;
+    int asked_ = 0;     // requests sent for this file
+    int answered_ = 0;  // of them answered
     bool aborted_ = false;
     bool closeSent_ = false;
     QPointer<TSftpChecksum> checksum_;  // Verify=Hash with the server's checksum
+    bool tailSent_ = false;  // fsync, CLOSE, SETSTAT and (for the size) STAT are in flight behind the writes
+    bool statInTail_ = false;
+    QString checkWhy_;       // why the size is checked where a checksum was asked for
     QString failure_;          // a write refused: the file fails once the handle is closed
     TStoreOutcome failOutcome_ = TStoreOutcome::Failed;
 };

@@ -201,33 +201,60 @@ TEST(SftpProtocol, AServerThatStopsAnsweringFailsTheCall)
 
 TEST(SftpProtocol, StoreExchangesAndTheirFaults)
 {
+    // Once the handle is there, the writes and all that follows them go at once (ids 3 on:
+    // WRITE, fsync, CLOSE, SETSTAT, STAT); the server answers them in order.
     const QByteArray open = QByteArray(Hello) + "expect OPEN /home/u/f.bin\nsend HANDLE f1\nexpect WRITE f1\n";
+    const QByteArray burst = open + "expect EXTENDED fsync@openssh.com\nexpect CLOSE f1\nexpect SETSTAT /home/u/f.bin\n"
+                                    "expect STAT /home/u/f.bin\n";
+    const QStringList all = {"INIT", "REALPATH .", "OPEN /home/u/f.bin", "WRITE f1", "EXTENDED fsync@openssh.com", "CLOSE f1",
+                             "SETSTAT /home/u/f.bin", "STAT /home/u/f.bin"};
+    const QByteArray fourWrites = QByteArray(Hello) + "expect OPEN /home/u/f.bin\nsend HANDLE f1\n"
+                                  "expect WRITE f1\nexpect WRITE f1\nexpect WRITE f1\nexpect WRITE f1\n"
+                                  "expect EXTENDED\nexpect CLOSE f1\nexpect SETSTAT\nexpect STAT\n";
     const struct {
         const char* name;
         QByteArray script;
         const char* kind;
         const char* words;  // in the problem, or in a note for a stored file
         QStringList requests;
+        std::optional<TStoreCheck> check = std::nullopt;
+        int size = 5;         // bytes of the local file (32 KiB per write)
+        bool cancel = false;  // Abort at the first progress
     } cases[] = {
         {"stored, synced, time kept, size checked",
-         open + "send STATUS 0\nexpect EXTENDED fsync@openssh.com\nsend STATUS 0\nexpect CLOSE f1\nsend STATUS 0\n"
-                "expect SETSTAT /home/u/f.bin\nsend STATUS 0\nexpect STAT /home/u/f.bin\nsend ATTRS 5\n",
-         "Stored", "",
-         {"INIT", "REALPATH .", "OPEN /home/u/f.bin", "WRITE f1", "EXTENDED fsync@openssh.com", "CLOSE f1",
-          "SETSTAT /home/u/f.bin", "STAT /home/u/f.bin"}},
+         burst + "send STATUS 0\nsend STATUS 0\nsend STATUS 0\nsend STATUS 0\nsend ATTRS 5\n", "Stored", "", all,
+         TStoreCheck::Passed},
         {"a refused time is a warning",
-         open + "send STATUS 0\nexpect EXTENDED\nsend STATUS 0\nexpect CLOSE\nsend STATUS 0\n"
-                "expect SETSTAT\nsend STATUS 3 'not yours'\nexpect STAT\nsend ATTRS 5\n",
-         "Stored", "could not be kept: not yours", {}},
-        {"a copy of another size", open + "send STATUS 0\nexpect EXTENDED\nsend STATUS 0\nexpect CLOSE\nsend STATUS 0\n"
-                                          "expect SETSTAT\nsend STATUS 0\nexpect STAT\nsend ATTRS 3\n",
-         "Failed", "the server holds 3 bytes", {}},
-        {"a refused write", open + "send STATUS 4 'disk full'\nexpect CLOSE f1\nsend STATUS 0\nhang\n", "Failed", "disk full",
-         {}},
-        {"a refused close", open + "send STATUS 0\nexpect EXTENDED\nsend STATUS 0\nexpect CLOSE\nsend STATUS 4 'quota'\nhang\n",
-         "Failed", "could not close /home/u/f.bin: quota", {}},
+         burst + "send STATUS 0\nsend STATUS 0\nsend STATUS 0\nsend STATUS 3 'not yours'\nsend ATTRS 5\n", "Stored",
+         "could not be kept: not yours", all, TStoreCheck::Passed},
+        {"a copy of another size", burst + "send STATUS 0\nsend STATUS 0\nsend STATUS 0\nsend STATUS 0\nsend ATTRS 3\n",
+         "Failed", "the server holds 3 bytes", all},
+        {"a write refused while its CLOSE is in flight",
+         burst + "send STATUS 4 'disk full'\nsend STATUS 0\nsend STATUS 0\nsend STATUS 0\nsend ATTRS 5\nhang\n", "Failed",
+         "disk full", all},
+        {"a refused close, though the size matches",
+         burst + "send STATUS 0\nsend STATUS 0\nsend STATUS 4 'quota'\nsend STATUS 0\nsend ATTRS 5\nhang\n", "Failed",
+         "could not close /home/u/f.bin: quota", all},
         {"ssh ends mid-file", open + "stderr 'Connection to h closed by remote host.'\nexit 255\n", "Failed",
          "exit status 255 (ssh: Connection to h closed by remote host.)", {}},
+        // The writes still queued for it go nowhere: the file fails with ssh's words.
+        {"ssh ends while a large file is written", open + "stderr 'Connection reset'\nexit 255\n", "Failed",
+         "exit status 255 (ssh: Connection reset)", {}, std::nullopt, 3 * 1024 * 1024},
+        {"the connection ends with the CLOSE owed",
+         burst + "send STATUS 0\nsend STATUS 0\nstderr 'Broken pipe'\nexit 255\n", "Failed", "exit status 255", all},
+        {"the connection ends with only the check owed",
+         burst + "send STATUS 0\nsend STATUS 0\nsend STATUS 0\nsend STATUS 0\nexit 255\n", "Stored", "", all,
+         TStoreCheck::Lost},
+        {"a CLOSE answered before its write",
+         burst + "send-id 5 STATUS 0\nsend-id 3 STATUS 0\nsend-id 4 STATUS 0\nsend-id 6 STATUS 0\nsend-id 7 ATTRS 5\nhang\n",
+         "Failed", "answered the CLOSE of /home/u/f.bin before the requests sent ahead of it", all},
+        {"Cancel while the burst is answered",
+         fourWrites + "send STATUS 0\nsend STATUS 0\nsend STATUS 0\nsend STATUS 0\nsend STATUS 0\nsend STATUS 0\n"
+                      "send STATUS 0\nsend ATTRS 100000\nhang\n",
+         "Cancelled", "cancelled",
+         {"INIT", "REALPATH .", "OPEN /home/u/f.bin", "WRITE f1", "WRITE f1", "WRITE f1", "WRITE f1", "EXTENDED fsync@openssh.com",
+          "CLOSE f1", "SETSTAT /home/u/f.bin", "STAT /home/u/f.bin"},
+         std::nullopt, 100000, true},
         {"a refused open", QByteArray(Hello) + "expect OPEN /home/u/f.bin\nsend STATUS 3 'Permission denied'\nhang\n", "Failed",
          "would not open /home/u/f.bin for writing: Permission denied", {}},
     };
@@ -236,17 +263,22 @@ TEST(SftpProtocol, StoreExchangesAndTheirFaults)
         Scripted s(c.script);
         ASSERT_EQ(Connect(s).kind, QStringLiteral("Done"));
         TStoreRequest request;
-        request.localPath = s.Local("hello");
+        request.localPath = s.Local(c.size == 5 ? QByteArray("hello") : QByteArray(c.size, 'x'));
         request.remoteName = QStringLiteral("f.bin");
         request.onExisting = TOnExisting::Overwrite;
         request.targetMatters = false;
+        if (c.cancel)
+            QObject::connect(&s.Client(), &TRemoteClient::TransferProgress, &s.Client(), [&s] { s.Client().Abort(); },
+                             Qt::SingleShotConnection);
         const auto r = s.Wait<TStoreResult>([&](auto done) { s.Client().Store(request, done); });
         ASSERT_TRUE(r.has_value());
         EXPECT_EQ(KindOf(r->outcome), QLatin1String(c.kind)) << r->problem.toStdString();
         const QString words = r->outcome == TStoreOutcome::Stored ? s.notes_.join(QLatin1Char('|')) : r->problem;
         EXPECT_TRUE(words.contains(QLatin1String(c.words))) << words.toStdString();
-        if (r->outcome == TStoreOutcome::Failed)
+        if (r->outcome != TStoreOutcome::Stored)
             EXPECT_NE(r->check, TStoreCheck::Passed);
+        if (c.check)
+            EXPECT_EQ(r->check, *c.check);
         if (!c.requests.isEmpty())
             EXPECT_EQ(s.Requests(), c.requests);
     }
