@@ -598,7 +598,9 @@ TTask<> TSendSession::SendInFolder(int index, bool checkLater)
     const TSendFile file = files_[index];
     const std::optional<QString> problem = co_await EnsureFolder(file.folder);
     if (problem) {
-        CurrentFileDone(index, {file, TFileOutcome::Failed, *problem});
+        // A folder that Cancel stopped is no reason of the file's own.
+        CurrentFileDone(index, phase_ == TSessionPhase::Stopping ? TFileResult{file, TFileOutcome::NotSent, kCancelled}
+                                                                 : TFileResult{file, TFileOutcome::Failed, *problem});
         co_return;
     }
     co_await SendOne(index, checkLater);
@@ -751,6 +753,10 @@ TTask<bool> TSendSession::ConnectAgain()
 TTask<> TSendSession::SendOne(int index, bool checkLater)
 {
     const TSendFile file = files_[index];
+    if (phase_ == TSessionPhase::Stopping) {
+        CurrentFileDone(index, {file, TFileOutcome::NotSent, kCancelled});
+        co_return;
+    }
     if (!ClientReady()) {
         CurrentFileDone(index, {file, TFileOutcome::Failed, kNotConnected});
         co_return;
@@ -777,6 +783,11 @@ TTask<> TSendSession::SendOne(int index, bool checkLater)
             target = co_await KnownTarget(index);
         else
             target = co_await FreeOrShown(index);
+        if (phase_ == TSessionPhase::Stopping) {
+            // Cancel came while the server was asked: what it said (or did not) decides nothing.
+            CurrentFileDone(index, {file, TFileOutcome::NotSent, kCancelled});
+            co_return;
+        }
         const TProtection protection = co_await ProtectExistingName(file, target);
         const std::optional<TOverwriteDecision>& decision = protection.decision;
         if (protection.problem) {
@@ -838,6 +849,8 @@ QString TSendSession::RemoteFolderPath(const QString& folder) const
 // rules allow. The reason when the folder cannot be had: its files are not sent.
 TTask<std::optional<QString>> TSendSession::EnsureFolder(QString folder)
 {
+    if (phase_ == TSessionPhase::Stopping)
+        co_return kCancelled;  // nothing more goes to the server
     if (folder.isEmpty() || folderStates_.contains(folder)) {
         if (folderStates_.value(folder) == TFolderState::Failed)
             co_return folderProblems_.value(folder);
@@ -886,6 +899,8 @@ TTask<std::optional<QString>> TSendSession::EnterFolder(QString folder)
 {
     if (folder == currentFolder_)
         co_return std::nullopt;
+    if (phase_ == TSessionPhase::Stopping)
+        co_return kCancelled;
     if (!ClientReady())
         co_return kNotConnected;
     auto entering = Result<TRemoteResult>([this, &folder](auto done) { client_->Enter(RemoteFolderPath(folder), done); },

@@ -68,6 +68,8 @@ TTask<bool> TSendSession::LearnFolders()
             if (files_[i].folder != folder)
                 continue;
             const TNameFacts known = co_await KnownTarget(i, true);
+            if (phase_ != TSessionPhase::Ready)
+                co_return false;  // Cancel: the files are reported as not sent
             if (known.state == TNameFacts::TState::Unknown)
                 unknown = true;
             if (known.state != TNameFacts::TState::Exists)

@@ -31,6 +31,11 @@ TRemoteResult Failed(const QString& problem)
     return {TRemoteOutcome::Failed, problem};
 }
 
+TRemoteResult Cancelled()
+{
+    return {TRemoteOutcome::Cancelled, QStringLiteral("cancelled")};
+}
+
 // The client's answers to a status: the server's words, else its code's.
 QString Words(const TSftpAnswer& answer)
 {
@@ -126,6 +131,8 @@ void TSftpClient::End(std::function<void()> deliver)
 {
     verb_ = TVerb::None;
     aborting_ = false;
+    ++verbsEnded_;
+    cancel_ = nullptr;
     QMetaObject::invokeMethod(this, [this, deliver = std::move(deliver)] {
         deliver();
         emit Changed();
@@ -237,7 +244,7 @@ void TSftpClient::FindHome()
     };
     if (aborting_) {
         connection_->Close();
-        fail({TRemoteOutcome::Cancelled, QStringLiteral("cancelled")});
+        fail(Cancelled());
         return;
     }
     Log(TLogLineKind::Sent, QStringLiteral("REALPATH ."));
@@ -276,8 +283,12 @@ void TSftpClient::FindHome()
 void TSftpClient::EnterFolder(const QString& folder, std::function<void(const TRemoteResult&, const QString&)> entered)
 {
     const QString wanted = PathOf(folder);
+    // The verb that enters: once it ended (Abort), its answers change nothing.
+    const quint64 verb = verbsEnded_;
     Log(TLogLineKind::Sent, QStringLiteral("REALPATH %1").arg(wanted));
-    connection_->Send(TSftpType::Realpath, TSftpOut().Text(wanted).Data(), [this, wanted, entered](const TSftpAnswer& answer) {
+    connection_->Send(TSftpType::Realpath, TSftpOut().Text(wanted).Data(), [this, verb, wanted, entered](const TSftpAnswer& answer) {
+        if (verb != verbsEnded_)
+            return;
         if (!answer.ok() || answer.reply->type != quint8(TSftpType::Name) || answer.reply->names.isEmpty()) {
             entered(Refusal(answer, wanted), {});
             return;
@@ -285,7 +296,9 @@ void TSftpClient::EnterFolder(const QString& folder, std::function<void(const TR
         const QString path = answer.reply->names.first().name;
         Log(TLogLineKind::Reply, path);
         Log(TLogLineKind::Sent, QStringLiteral("STAT %1").arg(path));
-        connection_->Send(TSftpType::Stat, TSftpOut().Text(path).Data(), [this, path, entered](const TSftpAnswer& stat) {
+        connection_->Send(TSftpType::Stat, TSftpOut().Text(path).Data(), [this, verb, path, entered](const TSftpAnswer& stat) {
+            if (verb != verbsEnded_)
+                return;
             if (!stat.ok() || stat.reply->type != quint8(TSftpType::Attrs)) {
                 entered(Refusal(stat, path), {});
                 return;
@@ -303,6 +316,7 @@ void TSftpClient::EnterFolder(const QString& folder, std::function<void(const TR
 void TSftpClient::Enter(const QString& folder, TDone<TRemoteResult> done)
 {
     verb_ = TVerb::Enter;
+    cancel_ = [this, done] { End([done] { done(Cancelled()); }); };
     EnterFolder(folder, [this, done](const TRemoteResult& result, const QString& path) {
         if (result.ok())
             folder_ = path;
@@ -316,8 +330,21 @@ void TSftpClient::List(TDone<TRemoteListing> done)
     list_ = TListing();
     list_.done = std::move(done);
     list_.listing.folder = folder_;
+    const quint64 verb = verbsEnded_;
+    cancel_ = [this] {
+        // A handle the server gave goes back; the answers still owed are dropped.
+        if (!list_.handle.isEmpty() && !list_.closing)
+            CloseHandleQuietly(list_.handle);
+        ListEnd(Cancelled());
+    };
     Log(TLogLineKind::Sent, QStringLiteral("OPENDIR %1").arg(folder_));
-    connection_->Send(TSftpType::Opendir, TSftpOut().Text(folder_).Data(), [this](const TSftpAnswer& answer) {
+    connection_->Send(TSftpType::Opendir, TSftpOut().Text(folder_).Data(), [this, verb](const TSftpAnswer& answer) {
+        if (verb != verbsEnded_) {
+            // Cancelled before the server answered: the folder it opened is closed again.
+            if (answer.ok() && answer.reply->type == quint8(TSftpType::Handle))
+                CloseHandleQuietly(answer.reply->handle);
+            return;
+        }
         if (!answer.ok() || answer.reply->type != quint8(TSftpType::Handle)) {
             ListEnd(Refusal(answer, QStringLiteral("cannot list %1").arg(folder_)));
             return;
@@ -329,19 +356,20 @@ void TSftpClient::List(TDone<TRemoteListing> done)
 
 void TSftpClient::ListNext()
 {
-    while (!list_.eof && list_.problem.isEmpty() && !aborting_ && list_.owed < kReadsInFlight) {
+    while (!list_.eof && list_.problem.isEmpty() && list_.owed < kReadsInFlight) {
         const int index = list_.sent++;
         ++list_.owed;
         connection_->Send(TSftpType::Readdir, TSftpOut().Bytes(list_.handle).Data(),
-                          [this, index](const TSftpAnswer& answer) { ListAnswered(index, answer); });
+                          [this, index, verb = verbsEnded_](const TSftpAnswer& answer) {
+            if (verb == verbsEnded_)
+                ListAnswered(index, answer);
+        });
     }
 }
 
 void TSftpClient::ListAnswered(int index, const TSftpAnswer& answer)
 {
     --list_.owed;
-    if (verb_ != TVerb::List)
-        return;
     if (!answer.ok()) {
         ListEnd(Failed(answer.problem));
         return;
@@ -375,18 +403,24 @@ void TSftpClient::ListAnswered(int index, const TSftpAnswer& answer)
     if (list_.owed > 0)
         return;
     // Nothing owed and nothing more to ask: the handle goes, the listing is done.
-    connection_->Send(TSftpType::Close, TSftpOut().Bytes(list_.handle).Data(), [this](const TSftpAnswer& closed) {
-        if (verb_ != TVerb::List)
+    list_.closing = true;
+    connection_->Send(TSftpType::Close, TSftpOut().Bytes(list_.handle).Data(), [this, verb = verbsEnded_](const TSftpAnswer& closed) {
+        if (verb != verbsEnded_)
             return;
-        if (aborting_)
-            ListEnd({TRemoteOutcome::Cancelled, QStringLiteral("cancelled")});
-        else if (!list_.problem.isEmpty())
+        if (!list_.problem.isEmpty())
             ListEnd(Failed(list_.problem));
         else if (!closed.ok())
             ListEnd(Failed(closed.problem));
         else
             ListEnd({});
     });
+}
+
+// A handle of a verb that was cancelled: its CLOSE's answer changes nothing.
+void TSftpClient::CloseHandleQuietly(const QByteArray& handle)
+{
+    if (connection_ && connection_->State() == TSftpConnection::TState::Open)
+        connection_->Send(TSftpType::Close, TSftpOut().Bytes(handle).Data(), [](const TSftpAnswer&) {});
 }
 
 void TSftpClient::ListEnd(const TRemoteResult& result)
@@ -406,9 +440,13 @@ void TSftpClient::ListEnd(const TRemoteResult& result)
 void TSftpClient::MakeFolder(const QString& name, TDone<TRemoteResult> done)
 {
     verb_ = TVerb::MakeFolder;
+    const quint64 verb = verbsEnded_;
+    cancel_ = [this, done] { End([done] { done(Cancelled()); }); };
     const QString path = PathOf(name);
     Log(TLogLineKind::Sent, QStringLiteral("MKDIR %1").arg(path));
-    connection_->Send(TSftpType::Mkdir, TSftpOut().Text(path).Attributes({}).Data(), [this, path, done](const TSftpAnswer& answer) {
+    connection_->Send(TSftpType::Mkdir, TSftpOut().Text(path).Attributes({}).Data(), [this, verb, path, done](const TSftpAnswer& answer) {
+        if (verb != verbsEnded_)
+            return;  // cancelled meanwhile: whether the folder was made is found out when it matters
         TRemoteResult result;
         if (!answer.ok() || !answer.reply->IsStatus(TSftpStatus::Ok))
             result = Refusal(answer, QStringLiteral("cannot make the folder %1").arg(path));
@@ -428,8 +466,13 @@ void TSftpClient::ProbeNames(const QStringList& names, TDone<QList<TNameFacts>> 
         End([done] { done({}); });
         return;
     }
+    // Cancelled, nothing is known of any name.
+    cancel_ = [this, done, count = names.size()] { End([done, count] { done(QList<TNameFacts>(count)); }); };
+    const quint64 verb = verbsEnded_;
     for (int i = 0; i < names.size(); ++i) {
-        connection_->Send(TSftpType::Lstat, TSftpOut().Text(PathOf(names[i])).Data(), [this, i, facts, owed, done](const TSftpAnswer& answer) {
+        connection_->Send(TSftpType::Lstat, TSftpOut().Text(PathOf(names[i])).Data(), [this, verb, i, facts, owed, done](const TSftpAnswer& answer) {
+            if (verb != verbsEnded_)
+                return;
             TNameFacts& fact = (*facts)[i];
             if (answer.ok() && answer.reply->type == quint8(TSftpType::Attrs)) {
                 fact.state = TNameFacts::TState::Exists;
@@ -511,11 +554,21 @@ void TSftpClient::Abort()
             connection_->Close();
         End([done = std::exchange(connectDone_, {})] {
             if (done)
-                done({TRemoteOutcome::Cancelled, QStringLiteral("cancelled")});
+                done(Cancelled());
         });
         break;
-    default:
-        break;  // ends with its next answer
+    case TVerb::Enter:
+    case TVerb::List:
+    case TVerb::MakeFolder:
+    case TVerb::Probe:
+        // Ends now, as Cancelled: a server slow to answer (or that never does) does not
+        // hold the Cancel up. The connection stands: the answers still owed are dropped
+        // when they come, and Quit ends ssh.
+        if (cancel_)
+            std::exchange(cancel_, nullptr)();
+        break;
+    case TVerb::None:
+        break;
     }
 }
 

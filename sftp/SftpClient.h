@@ -89,6 +89,7 @@ private:
     void ListNext();
     void ListAnswered(int index, const TSftpAnswer& answer);
     void ListEnd(const TRemoteResult& result);
+    void CloseHandleQuietly(const QByteArray& handle);
     void ConnectionEnded();
     void End(std::function<void()> deliver);
     QString PathOf(const QString& name) const;
@@ -101,6 +102,12 @@ private:
     TVerb verb_ = TVerb::None;
     TDone<TRemoteResult> connectDone_;
     QString connectFolder_;
+    // Counts the verbs ended: an answer to a request of a verb that Abort ended already
+    // finds another number and is dropped.
+    quint64 verbsEnded_ = 0;
+    // Ends the running verb at once with its Cancelled result (Enter, List, MakeFolder,
+    // ProbeNames: their requests owe nothing that must be waited for).
+    std::function<void()> cancel_;
     bool aborting_ = false;
     bool quitAfter_ = false;  // Quit came while a verb ran
     bool ended_ = true;       // Ended was emitted for the last connection (or none was made)
@@ -115,6 +122,7 @@ private:
         int sent = 0;
         int owed = 0;
         bool eof = false;
+        bool closing = false;  // the handle's CLOSE went out
         QString problem;
         TDone<TRemoteListing> done;
     } list_;

@@ -8,12 +8,15 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
+#include <type_traits>
 
 namespace {
 
@@ -383,6 +386,100 @@ TEST(SftpProtocol, HashChecksWithTheServersCheckFile)
         if (!words.contains(QStringLiteral("by its size")) && !words.contains(QStringLiteral("size 5")) && c.asked
             && r->check != TStoreCheck::Lost) {
             EXPECT_FALSE(requests.contains(QStringLiteral("STAT /home/u/f.bin"))) << requests.join(u'|').toStdString();
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Cancel while a request of Enter, List, MakeFolder or ProbeNames is owed: the verb ends
+// at once as cancelled, whether the server answers late or never. An answer that comes
+// after it is dropped (a folder handle it brings is closed), the connection stands for the
+// next verb, and Quit ends ssh.
+TEST(SftpProtocol, CancelWhileARequestIsOwed)
+{
+    using TStart = std::function<void(Scripted&, std::function<void(const QString&)>)>;
+    const auto outcome = [](auto done) {
+        return [done](const auto& r) {
+            using T = std::decay_t<decltype(r)>;
+            if constexpr (std::is_same_v<T, TRemoteResult>)
+                done(KindOf(r.outcome) + u'|' + r.problem);
+            else if constexpr (std::is_same_v<T, TRemoteListing>)
+                done(KindOf(r.result.outcome) + u'|' + r.result.problem + (r.whole ? "|whole" : ""));
+            else
+                done(QStringLiteral("facts|%1|%2").arg(r.size()).arg(std::count_if(r.begin(), r.end(), [](const TNameFacts& f) {
+                    return f.state != TNameFacts::TState::Unknown;
+                })));
+        };
+    };
+    // After the owed requests: what the server reads and answers once the next verb (entering
+    // "x") asked, that verb's own requests included.
+    const QByteArray entered = "send NAME /home/u/x\nexpect STAT /home/u/x\nsend ATTRS 0 40755\n";
+    const struct {
+        const char* name;
+        TStart start;
+        QByteArray owed;     // the requests read (and answered) when Cancel comes
+        const char* result;  // what the verb ends with
+        QByteArray late;
+    } cases[] = {
+        {"Enter", [&](Scripted& s, auto done) { s.Client().Enter(QStringLiteral("in"), outcome(done)); },
+         "expect REALPATH /home/u/in\n", "Cancelled|cancelled", "expect REALPATH /home/u/x\nsend NAME /home/u/in\n" + entered},
+        {"Enter, its STAT owed", [&](Scripted& s, auto done) { s.Client().Enter(QStringLiteral("in"), outcome(done)); },
+         "expect REALPATH /home/u/in\nsend NAME /home/u/in\nexpect STAT /home/u/in\n", "Cancelled|cancelled",
+         "expect REALPATH /home/u/x\nsend ATTRS 0 40755\n" + entered},
+        {"MakeFolder", [&](Scripted& s, auto done) { s.Client().MakeFolder(QStringLiteral("new"), outcome(done)); },
+         "expect MKDIR /home/u/new\n", "Cancelled|cancelled", "expect REALPATH /home/u/x\nsend STATUS 0\n" + entered},
+        {"ProbeNames", [&](Scripted& s, auto done) {
+             s.Client().ProbeNames({QStringLiteral("a"), QStringLiteral("b")}, outcome(done));
+         },
+         "expect LSTAT /home/u/a\nexpect LSTAT /home/u/b\nsend ATTRS 5\n", "facts|2|0",
+         "expect REALPATH /home/u/x\nsend STATUS 2 'no such file'\n" + entered},
+        {"List, OPENDIR owed", [&](Scripted& s, auto done) { s.Client().List(outcome(done)); },
+         "expect OPENDIR /home/u\n", "Cancelled|cancelled",
+         // The handle that comes late is closed.
+         "expect REALPATH /home/u/x\nsend HANDLE d1\nexpect CLOSE d1\nsend NAME /home/u/x\nsend STATUS 0\n"
+         "expect STAT /home/u/x\nsend ATTRS 0 40755\n"},
+        {"List, READDIR owed", [&](Scripted& s, auto done) { s.Client().List(outcome(done)); },
+         "expect OPENDIR /home/u\nsend HANDLE d1\nexpect READDIR d1\nexpect READDIR d1\nexpect READDIR d1\n"
+         "send NAME a:1:100644:0\nexpect READDIR d1\n",
+         "Cancelled|cancelled",
+         // Its handle is closed at once.
+         "expect CLOSE d1\nexpect REALPATH /home/u/x\nsend STATUS 1\nsend STATUS 1\nsend STATUS 1\nsend STATUS 0\n" + entered},
+    };
+    for (const auto& c : cases) {
+        for (const bool late : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (late ? ", answered late" : ", never answered"));
+            // No time-out comes into it: Cancel alone ends the verb.
+            const QByteArray script = QByteArray(Hello) + c.owed;
+            Scripted s(late ? script + c.late : script, 60000);
+            ASSERT_EQ(Connect(s).kind, QStringLiteral("Done"));
+            std::optional<QString> result;
+            c.start(s, [&](const QString& r) { result = r; });
+            const int read = int(script.count("expect "));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return s.Requests().size() == read; }, 10000))
+                << s.Requests().join(", ").toStdString();
+            s.Client().Abort();
+            EXPECT_FALSE(result.has_value()) << "delivered inside Abort";
+            ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 2000));
+            EXPECT_EQ(*result, QLatin1String(c.result));
+            EXPECT_TRUE(s.Client().Idle());
+            EXPECT_EQ(s.Client().State(), TConnectionState::Ready);
+            if (late) {
+                const auto entered = s.Wait<TRemoteResult>([&](auto done) { s.Client().Enter(QStringLiteral("x"), done); });
+                ASSERT_TRUE(entered.has_value());
+                EXPECT_TRUE(entered->ok()) << entered->problem.toStdString() << " " << s.Requests().join(", ").toStdString();
+                EXPECT_EQ(s.Client().CurrentFolder(), QStringLiteral("/home/u/x"));
+                EXPECT_EQ(*result, QLatin1String(c.result)) << "delivered twice";
+            }
+            std::optional<QString> ended;
+            QObject::connect(&s.Client(), &TRemoteClient::Ended, [&](const QString& why) { ended = why; });
+            s.Client().Quit();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return ended.has_value(); }, 10000));
+            EXPECT_EQ(s.Client().State(), TConnectionState::Disconnected);
+            EXPECT_FALSE(s.Requests().contains(QStringLiteral("EOF"))) << "ssh's input ended before the script was played";
+            EXPECT_FALSE(s.Requests().join(' ').contains(QStringLiteral("MISMATCH"))) << s.Requests().join(", ").toStdString();
         }
     }
 }
