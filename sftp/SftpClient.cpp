@@ -522,8 +522,7 @@ void TSftpClient::Store(const TStoreRequest& request, TDone<TStoreResult> done)
             upload_->deleteLater();
             upload_ = nullptr;
         }
-        if (result.outcome == TStoreOutcome::Failed)
-            Log(TLogLineKind::Error, result.problem);
+        // The file's problem is the faces' to say, with the file's name, once.
         End([done, result] { done(result); });
     });
 }

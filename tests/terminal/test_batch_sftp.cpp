@@ -121,6 +121,24 @@ TEST_F(BatchSftpTest, WithoutATerminalAnUnknownHostKeyPassesOnlyWhenGiven)
     ExpectAllStored(Send(profile, {"--on-exists=overwrite"}));
 }
 
+// A file the server will not take: its problem, with the server's words, is in the log once
+// (the file's own line; the summary lists it again), as the FTP side says a refused file.
+TEST_F(BatchSftpTest, AFileTheServerRefusesIsToldOnce)
+{
+    QDir().mkpath(sshd.localPath("notes.txt"));  // a folder where the file would go
+    const TProgramRun run = Send(ProfileByAddress(), {"--on-exists=overwrite"});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1) << run.standardError.toStdString();
+    const QString& output = run.standardError;
+    const QString log = output.left(output.indexOf("4 of 5 files stored."));
+    ASSERT_NE(log.size(), output.size()) << output.toStdString();
+    const QString problem = "the server would not open " + sshd.localPath("notes.txt") + " for writing: Failure";
+    EXPECT_EQ(log.count(problem), 1) << output.toStdString();
+    EXPECT_EQ(log.count("ERROR:"), 1) << output.toStdString();
+    EXPECT_TRUE(log.contains(files + "/notes.txt: " + problem)) << output.toStdString();
+    EXPECT_EQ(ReadAll(sshd.localPath("report.bin")), report);
+}
+
 TEST_F(BatchSftpTest, AChangedHostKeyIsRefusedEvenWhenGiven)
 {
     sshd.setKnownHost(SshKnownHost::Changed);
