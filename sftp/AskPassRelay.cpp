@@ -155,32 +155,40 @@ void TAskPassRelay::Handle(QLocalSocket* socket, const QString& text)
         }
         if (passwordPrompts_ > kPasswordAsks + (site_.password.isEmpty() ? 0 : 1))
             return Reply(socket, QByteArray::fromStdString(EncodeAskPassCancel()));
-        return AskLogin(socket, prompt.words, prompt.user.isEmpty() ? site_.user : prompt.user, true);
+        // ssh asks again only when the one before was refused.
+        return AskLogin(socket, prompt.words, prompt.user.isEmpty() ? site_.user : prompt.user, true, passwordPrompts_ > 1);
+    case TSshPromptKind::Challenge:
+        // Never answered from the profile (a one-time code is not its password); the same
+        // words again mean the server refused the answer given to them.
+        return AskLogin(socket, prompt.words, prompt.user, false, ++challenges_[prompt.words] > 1);
     case TSshPromptKind::Passphrase:
     case TSshPromptKind::Other:
-        return AskLogin(socket, prompt.words, site_.user, false);
+        return AskLogin(socket, prompt.words, site_.user, false, false);
     }
 }
 
-void TAskPassRelay::AskLogin(QLocalSocket* socket, const QString& words, const QString& user, bool password)
+void TAskPassRelay::AskLogin(QLocalSocket* socket, const QString& words, const QString& user, bool password, bool refused)
 {
-    if (!questions_.Login)
+    // Cancelled once (or nobody to ask, no terminal): ssh's asking the same again is not
+    // put to the user again; other words (a password after a key's passphrase) still are.
+    if (!questions_.Login || declined_.count(words) > 0)
         return Reply(socket, QByteArray::fromStdString(EncodeAskPassCancel()));
     TLoginQuestion question;
     question.need = TLoginNeed::Password;
     question.host = site_.host;
     question.user = user;
     question.prompt = words;
-    // ssh asks again only when the one before was refused.
-    if (password && passwordPrompts_ > 1)
+    if (refused)
         question.refused = QStringLiteral("Permission denied");
     Open();
-    questions_.Login(question, [self = QPointer(this), socket = QPointer(socket), password](const QString& answer) {
+    questions_.Login(question, [self = QPointer(this), socket = QPointer(socket), password, words](const QString& answer) {
         if (!self)
             return;
         self->Close();
-        if (answer.isEmpty())
+        if (answer.isEmpty()) {
+            self->declined_.insert(words);
             return self->Reply(socket, QByteArray::fromStdString(EncodeAskPassCancel()));
+        }
         if (password) {
             self->passwordGiven_ = answer;
             emit self->PasswordGiven(answer);

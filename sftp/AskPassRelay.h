@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 class QLocalServer;
@@ -69,7 +70,7 @@ private:
     void Accept();
     void Read(QLocalSocket* socket);
     void Handle(QLocalSocket* socket, const QString& prompt);
-    void AskLogin(QLocalSocket* socket, const QString& prompt, const QString& user, bool password);
+    void AskLogin(QLocalSocket* socket, const QString& prompt, const QString& user, bool password, bool refused);
     void Reply(const QPointer<QLocalSocket>& socket, const QByteArray& bytes);
     void Open();
     void Close();
@@ -81,6 +82,8 @@ private:
     QString socketPath_;
     QByteArray token_;
     int passwordPrompts_ = 0;
+    std::map<QString, int> challenges_;  // how often each keyboard-interactive prompt came
+    std::set<QString> declined_;         // prompts the user gave no answer to
     QString passwordGiven_;
     int open_ = 0;  // questions up
     bool hostKeyRefused_ = false;

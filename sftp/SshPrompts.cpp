@@ -21,7 +21,10 @@ constexpr std::array kPromptPatterns {
                     R"(fingerprint is SHA256:([A-Za-z0-9+/=]+)[\s\S]*Are you sure you want to continue connecting)"},
     TPromptPattern {TSshPromptKind::Passphrase, R"(^Enter passphrase for (?:key )?'([^']*)'\s*:?\s*$)"},
     TPromptPattern {TSshPromptKind::Password, R"(^(?:([^@\s']+)@)?([^\s']+)'s password:\s*$)"},
-    TPromptPattern {TSshPromptKind::Password, R"(^\(([^@\s)]+)@([^\s)]+)\) Password:\s*$)"},
+    // Keyboard-interactive: ssh puts "(user@host) " before the server's words; a user
+    // name may hold an '@' itself, a host does not.
+    TPromptPattern {TSshPromptKind::Password, R"(^\(([^\s)]+)@([^@\s)]+)\) Password:\s*$)"},
+    TPromptPattern {TSshPromptKind::Challenge, R"(^\(([^\s)]+)@([^@\s)]+)\) \S)"},
 };
 
 const QRegularExpression& Compiled(std::size_t index)
@@ -70,6 +73,7 @@ TSshPrompt ClassifySshPrompt(const QString& text)
             prompt.keyFile = m.captured(1);
             break;
         case TSshPromptKind::Password:
+        case TSshPromptKind::Challenge:
             prompt.user = m.captured(1);
             prompt.host = m.captured(2);
             break;

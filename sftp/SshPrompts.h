@@ -12,14 +12,15 @@ enum class TSshPromptKind {
     HostKey,     // an unknown host key: continue connecting?
     Password,    // the password of user@host (also keyboard-interactive's "(user@host) Password:")
     Passphrase,  // the passphrase of a key file
-    Other,       // any other keyboard-interactive prompt, a PIN, a confirmation
+    Challenge,   // any other keyboard-interactive prompt ("(user@host) Verification code:")
+    Other,       // a PIN, a confirmation, words not known
 };
 
 struct TSshPrompt {
     TSshPromptKind kind = TSshPromptKind::Other;
     QString words;  // the prompt as ssh wrote it, trimmed
-    QString user;   // Password: the user named in the prompt
-    QString host;   // HostKey: as the prompt names it ("[h]:p" form taken apart); Password: the host
+    QString user;   // Password, Challenge: the user named in the prompt
+    QString host;   // HostKey: as the prompt names it ("[h]:p" form taken apart); Password, Challenge: the host
     quint16 port = 0;
     QString keyFile;      // Passphrase
     QString keyType;      // HostKey: "ED25519", "ECDSA", "RSA"

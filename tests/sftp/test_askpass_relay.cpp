@@ -43,7 +43,14 @@ TEST(SshPrompts, EachPromptIsToldApart)
         {"Enter passphrase for key '/home/a/.ssh/id_ed25519': ", TSshPromptKind::Passphrase, "", "", 0,
          "/home/a/.ssh/id_ed25519"},
         {"Enter passphrase for '/tmp/my key': ", TSshPromptKind::Passphrase, "", "", 0, "/tmp/my key"},
-        {"(bob@host) Verification code: ", TSshPromptKind::Other, "", "", 0, ""},
+        // Keyboard-interactive (PAM): ssh's "(user@host) " and the server's words.
+        {"(bob@host) Verification code: ", TSshPromptKind::Challenge, "bob", "host", 0, ""},
+        {"(bob@host) One-time password (OATH) for `bob': ", TSshPromptKind::Challenge, "bob", "host", 0, ""},
+        {"(bob@host) New password: ", TSshPromptKind::Challenge, "bob", "host", 0, ""},
+        {"(bob@host) Password for bob@EXAMPLE.ORG: ", TSshPromptKind::Challenge, "bob", "host", 0, ""},
+        {"(bob@corp.example@files.example.org) Password: ", TSshPromptKind::Password, "bob@corp.example",
+         "files.example.org", 0, ""},
+        {"(bob@host) password:", TSshPromptKind::Challenge, "bob", "host", 0, ""},
         {"Confirm user presence for key ED25519-SK SHA256:abc", TSshPromptKind::Other, "", "", 0, ""},
         // A password prompt inside other words is not one.
         {"Warning: alice@x's password: is what we want", TSshPromptKind::Other, "", "", 0, ""},
@@ -161,6 +168,16 @@ protected:
         relay->SetQuestions(questions);
     }
 
+    // Every login question is noted in `asked` and answered "typed1", "typed2"...
+    void AnswerTyped(QList<TLoginQuestion>& asked)
+    {
+        questions.Login = [&asked](const TLoginQuestion& question, TAnswerTo<QString> answer) {
+            asked << question;
+            answer(QStringLiteral("typed%1").arg(asked.size()));
+        };
+        relay->SetQuestions(questions);
+    }
+
     QProcess* StartAskPass(const QString& prompt, const std::function<void(QProcessEnvironment&)>& change = {})
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -233,11 +250,7 @@ TEST_F(AskPassRelay, TheProfilesPasswordAnswersFirstARefusedOneIsAskedThreeTimes
 {
     Restart({QStringLiteral("h"), 22, QStringLiteral("alice"), QStringLiteral("fromprofile")});
     QList<TLoginQuestion> asked;
-    questions.Login = [&](const TLoginQuestion& question, TAnswerTo<QString> answer) {
-        asked << question;
-        answer(QStringLiteral("typed%1").arg(asked.size()));
-    };
-    relay->SetQuestions(questions);
+    AnswerTyped(asked);
     const QString prompt = QStringLiteral("alice@h's password: ");
     const QByteArray expected[] = {"fromprofile\n", "typed1\n", "typed2\n", "typed3\n", ""};
     for (const QByteArray& answer : expected) {
@@ -249,6 +262,59 @@ TEST_F(AskPassRelay, TheProfilesPasswordAnswersFirstARefusedOneIsAskedThreeTimes
     ASSERT_EQ(asked.size(), 3);
     for (const TLoginQuestion& question : asked)
         EXPECT_EQ(question.refused, "Permission denied");
+}
+
+TEST_F(AskPassRelay, KeyboardInteractiveChallengesAreAskedInSshsWordsNeverAnsweredByTheProfile)
+{
+    Restart({QStringLiteral("h"), 22, QStringLiteral("alice"), QStringLiteral("fromprofile")});
+    QList<TLoginQuestion> asked;
+    AnswerTyped(asked);
+    QSignalSpy given(relay.get(), &TAskPassRelay::PasswordGiven);
+    // A code before the password (a PAM stack may ask it first), the password, then the
+    // code again: the server refused the first.
+    const struct {
+        const char* prompt;
+        QByteArray answer;
+    } steps[] = {
+        {"(alice@h) Verification code: ", "typed1\n"},
+        {"(alice@h) Password: ", "fromprofile\n"},
+        {"(alice@h) Verification code: ", "typed2\n"},
+        {"(alice@h) One-time password (OATH) for `alice': ", "typed3\n"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.prompt);
+        QProcess* askpass = StartAskPass(QString::fromUtf8(step.prompt));
+        ASSERT_TRUE(Ended(askpass));
+        EXPECT_EQ(askpass->readAllStandardOutput(), step.answer);
+    }
+    ASSERT_EQ(asked.size(), 3);
+    EXPECT_EQ(asked[0].prompt, "(alice@h) Verification code:");
+    EXPECT_EQ(asked[0].user, "alice");
+    EXPECT_EQ(asked[0].need, TLoginNeed::Password);
+    EXPECT_TRUE(asked[0].refused.isEmpty());
+    EXPECT_EQ(asked[1].refused, "Permission denied");
+    EXPECT_EQ(asked[2].prompt, "(alice@h) One-time password (OATH) for `alice':");
+    EXPECT_TRUE(asked[2].refused.isEmpty());
+    // Only the profile's password counts as the login's password (for further connections).
+    ASSERT_EQ(given.size(), 1);
+    EXPECT_EQ(given[0][0].toString(), "fromprofile");
+    EXPECT_EQ(relay->LastPassword(), "fromprofile");
+
+    // A prompt given no answer (Cancel, or no terminal) is not put to the user again when
+    // ssh asks it once more; other words still are.
+    questions.Login = [&](const TLoginQuestion& question, TAnswerTo<QString> answer) {
+        asked << question;
+        answer(QString());
+    };
+    relay->SetQuestions(questions);
+    for (const char* prompt : {"(alice@h) Token: ", "(alice@h) Token: ", "(alice@h) Verification code: "}) {
+        QProcess* askpass = StartAskPass(QString::fromUtf8(prompt));
+        ASSERT_TRUE(Ended(askpass));
+        EXPECT_EQ(askpass->exitCode(), 1);
+    }
+    ASSERT_EQ(asked.size(), 5);
+    EXPECT_EQ(asked[3].prompt, "(alice@h) Token:");
+    EXPECT_EQ(asked[4].prompt, "(alice@h) Verification code:");
 }
 
 TEST_F(AskPassRelay, APasswordInTheKeyringIsReadOnlyWhenThePromptComes)
