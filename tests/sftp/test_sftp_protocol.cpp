@@ -310,6 +310,7 @@ TEST(SftpProtocol, HashChecksWithTheServersCheckFile)
         TStoreCheck check;
         QString words;          // in the problem, the check's text or the log
         const char* asked;      // the algorithms asked for; nullptr: no check-file request
+        bool cancel = false;    // Cancel once the check is asked
     } cases[] = {
         {"the SHA-256 matches", "check-file=sha256,sha1,md5", "send EXTENDED_REPLY s:check-file s:sha256 x:" + sha256 + "\n",
          "Stored", TStoreCheck::Passed, "f.bin: checked, the server's copy has the local SHA-256 checksum", "sha256,sha1,md5"},
@@ -343,6 +344,8 @@ TEST(SftpProtocol, HashChecksWithTheServersCheckFile)
          "the server answered check-file-name with ATTRS", "sha256"},
         {"ssh ends before the answer", "check-file=sha256", "exit 255\n", "Stored", TStoreCheck::Lost, "not verified: ssh ended",
          "sha256"},
+        {"Cancel while the server hashes", "check-file=sha256", "", "Stored", TStoreCheck::Lost,
+         "not verified: the run was cancelled", "sha256", true},
         {"no checksum offered", "limits-none@example.org=1", sizeCheck, "Stored", TStoreCheck::Passed,
          "size 5 verified (the server offers no checksum)", nullptr},
     };
@@ -363,6 +366,8 @@ TEST(SftpProtocol, HashChecksWithTheServersCheckFile)
         QObject::connect(&client, &TRemoteClient::LogLine, [&](const TRemoteLogLine& line) {
             if (line.kind == TLogLineKind::Status)
                 log << line.text;
+            if (c.cancel && line.kind == TLogLineKind::Sent && line.text.startsWith(QStringLiteral("EXTENDED check-file-name")))
+                QTimer::singleShot(0, &client, [&client] { client.Abort(); });
         });
         const auto connected = s.Wait<TRemoteResult>([&](auto done) { client.Connect(done); });
         ASSERT_TRUE(connected && connected->ok());
@@ -377,9 +382,12 @@ TEST(SftpProtocol, HashChecksWithTheServersCheckFile)
         EXPECT_EQ(r->check, c.check) << r->checkText.toStdString();
         const QString words = r->problem + u'|' + r->checkText + u'|' + log.join(u'|');
         EXPECT_TRUE(words.contains(c.words)) << words.toStdString();
-        const QStringList requests = s.Requests();
         const QString asked = c.asked ? QStringLiteral("FIELDS check-file-name /home/u/f.bin %1 0 0 0").arg(QLatin1String(c.asked))
                                       : QString();
+        // A result that came before the server read the request (Cancel) leaves it to log it.
+        if (c.asked)
+            QTest::qWaitFor([&] { return s.Requests().contains(asked); }, 5000);
+        const QStringList requests = s.Requests();
         EXPECT_EQ(requests.contains(asked), c.asked != nullptr) << requests.join(u'|').toStdString();
         EXPECT_EQ(requests.join(u'|').contains(QStringLiteral("check-file")), c.asked != nullptr);
         // A hash that answers is the check: no size is asked after it.
