@@ -163,7 +163,7 @@ TProfileFields ReadProfileFields(const QString& path, QString* warning)
     if (fields.Protocol == TProtocol::Sftp && !profile.PortNamed)
         fields.Port = 0;
     if (profile.PasswordInKeyring) {
-        const TKeyringResult result = ReadKeyringPassword(SiteKeyringKey(profile.Host, profile.Port, profile.Username));
+        const TKeyringResult result = ReadKeyringPassword(ProfileKeyringKey(profile));
         // Nothing there is no password (asked at login); a keyring that cannot be read
         // keeps whatever it holds.
         fields.Password = result.Status == TKeyringStatus::Unavailable ? std::nullopt : std::optional(result.Password);
@@ -234,7 +234,7 @@ bool WriteProfileFields(const QString& path, const TProfileFields& fields, QStri
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     const TSiteProfile before = ReadSiteProfile(target);
-    const QString keyringKey = SiteKeyringKey(fields.Host, fields.Port, fields.Username);
+    const QString keyringKey = ProfileKeyringKey(fields.Protocol, fields.Host, fields.Port, fields.Username);
     if (fields.PasswordInKeyring) {
         std::optional<QString> password = fields.Password;
         if (!password && !before.PasswordInKeyring) {
@@ -252,6 +252,6 @@ bool WriteProfileFields(const QString& path, const TProfileFields& fields, QStri
     if (!WriteFileAtomically(target, written.toUtf8(), 0600, error))
         return false;
     if (before.PasswordInKeyring && !fields.PasswordInKeyring)
-        DeleteKeyringPassword(SiteKeyringKey(before.Host, before.Port, before.Username), nullptr);
+        DeleteKeyringPassword(ProfileKeyringKey(before), nullptr);
     return true;
 }

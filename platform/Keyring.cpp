@@ -78,11 +78,11 @@ QString KeyringService()
     return QStringLiteral("Skiffer");
 }
 
-QString SiteKeyringKey(const QString& host, int port, const QString& user)
+QString SiteKeyringKey(const QString& host, int port, const QString& user, const QString& scheme)
 {
     // The same text as a URL names the login, so the entry reads well in the
     // desktop's password manager.
-    return QStringLiteral("ftp://%1@%2:%3").arg(user, host.trimmed().toLower()).arg(port);
+    return QStringLiteral("%1://%2@%3:%4").arg(scheme, user, host.trimmed().toLower()).arg(port);
 }
 
 QString SettingsKeyringKey(const QString& valueName)

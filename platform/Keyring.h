@@ -21,8 +21,8 @@ struct TKeyringResult {
 // The service name all of this program's passwords are kept under.
 QString KeyringService();
 
-// The key of a site's password: the user, host and port it logs in with.
-QString SiteKeyringKey(const QString& host, int port, const QString& user);
+// The key of a site's password: the protocol ("ftp", "sftp"), user, host and port it logs in with.
+QString SiteKeyringKey(const QString& host, int port, const QString& user, const QString& scheme = QStringLiteral("ftp"));
 // The key of a password of the program's settings ("ProxyPass", "DialPass").
 QString SettingsKeyringKey(const QString& valueName);
 

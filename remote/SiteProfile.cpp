@@ -1,6 +1,7 @@
 #include "remote/SiteProfile.h"
 
 #include "platform/IniFile.h"
+#include "platform/Keyring.h"
 
 #include <iterator>
 #include <algorithm>
@@ -173,6 +174,20 @@ std::optional<TProfileSecurity> ParseSecurity(const QString& text)
 quint16 DefaultPort(TProfileSecurity security)
 {
     return security == TProfileSecurity::Implicit ? 990 : 21;
+}
+
+QString ProfileKeyringKey(TProtocol protocol, const QString& host, int port, const QString& user)
+{
+    // FTP's keys are as they always were.
+    if (protocol == TProtocol::Ftp)
+        return SiteKeyringKey(host, port, user);
+    return SiteKeyringKey(host, port == 0 ? SshDefaultPort : port, user, QStringLiteral("sftp"));
+}
+
+QString ProfileKeyringKey(const TSiteProfile& profile)
+{
+    const bool portLeftToSsh = profile.Protocol == TProtocol::Sftp && !profile.PortNamed;
+    return ProfileKeyringKey(profile.Protocol, profile.Host, portLeftToSsh ? 0 : profile.Port, profile.Username);
 }
 
 TSiteProfile ReadSiteProfile(const QString& path)

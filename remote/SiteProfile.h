@@ -91,6 +91,9 @@ QString SecurityWord(TProfileSecurity security);
 std::optional<TProfileSecurity> ParseSecurity(const QString& text);
 // The port a profile without Port uses: 990 for implicit TLS, 21 otherwise.
 quint16 DefaultPort(TProfileSecurity security);
+// ssh's own port: what an SFTP profile without Port counts as in messages and the keyring
+// (ssh itself takes its configuration's).
+inline constexpr quint16 SshDefaultPort = 22;
 
 // The word of PasswordStore for a password in the desktop keyring.
 inline const QString ProfileKeyringWord = QStringLiteral("Keyring");
@@ -108,6 +111,14 @@ std::optional<TProfileTlsMaxVersion> TlsMaxVersionFromWord(const QString& word);
 // "FTP" and "SFTP", as Protocol is written; any case back, nullopt for another word.
 QString ProtocolWord(TProtocol value);
 std::optional<TProtocol> ProtocolFromWord(const QString& word);
+
+// The key of a profile's password in the desktop keyring ("ftp://alice@host:21",
+// "sftp://alice@host:22"). `port` 0 is an SFTP profile without Port, which counts as 22 (ssh's
+// own default; its configuration may name another): the key is the same whether the
+// port is written or left out, when the password is stored and when it is looked up.
+QString ProfileKeyringKey(TProtocol protocol, const QString& host, int port, const QString& user);
+// The same for a profile as it was read.
+QString ProfileKeyringKey(const TSiteProfile& profile);
 
 // Reads the profile; never fails: a missing or unreadable file, a file that is no INI
 // file and unknown keys give the defaults. A value that must not be guessed (Protocol) is

@@ -20,7 +20,7 @@ void RelaySshQuestions(TSftpClientSetup& setup, const TSiteProfile& profile)
     site.port = profile.PortNamed ? profile.Port : quint16(0);
     site.user = profile.Username;
     if (profile.PasswordInKeyring) {
-        site.storedPassword = [key = SiteKeyringKey(profile.Host.trimmed(), profile.Port, profile.Username)] {
+        site.storedPassword = [key = ProfileKeyringKey(profile)] {
             const TKeyringResult result = ReadKeyringPassword(key);
             return result.Status == TKeyringStatus::Found ? result.Password : QString();
         };

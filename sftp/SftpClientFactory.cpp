@@ -8,7 +8,7 @@ TSftpClientSetup TSftpClientFactory::SetupFor(const TSiteProfile& profile)
     TSftpClientSetup setup;
     setup.command = SshCommandFor(profile, ProgramSshContext());
     setup.host = profile.Host.trimmed();
-    setup.port = profile.PortNamed ? profile.Port : quint16(22);
+    setup.port = profile.PortNamed ? profile.Port : SshDefaultPort;
     setup.defaultFolder = profile.DefaultDirectory;
     setup.verify = profile.Verify;
     setup.keepTimes = profile.KeepTimes;

@@ -20,6 +20,7 @@
 #include "tests/support/ProgramRunner.h"
 #include "tests/support/RealFtpServers.h"
 #include "tests/support/SecretService.h"
+#include "tests/support/SftpServers.h"
 
 namespace {
 
@@ -273,6 +274,63 @@ TEST_F(KeyringTest, BatchLoginTakesThePasswordFromTheKeyringOrAsks)
         EXPECT_FALSE(asked.standardOutput.contains(server.password())) << "the password was echoed";
         EXPECT_EQ(ReadAll(server.localPath("one.txt")), QByteArray("asked: ") + c.name);
     }
+}
+
+// An SFTP profile leaves its port to ssh: its password is kept and found under one key,
+// 22's, whether the profile names the port or not, apart from an FTP password of the same
+// login. The login through ssh (a stand-in that asks for the password through SSH_ASKPASS,
+// as ssh does, and then serves OpenSSH's sftp-server) gets it from the keyring.
+TEST_F(KeyringTest, AnSftpPasswordIsFoundUnderTheKeyItWasStoredWith)
+{
+    ASSERT_TRUE(SftpServerFixture::Present());
+    SftpServerFixture server;
+    const QString ssh = dir_.filePath("asking-ssh");
+    WriteAll(ssh, "#!/bin/sh\n"
+                  "answer=$(\"$SSH_ASKPASS\" \"alice@files.example.org's password: \") || exit 255\n"
+                  "[ \"$answer\" = 'sftp s3cret' ] || { echo 'alice@files.example.org: Permission denied (password).' >&2; exit 255; }\n"
+                  "exec \"$SKIFFER_TEST_SFTP_SERVER\"\n");
+    QFile(ssh).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QMap<QString, QString> environment = Env(Keyring().address());
+    environment["SKIFFER_SSH"] = ssh;
+    environment["SKIFFER_TEST_SFTP_SERVER"] = server.Program();
+    environment["SKIFFER_TEST_SFTP_ROOT"] = server.Root();
+    environment["SKIFFER_TEST_SFTP_PIDS"] = dir_.filePath("pids");
+    QDir().mkpath(dir_.filePath("pids"));
+    environment["HOME"] = dir_.filePath("home");
+
+    const QString profile = dir_.filePath("Sftp site.S2M");
+    const TProgramRun made = RunCVSendFiles({"--new-profile", profile, "--no-window", "--protocol=sftp",
+                                             "--host=files.example.org", "--user=alice", "--password-store=keyring",
+                                             "--password-stdin"},
+                                            environment, "sftp s3cret\n");
+    ASSERT_EQ(made.exitCode, 0) << made.standardError.toStdString();
+    ASSERT_FALSE(ReadAll(profile).contains("Port=")) << ReadAll(profile).toStdString();
+    EXPECT_EQ(ReadKeyringPassword("sftp://alice@files.example.org:22").Password, "sftp s3cret");
+    // The profile editor finds it again.
+    EXPECT_EQ(ReadProfileFields(profile).Password, "sftp s3cret");
+
+    // An FTP password of the same user and host stays apart.
+    QString error;
+    ASSERT_TRUE(WriteKeyringPassword(SiteKeyringKey("files.example.org", 21, "alice"), "ftp secret", &error));
+    const QString file = dir_.filePath("over sftp.txt");
+    WriteAll(file, "the keyring's password\n");
+    const TProgramRun stored = RunCVSendFiles({"--batch", profile, file}, environment);
+    ASSERT_TRUE(stored.finished);
+    EXPECT_EQ(stored.exitCode, 0) << stored.standardError.toStdString();
+    EXPECT_EQ(ReadAll(server.Remote("over sftp.txt")), "the keyring's password\n");
+
+    // Port=22 written out is the same login: the same key.
+    TProfileFields fields = ReadProfileFields(profile);
+    fields.Port = 22;
+    ASSERT_TRUE(WriteProfileFields(profile, fields, &error)) << error.toStdString();
+    EXPECT_TRUE(ReadAll(profile).contains("Port=22"));
+    EXPECT_EQ(ReadProfileFields(profile).Password, "sftp s3cret");
+    // Out of the keyring again: the entry goes, the FTP one stays.
+    fields.PasswordInKeyring = false;
+    ASSERT_TRUE(WriteProfileFields(profile, fields, &error)) << error.toStdString();
+    EXPECT_EQ(ReadKeyringPassword("sftp://alice@files.example.org:22").Status, TKeyringStatus::NotFound);
+    EXPECT_EQ(ReadKeyringPassword("ftp://alice@files.example.org:21").Password, "ftp secret");
+    DeleteKeyringPassword("ftp://alice@files.example.org:21", nullptr);
 }
 
 // Last: it leaves the keyring locked.
