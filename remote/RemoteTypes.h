@@ -68,6 +68,9 @@ struct TNameFacts {
         Exists,
     } state = TState::Unknown;
     std::optional<qint64> size;  // when it exists and the server told its size
+    // Its modification time as the client's listing shows times, when the server told it
+    // with the answer: what it holds now, which an older listing may not show.
+    QString modified;
 };
 
 // What a store does with a target that exists. Keeping the target is the session's own

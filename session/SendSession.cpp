@@ -1020,6 +1020,8 @@ TTask<TSendSession::TProtection> TSendSession::ProtectExistingName(TSendFile fil
         facts = remoteNames_.value(file.name);
         if (target.size)
             facts.size = target.size;
+        if (!target.modified.isEmpty())
+            facts.modified = target.modified;  // with the size the server tells now
     } else {
         NoteListingDecides();
         if (!listingOk_)

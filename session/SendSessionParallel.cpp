@@ -77,6 +77,8 @@ TTask<bool> TSendSession::LearnFolders()
             names.folded.insert(files_[i].name.toCaseFolded());
             if (known.size)
                 names.facts[files_[i].name].size = known.size;
+            if (!known.modified.isEmpty())
+                names.facts[files_[i].name].modified = known.modified;
         }
         if (unknown && (!listingOk_ || !listingWhole_))
             co_return false;

@@ -61,6 +61,12 @@ bool IsTextType(const QString& localPath)
     return dot >= 0 && IndexOfFieldInList(ConnectionSettings().AsciiFileTypes, name.mid(dot), u'|') >= 0;
 }
 
+// A time as the folder view and the existing-target question show it.
+QString TimeText(const QDateTime& time)
+{
+    return time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
 TRemoteEntry EntryOf(const TSftpName& name)
 {
     const TSftpAttributes& a = name.attributes;
@@ -72,7 +78,7 @@ TRemoteEntry EntryOf(const TSftpName& name)
     if (a.mtime) {
         entry.modifiedAt = QDateTime::fromSecsSinceEpoch(*a.mtime);
         entry.precision = TTimePrecision::Second;
-        entry.modified = entry.modifiedAt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        entry.modified = TimeText(entry.modifiedAt);
     }
     if (a.permissions)
         entry.attributes = PermissionsText(*a.permissions);
@@ -478,6 +484,8 @@ void TSftpClient::ProbeNames(const QStringList& names, TDone<QList<TNameFacts>> 
                 fact.state = TNameFacts::TState::Exists;
                 if (answer.reply->attributes.size)
                     fact.size = qint64(*answer.reply->attributes.size);
+                if (answer.reply->attributes.mtime)
+                    fact.modified = TimeText(QDateTime::fromSecsSinceEpoch(*answer.reply->attributes.mtime));
             } else if (answer.ok() && answer.reply->IsStatus(TSftpStatus::NoSuchFile)) {
                 fact.state = TNameFacts::TState::Absent;
             }
