@@ -516,6 +516,7 @@ void TSftpClient::Store(const TStoreRequest& request, TDone<TStoreResult> done)
         End([done, result] { done(result); });
         return;
     }
+    lastSent_ = 0;
     upload_ = new TSftpUpload(*connection_, std::move(setup), request, PathOf(request.remoteName), this);
     connect(upload_, &TSftpUpload::Started, this, &TSftpClient::TransferStarted);
     connect(upload_, &TSftpUpload::Progress, this, [this](qint64 sent) {
@@ -526,6 +527,7 @@ void TSftpClient::Store(const TStoreRequest& request, TDone<TStoreResult> done)
     connect(upload_, &TSftpUpload::Log, this, [this](TLogLineKind kind, const QString& text) { Log(kind, text); });
     connect(upload_, &TSftpUpload::Warning, this, &TSftpClient::Note);
     upload_->Start([this, done](const TStoreResult& result) {
+        lastSent_ = result.sent;
         if (upload_) {
             upload_->deleteLater();
             upload_ = nullptr;
@@ -543,7 +545,8 @@ void TSftpClient::Settle(TDone<TRemoteResult> done)
 
 qint64 TSftpClient::SentOfCurrentFile() const
 {
-    return upload_ ? upload_->Sent() : 0;
+    // A file that is done keeps its count until the next one starts, as the faces show it.
+    return upload_ ? upload_->Sent() : lastSent_;
 }
 
 void TSftpClient::Abort()
@@ -611,6 +614,7 @@ void TSftpClient::ConnectionEnded()
     if (ended_)
         return;
     ended_ = true;
+    Log(TLogLineKind::Status, QStringLiteral("Disconnected"));
     // After the result of the verb that it ended.
     QMetaObject::invokeMethod(this, [this, problem] {
         emit Ended(problem.isEmpty() ? QStringLiteral("Closed.") : problem);

@@ -127,4 +127,5 @@ private:
         TDone<TRemoteListing> done;
     } list_;
     class TSftpUpload* upload_ = nullptr;
+    qint64 lastSent_ = 0;  // what the last store sent of its file, once its upload is gone
 };
