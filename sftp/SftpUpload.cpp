@@ -385,7 +385,9 @@ void TSftpUpload::TimeAnswered(const TSftpAnswer& answer, bool inOrder)
         return;
     if (!answer.ok()) {
         // Stored and closed: only the time and the check are lost with the connection.
-        result_.check = setup_.verify == TProfileVerify::None ? TStoreCheck::NotAsked : TStoreCheck::Lost;
+        if (setup_.verify != TProfileVerify::None)
+            return Unchecked(answer.problem);
+        result_.check = TStoreCheck::NotAsked;
         result_.problem = answer.problem;
         Finish();
         return;
@@ -422,8 +424,10 @@ void TSftpUpload::Checked(const TSftpChecksumVerdict& verdict)
         emit Log(TLogLineKind::Status, QStringLiteral("%1: checked by its size, since %2").arg(request_.remoteName, verdict.text));
         return CheckSize(verdict.text);
     }
+    if (verdict.state == TState::Lost)
+        return Unchecked(verdict.text);
     result_.check = kChecks[int(verdict.state)];
-    result_.checkText = verdict.state == TState::Lost ? QStringLiteral("not verified: %1").arg(verdict.text) : verdict.text;
+    result_.checkText = verdict.text;
     if (verdict.state == TState::Passed)
         emit Log(TLogLineKind::Status, verdict.text);
     if (verdict.state == TState::Differs) {
@@ -449,10 +453,9 @@ void TSftpUpload::CheckAnswered(const TSftpAnswer& answer, bool inOrder)
     if (answer.ok() && JudgedOutOfOrder(inOrder, "STAT"))
         return;
     const QString how = checkWhy_.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(checkWhy_);
-    if (!answer.ok()) {
-        result_.check = TStoreCheck::Lost;
-        result_.checkText = QStringLiteral("not verified: %1").arg(answer.problem);
-    } else if (answer.reply->type == quint8(TSftpType::Attrs) && answer.reply->attributes.size) {
+    if (!answer.ok())
+        return Unchecked(answer.problem);
+    if (answer.reply->type == quint8(TSftpType::Attrs) && answer.reply->attributes.size) {
         const qint64 held = qint64(*answer.reply->attributes.size);
         emit Log(TLogLineKind::Reply, QStringLiteral("ATTRS size %1").arg(held));
         if (held == size_) {
@@ -471,6 +474,18 @@ void TSftpUpload::CheckAnswered(const TSftpAnswer& answer, bool inOrder)
         result_.check = TStoreCheck::Refused;
         result_.checkText = QStringLiteral("the server did not tell the size: %1").arg(Refusal(answer));
     }
+    Finish();
+}
+
+// The server confirmed the whole file, but the check the profile asks for could not be
+// made: the file is not confirmed, as on FTP, and says why.
+void TSftpUpload::Unchecked(const QString& why)
+{
+    result_.check = TStoreCheck::Lost;
+    result_.checkText = QStringLiteral("%1: stored, but not checked: %2").arg(request_.remoteName, why);
+    emit Warning(result_.checkText);
+    result_.outcome = TStoreOutcome::Failed;
+    result_.problem = QStringLiteral("stored but not verified (%1)").arg(result_.checkText);
     Finish();
 }
 

@@ -66,6 +66,7 @@ private:
     void Check();
     void Checked(const TSftpChecksumVerdict& verdict);
     void CheckSize(const QString& why);
+    void Unchecked(const QString& why);
     void CheckAnswered(const TSftpAnswer& answer, bool inOrder);
     bool JudgedOutOfOrder(bool inOrder, const char* request);
     void Fail(TStoreOutcome outcome, const QString& problem);
