@@ -96,7 +96,12 @@ void TSftpConnection::Start(const TSshCommand& command, const QProcessEnvironmen
     writable_ = std::make_unique<QSocketNotifier>(stream_, QSocketNotifier::Write);
     writable_->setEnabled(false);
     connect(readable_.get(), &QSocketNotifier::activated, this, &TSftpConnection::ReadOutput);
-    connect(writable_.get(), &QSocketNotifier::activated, this, &TSftpConnection::Flush);
+    connect(writable_.get(), &QSocketNotifier::activated, this, [this] {
+        const qint64 unsent = Unsent();
+        Flush();
+        if (Unsent() < unsent)
+            emit Written();
+    });
     connect(process_.get(), &QProcess::readyReadStandardError, this, &TSftpConnection::ReadErrors);
     connect(process_.get(), &QProcess::finished, this, &TSftpConnection::ProcessEnded);
     connect(process_.get(), &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
@@ -138,8 +143,6 @@ void TSftpConnection::Flush()
     }
     if (writable_)
         writable_->setEnabled(result == ChildStream::TResult::WouldBlock);
-    if (written > 0)
-        emit Written();
     if (result == ChildStream::TResult::Done && endInput_)
         ChildStream::EndWriting(stream_);
     // ssh no longer reads: its end (and its words) follow from the process.

@@ -61,7 +61,8 @@ signals:
     void Failed(const QString& problem);
     void SshLine(const QString& line);
     void Ended();
-    // Output written to ssh (room for more requests).
+    // Requests that had to wait went to ssh (room for more): from the event loop, never
+    // inside a call that sends.
     void Written();
 
 private:

@@ -12,6 +12,9 @@ namespace {
 constexpr int kMostWritesInFlight = 64;
 constexpr int kFewestWritesInFlight = 4;
 constexpr qint64 kMostBytesInFlight = 8 * 1024 * 1024;
+// Of them, what ssh has not taken yet waits in our memory: no more is read from the disk
+// until it has gone, so a slow link holds this much, not all that is in flight.
+constexpr qint64 kMostUnsent = 1024 * 1024;
 
 }  // namespace
 
@@ -30,6 +33,7 @@ void TSftpUpload::Start(std::function<void(const TStoreResult& result)> done)
         return;
     }
     size_ = file_.size();
+    connect(&connection_, &TSftpConnection::Written, this, &TSftpUpload::Pump);
     Look();
 }
 
@@ -205,7 +209,7 @@ void TSftpUpload::Pump()
     const qint64 toSend = size_ - startAt_;
     const int most = int(std::clamp<qint64>(kMostBytesInFlight / std::max<quint32>(setup_.chunk, 1), kFewestWritesInFlight,
                                             kMostWritesInFlight));
-    while (!aborted_ && failure_.isEmpty() && inFlight_ < most && queued_ < toSend) {
+    while (!aborted_ && failure_.isEmpty() && inFlight_ < most && queued_ < toSend && connection_.Unsent() < kMostUnsent) {
         const quint32 length = quint32(std::min<qint64>(setup_.chunk, toSend - queued_));
         // Writes may be answered in any order among themselves: they are counted, not numbered.
         const quint32 id = connection_.SendWrite(handle_, quint64(startAt_ + queued_), file_, length,
