@@ -762,7 +762,7 @@ void TFtpClient::AskExisting(const TEngineAnswer<QString>& answer)
         answer(ExistingAnswer(storeAnswer_));
         return;
     }
-    questions_.Existing(store_.remoteName, engine_->ExistingTargetSize(),
+    questions_.Existing(store_.remoteName, TNameFacts{TNameFacts::TState::Exists, engine_->ExistingTargetSize(), {}},
                         [guard = QPointer<TFtpClient>(this), answer](const std::optional<TOnExisting>& decided) {
                             if (!guard)
                                 return;

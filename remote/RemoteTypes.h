@@ -194,9 +194,10 @@ struct TRemoteQuestions {
     // The value, or empty for none.
     std::function<void(const TLoginQuestion& question, TAnswerTo<QString> answer)> Login;
     std::function<void(const TServerIdentity& identity, TAnswerTo<TIdentityAnswer> answer)> Identity;
-    // A target found only by the store itself, where the session had not decided:
-    // overwrite, resume, or nullopt to keep it.
-    std::function<void(const QString& name, std::optional<qint64> size, TAnswerTo<std::optional<TOnExisting>> answer)>
+    // A target found only by the store itself, where the session had not decided (what
+    // the server told of it: its size, its time where the protocol gives it): overwrite,
+    // resume, or nullopt to keep it.
+    std::function<void(const QString& name, const TNameFacts& target, TAnswerTo<std::optional<TOnExisting>> answer)>
         Existing;
     // The connection broke: connect again with this many attempts, or nullopt to give up.
     std::function<void(TAnswerTo<std::optional<int>> answer)> Reconnect;

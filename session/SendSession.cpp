@@ -151,8 +151,8 @@ TRemoteQuestions TSendSession::ClientQuestions()
     questions.Identity = [this](const TServerIdentity& identity, TAnswerTo<TIdentityAnswer> answer) {
         DecideIdentity(identity, std::move(answer));
     };
-    questions.Existing = [this](const QString& name, std::optional<qint64> size, TAnswerTo<std::optional<TOnExisting>> answer) {
-        DecideFoundTarget(name, size, std::move(answer));
+    questions.Existing = [this](const QString& name, const TNameFacts& target, TAnswerTo<std::optional<TOnExisting>> answer) {
+        DecideFoundTarget(name, target, std::move(answer));
     };
     if (questions_.Reconnect)
         questions.Reconnect = [this](TAnswerTo<std::optional<int>> answer) { questions_.Reconnect(answer); };
@@ -198,7 +198,7 @@ void TSendSession::DecideIdentity(TServerIdentity identity, TAnswerTo<TIdentityA
 
 // A target that the store itself found, where the session had not decided (the server
 // told nothing of the name before): asked as any existing target.
-void TSendSession::DecideFoundTarget(const QString& name, std::optional<qint64> size,
+void TSendSession::DecideFoundTarget(const QString& name, const TNameFacts& target,
                                      TAnswerTo<std::optional<TOnExisting>> answer)
 {
     TSendFile local;
@@ -208,8 +208,10 @@ void TSendSession::DecideFoundTarget(const QString& name, std::optional<qint64> 
         local.name = name;
     }
     TRemoteFacts remote = remoteNames_.value(local.name);
-    if (size)
-        remote.size = size;
+    if (target.size)
+        remote.size = target.size;
+    if (!target.modified.isEmpty())
+        remote.modified = target.modified;  // with the size the store found
     AskOverwrite({local, remote}, [self = QPointer<TSendSession>(this), answer](const TOverwriteDecision& decision) {
         if (!self)
             return;

@@ -247,7 +247,7 @@ private:
     TTask<TOverwriteDecision> Decide(TExistingTarget target);
     void AskOverwrite(const TExistingTarget& target, TAnswerTo<TOverwriteDecision> answer);
     void DecideIdentity(TServerIdentity identity, TAnswerTo<TIdentityAnswer> answer);
-    void DecideFoundTarget(const QString& name, std::optional<qint64> size, TAnswerTo<std::optional<TOnExisting>> answer);
+    void DecideFoundTarget(const QString& name, const TNameFacts& target, TAnswerTo<std::optional<TOnExisting>> answer);
     // checkLater: another file follows, so the check of this one may go out with it.
     // The file's result is reported once it is in (it may come during the next file).
     TTask<> SendOne(int index, bool checkLater);

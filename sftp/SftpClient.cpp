@@ -61,12 +61,6 @@ bool IsTextType(const QString& localPath)
     return dot >= 0 && IndexOfFieldInList(ConnectionSettings().AsciiFileTypes, name.mid(dot), u'|') >= 0;
 }
 
-// A time as the folder view and the existing-target question show it.
-QString TimeText(const QDateTime& time)
-{
-    return time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
-
 TRemoteEntry EntryOf(const TSftpName& name)
 {
     const TSftpAttributes& a = name.attributes;
@@ -78,7 +72,7 @@ TRemoteEntry EntryOf(const TSftpName& name)
     if (a.mtime) {
         entry.modifiedAt = QDateTime::fromSecsSinceEpoch(*a.mtime);
         entry.precision = TTimePrecision::Second;
-        entry.modified = TimeText(entry.modifiedAt);
+        entry.modified = SftpTimeText(*a.mtime);
     }
     if (a.permissions)
         entry.attributes = PermissionsText(*a.permissions);
@@ -485,7 +479,7 @@ void TSftpClient::ProbeNames(const QStringList& names, TDone<QList<TNameFacts>> 
                 if (answer.reply->attributes.size)
                     fact.size = qint64(*answer.reply->attributes.size);
                 if (answer.reply->attributes.mtime)
-                    fact.modified = TimeText(QDateTime::fromSecsSinceEpoch(*answer.reply->attributes.mtime));
+                    fact.modified = SftpTimeText(*answer.reply->attributes.mtime);
             } else if (answer.ok() && answer.reply->IsStatus(TSftpStatus::NoSuchFile)) {
                 fact.state = TNameFacts::TState::Absent;
             }

@@ -1,5 +1,6 @@
 #include "sftp/SftpPacket.h"
 
+#include <QDateTime>
 #include <QtEndian>
 
 #include <iterator>
@@ -158,6 +159,11 @@ QString PermissionsText(quint32 permissions)
     for (const auto& p : kPermissionBits)
         text += QLatin1Char(permissions & p.bit ? p.letter : '-');
     return text;
+}
+
+QString SftpTimeText(quint32 seconds)
+{
+    return QDateTime::fromSecsSinceEpoch(seconds).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
 QString TSftpReply::StatusText() const

@@ -77,6 +77,9 @@ struct TSftpAttributes {
 };
 // "-rw-r--r--", "drwxr-xr-x"; empty without permissions.
 QString PermissionsText(quint32 permissions);
+// A time of the attributes as the folder view and the questions show it, in local time
+// ("2026-12-16 12:00:01").
+QString SftpTimeText(quint32 seconds);
 
 // A request's payload after its id, built field by field.
 class TSftpOut {

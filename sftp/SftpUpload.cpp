@@ -72,6 +72,7 @@ void TSftpUpload::Look()
     }
     if (known.state == TNameFacts::TState::Exists && known.size && (needSize || mustDecide)) {
         result_.existing = known.size;
+        existingTime_ = known.modified;
         Decide(known.size);
         return;
     }
@@ -107,6 +108,8 @@ void TSftpUpload::Look()
         const qint64 size = reply.attributes.size ? qint64(*reply.attributes.size) : 0;
         emit Log(TLogLineKind::Reply, QStringLiteral("ATTRS size %1").arg(size));
         result_.existing = size;
+        if (reply.attributes.mtime)
+            existingTime_ = SftpTimeText(*reply.attributes.mtime);
         Decide(size);
     });
 }
@@ -137,7 +140,8 @@ void TSftpUpload::Decide(std::optional<qint64> existingSize)
         return;
     }
     QPointer<TSftpUpload> self(this);
-    setup_.existing(request_.remoteName, existingSize, [self, existingSize](const std::optional<TOnExisting>& answer) {
+    const TNameFacts target{TNameFacts::TState::Exists, existingSize, existingTime_};
+    setup_.existing(request_.remoteName, target, [self, existingSize](const std::optional<TOnExisting>& answer) {
         if (!self || self->step_ != TStep::Asking)
             return;  // cancelled meanwhile: the answer changes nothing
         if (!answer) {

@@ -24,8 +24,7 @@ struct TSftpUploadSetup {
     quint32 chunk = 32 * 1024;  // bytes per WRITE
     bool fsync = false;         // the server offers fsync@openssh.com
     // A target found where the session had not decided (unset: kept).
-    std::function<void(const QString& name, std::optional<qint64> size, TAnswerTo<std::optional<TOnExisting>> answer)>
-        existing;
+    decltype(TRemoteQuestions::Existing) existing;
 };
 
 class TSftpUpload : public QObject {
@@ -96,6 +95,7 @@ private:
     bool tailSent_ = false;  // fsync, CLOSE, SETSTAT and (for the size) STAT are in flight behind the writes
     bool statInTail_ = false;
     QString checkWhy_;       // why the size is checked where a checksum was asked for
+    QString existingTime_;  // the target's time, when the server told it
     QString failure_;          // a write refused: the file fails once the handle is closed
     TStoreOutcome failOutcome_ = TStoreOutcome::Failed;
 };

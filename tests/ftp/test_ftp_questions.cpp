@@ -112,9 +112,9 @@ struct AskedClient {
         questions.Identity = [this](const TServerIdentity&, TAnswerTo<TIdentityAnswer> answer) {
             Give(QStringLiteral("identity"), answer, TIdentityAnswer::TrustOnce);
         };
-        questions.Existing = [this](const QString& name, std::optional<qint64> size,
+        questions.Existing = [this](const QString& name, const TNameFacts& target,
                                     TAnswerTo<std::optional<TOnExisting>> answer) {
-            Give(QStringLiteral("existing %1 %2").arg(name).arg(size.value_or(-1)), answer,
+            Give(QStringLiteral("existing %1 %2").arg(name).arg(target.size.value_or(-1)), answer,
                  std::optional<TOnExisting>(TOnExisting::Overwrite));
         };
         questions.Reconnect = [this](TAnswerTo<std::optional<int>> answer) {

@@ -357,6 +357,41 @@ TEST(SessionOverFakeClient, SendReturnsAtOnceAndWaitsForALateAnswer)
     OverwriteDecision = odOverwrite;
 }
 
+// A target that only the store found (the server told nothing of the name before): the
+// question shows what the store learnt of it, its size and its time.
+TEST(SessionOverFakeClient, TheStoresOwnFindingIsWhatTheQuestionShows)
+{
+    QTemporaryDir local;
+    const QString profile = WriteFile(local, "Fake.S2M", "[HostInfo]\r\nHost=fake.example.org\r\nDefaultDirectory=/up\r\n");
+    FakeFactory factory;
+    factory.script.names["x.bin"] = {TNameFacts::TState::Unknown, {}};
+    factory.script.duringStore = [](FakeClient& client, const QString& name) {
+        client.asked.Existing(name, {TNameFacts::TState::Exists, 9, "2020-01-02 03:04:05"},
+                              [](const std::optional<TOnExisting>&) {});
+    };
+    TSendSession session(nullptr, &factory);
+    std::optional<TExistingTarget> asked;
+    TSessionQuestions questions;
+    questions.Overwrite = [&](const TExistingTarget& target, TAnswerTo<TOverwriteDecision> answer) {
+        asked = target;
+        answer(odOverwrite);
+    };
+    session.SetQuestions(questions);
+    OverwriteDecision = odOverwrite;
+    session.SelectFiles({WriteFile(local, "x.bin", "content")});
+    session.Open(profile);
+    QString problem;
+    ASSERT_TRUE(WaitUntilReady(session, &problem)) << problem.toStdString();
+    SendAndWait(session);
+    ASSERT_TRUE(asked.has_value()) << factory.calls.join(" | ").toStdString();
+    EXPECT_EQ(asked->local.name, "x.bin");
+    EXPECT_EQ(asked->local.size, 7);
+    EXPECT_EQ(asked->remote.size, 9);
+    EXPECT_EQ(asked->remote.modified, "2020-01-02 03:04:05");
+    session.Quit();
+    EXPECT_TRUE(WaitUntilClosed(session));
+}
+
 }  // namespace
 
 namespace {

@@ -148,7 +148,8 @@ TEST_F(SftpExistingTargets, TheSessionsQuestionShowsBothSidesAndTheStoreDoesWhat
 }
 
 // The store asks for itself where the session had nothing to go on (what the server said
-// of the name before, or a decision): its STAT finds the target, with its size and time.
+// of the name before, or a decision): its STAT finds the target, with its size and time,
+// which the question shows.
 TEST_F(SftpExistingTargets, TheStoresOwnQuestionShowsTheTargetAndTheStoreDoesWhatIsAnswered)
 {
     TSftpClientSetup setup;
@@ -160,12 +161,12 @@ TEST_F(SftpExistingTargets, TheStoresOwnQuestionShowsTheTargetAndTheStoreDoesWha
     TSftpClient client(std::move(setup));
     struct TAsked {
         QString name;
-        std::optional<qint64> size;
+        TNameFacts target;
     };
     QList<TAsked> asked;
     TRemoteQuestions questions;
-    questions.Existing = [&](const QString& name, std::optional<qint64> size, TAnswerTo<std::optional<TOnExisting>> answer) {
-        asked.append({name, size});
+    questions.Existing = [&](const QString& name, const TNameFacts& target, TAnswerTo<std::optional<TOnExisting>> answer) {
+        asked.append({name, target});
         const TTarget* t = Named(name);
         const std::optional<TOnExisting> how = t ? OnExistingOf(t->answer) : std::nullopt;
         QTimer::singleShot(100, [answer, how] { answer(how); });
@@ -175,7 +176,8 @@ TEST_F(SftpExistingTargets, TheStoresOwnQuestionShowsTheTargetAndTheStoreDoesWha
     client.Connect([&](const TRemoteResult& r) { connected = r; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return connected.has_value(); }, 10000));
     ASSERT_TRUE(connected->ok()) << connected->problem.toStdString();
-    for (const TTarget& t : targets) {
+    for (int i = 0; i < targets.size(); ++i) {
+        const TTarget& t = targets[i];
         SCOPED_TRACE(t.name.toStdString());
         TStoreRequest request;
         request.localPath = server.Local(QStringLiteral("files/") + t.name);
@@ -189,7 +191,10 @@ TEST_F(SftpExistingTargets, TheStoresOwnQuestionShowsTheTargetAndTheStoreDoesWha
         EXPECT_EQ(stored->resumed, t.answer == odResume);
         ASSERT_FALSE(asked.isEmpty());
         EXPECT_EQ(asked.last().name, t.name);
-        EXPECT_EQ(asked.last().size, t.remote.size());
+        EXPECT_EQ(asked.last().target.state, TNameFacts::TState::Exists);
+        EXPECT_EQ(asked.last().target.size, t.remote.size());
+        EXPECT_EQ(asked.last().target.modified,
+                  RemoteTime(i).addDays(i == 2 ? -30 : 0).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
     }
     EXPECT_EQ(asked.size(), targets.size());
     ExpectServerHoldsWhatWasAnswered();
