@@ -216,10 +216,11 @@ void TSftpUpload::Pump()
     while (!aborted_ && failure_.isEmpty() && inFlight_ < most && queued_ < toSend && connection_.Unsent() < kMostUnsent) {
         const quint32 length = quint32(std::min<qint64>(setup_.chunk, toSend - queued_));
         // Writes may be answered in any order among themselves: they are counted, not numbered.
-        const quint32 id = connection_.SendWrite(handle_, quint64(startAt_ + queued_), file_, length,
-                                                 [this, length](const TSftpAnswer& answer) {
+        const qint64 offset = startAt_ + queued_;
+        const quint32 id = connection_.SendWrite(handle_, quint64(offset), file_, length,
+                                                 [this, offset, length](const TSftpAnswer& answer) {
             ++answered_;
-            WriteAnswered(answer, length);
+            WriteAnswered(answer, offset, length);
             if (step_ == TStep::Done)
                 Deliver();
         });
@@ -239,7 +240,7 @@ void TSftpUpload::Pump()
         CloseHandle();
 }
 
-void TSftpUpload::WriteAnswered(const TSftpAnswer& answer, quint32 length)
+void TSftpUpload::WriteAnswered(const TSftpAnswer& answer, qint64 offset, quint32 length)
 {
     --inFlight_;
     if (step_ == TStep::Done)
@@ -254,8 +255,10 @@ void TSftpUpload::WriteAnswered(const TSftpAnswer& answer, quint32 length)
         emit Progress(Sent());
         if (startAt_ + acknowledged_ == size_)
             emit DataEnded();
-    } else if (failure_.isEmpty()) {
-        failure_ = QStringLiteral("the server refused to write %1: %2").arg(path_, Refusal(answer));
+    } else {
+        if (failure_.isEmpty())
+            failure_ = QStringLiteral("the server refused to write %1: %2").arg(path_, Refusal(answer));
+        firstRefused_ = std::min(firstRefused_.value_or(offset), offset);
     }
     if (step_ == TStep::Writing)
         Pump();
@@ -326,6 +329,31 @@ void TSftpUpload::SyncAnswered(const TSftpAnswer& answer, bool inOrder)
     step_ = TStep::Closing;
 }
 
+// Writes in flight behind a refused one may have been done: the server's copy would then
+// have its full size with a gap in it, and a later resume would take it for whole. It is cut
+// where the first refused write began, so that only confirmed bytes are left. The file's
+// result waits for the answer.
+void TSftpUpload::CutAtRefusedWrite()
+{
+    if (!firstRefused_ || connection_.State() != TSftpConnection::TState::Open)
+        return;
+    const qint64 at = *firstRefused_;
+    TSftpAttributes cut;
+    cut.size = quint64(at);
+    emit Log(TLogLineKind::Sent, QStringLiteral("SETSTAT %1 (size %2)").arg(path_).arg(at));
+    Ask(TSftpType::Setstat, TSftpOut().Text(path_).Attributes(cut).Data(), [this, at](const TSftpAnswer& answer, bool) {
+        if (answer.ok() && answer.reply->IsStatus(TSftpStatus::Ok)) {
+            emit Log(TLogLineKind::Reply, QStringLiteral("STATUS %1").arg(answer.reply->StatusText()));
+            return;
+        }
+        emit Warning(QStringLiteral("%1 on the server may have a gap at byte %2 (it could not be cut there: %3): "
+                                    "send it again whole, do not resume it")
+                         .arg(path_)
+                         .arg(at)
+                         .arg(Refusal(answer)));
+    });
+}
+
 // The handle is closed without the rest: a cancel, a refused write or a local read that
 // failed before the last write went.
 void TSftpUpload::CloseHandle()
@@ -355,6 +383,7 @@ void TSftpUpload::CloseAnswered(const TSftpAnswer& answer, bool inOrder)
     if (JudgedOutOfOrder(inOrder, "CLOSE"))
         return;
     if (!failure_.isEmpty()) {
+        CutAtRefusedWrite();
         Fail(failOutcome_, failure_);
         return;
     }

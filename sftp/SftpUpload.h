@@ -55,7 +55,8 @@ private:
     void Decide(std::optional<qint64> existingSize);
     void Open(TOnExisting how, std::optional<qint64> existingSize);
     void Pump();
-    void WriteAnswered(const TSftpAnswer& answer, quint32 length);
+    void WriteAnswered(const TSftpAnswer& answer, qint64 offset, quint32 length);
+    void CutAtRefusedWrite();
     void SendTail();
     void SyncAnswered(const TSftpAnswer& answer, bool inOrder);
     void CloseHandle();
@@ -98,4 +99,5 @@ private:
     QString existingTime_;  // the target's time, when the server told it
     QString failure_;          // a write refused: the file fails once the handle is closed
     TStoreOutcome failOutcome_ = TStoreOutcome::Failed;
+    std::optional<qint64> firstRefused_;  // where the first write the server refused began
 };

@@ -235,6 +235,15 @@ TEST(SftpProtocol, StoreExchangesAndTheirFaults)
         {"a write refused while its CLOSE is in flight",
          burst + "send STATUS 4 'disk full'\nsend STATUS 0\nsend STATUS 0\nsend STATUS 0\nsend ATTRS 5\nhang\n", "Failed",
          "disk full", all},
+        // The writes behind the refused one were done: the copy has its full size and a
+        // gap, so it is cut where the gap begins (the second write, at 32 KiB).
+        {"a write refused in the middle, the ones after it done",
+         fourWrites + "send STATUS 0\nsend STATUS 4 'quota'\nsend STATUS 0\nsend STATUS 0\nsend STATUS 0\nsend STATUS 0\n"
+                      "send STATUS 0\nsend ATTRS 100000\nexpect SETSTAT /home/u/f.bin\nfields s u32 u64\nsend STATUS 0\nhang\n",
+         "Failed", "refused to write /home/u/f.bin: quota",
+         {"INIT", "REALPATH .", "OPEN /home/u/f.bin", "WRITE f1", "WRITE f1", "WRITE f1", "WRITE f1", "EXTENDED fsync@openssh.com",
+          "CLOSE f1", "SETSTAT /home/u/f.bin", "STAT /home/u/f.bin", "SETSTAT /home/u/f.bin", "FIELDS /home/u/f.bin 1 32768"},
+         std::nullopt, 100000},
         {"a refused close, though the size matches",
          burst + "send STATUS 0\nsend STATUS 0\nsend STATUS 4 'quota'\nsend STATUS 0\nsend ATTRS 5\nhang\n", "Failed",
          "could not close /home/u/f.bin: quota", all},
