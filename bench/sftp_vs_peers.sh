@@ -35,6 +35,15 @@
 #   CURL_SMALL=1  (curl uploads the small files too, all in one run by a --config file;
 #                  0: only the big file)
 #   VERIFY=size|none  (ours' profile)  SYNC=1 (0: no flush between runs)
+#   SUBSYSTEM=sftp-server|internal-sftp  (how sshd serves SFTP; see below)
+#
+# sshd starts /usr/lib/openssh/sftp-server through the user's login shell, and Debian's
+# bash reads ~/.bashrc when sshd starts it: whatever that file does is paid by every
+# login, and a file that takes a lock makes logins at once wait for each other (seen
+# here: root's .bashrc runs `pyenv init`, 0.1 s, whose rehash lock made four logins at
+# once end 0.11, 0.22, 0.33 and 0.42 s after they began, so that ours with 4 connections
+# paid three further logins one after the other). SUBSYSTEM=internal-sftp serves the same
+# server code inside sshd, without a shell: then only the clients and ssh are timed.
 #
 # Everything lives in a temporary folder (HOME too, so ~/.ssh is never touched) and is
 # removed at the end together with sshd; no system service is touched.
@@ -50,6 +59,12 @@ curl_small=${CURL_SMALL:-1}
 verify=${VERIFY:-size}
 flush=${SYNC:-1}
 sftp_server=/usr/lib/openssh/sftp-server
+subsystem=${SUBSYSTEM:-sftp-server}
+case $subsystem in
+  sftp-server) subsystem_command=$sftp_server ;;
+  internal-sftp) subsystem_command=internal-sftp ;;
+  *) echo "SUBSYSTEM is sftp-server or internal-sftp, not $subsystem" >&2; exit 2 ;;
+esac
 
 bytes() { # 1GiB, 4KiB, 4096 -> bytes
   local size=${1%B}
@@ -113,7 +128,7 @@ AllowTcpForwarding no
 MaxStartups 64
 MaxSessions 16
 LogLevel DEBUG1
-Subsystem sftp $sftp_server
+Subsystem sftp $subsystem_command
 CONF
   echo "[127.0.0.1]:$sshd_port $(cat "$work/host_key.pub")" > "$known"
   setsid /usr/sbin/sshd -D -e -f "$work/sshd_config" >"$work/sshd.log" 2>&1 &
@@ -233,7 +248,7 @@ clients_for() { # mode workload
 # run of each client on the small files, untimed: sshd logs the key exchange before the
 # login, so it is in the log once the client is done)
 if [ "$sshd_port" != 0 ]; then
-  echo "negotiated on sshd (port $sshd_port, OpenSSH $(ssh -V 2>&1 | sed 's/^OpenSSH_//; s/,.*//')):"
+  echo "negotiated on sshd (port $sshd_port, SFTP by $subsystem, OpenSSH $(ssh -V 2>&1 | sed 's/^OpenSSH_//; s/,.*//')):"
   ssh -v -F "$client_config" -i "$key" -p "$sshd_port" "$(id -un)@127.0.0.1" true 2>&1 \
     | sed -n 's/^debug1: kex: algorithm: /  ssh -v: kex: /p; s/^debug1: kex: host key algorithm: /  ssh -v: host key: /p
               s/^debug1: kex: client->server cipher: /  ssh -v: cipher: /p'
