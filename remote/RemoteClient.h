@@ -40,6 +40,10 @@ public:
     // profile, or a server identity to check): the further connections of a run then
     // wait for the first login's answers.
     virtual bool MayAskAtLogin() const = 0;
+    // A login takes much longer than the listing that follows it (ssh: a process, a key
+    // exchange): where the first login may ask, the further connections of a run then log
+    // in as soon as it has passed, while it lists, rather than after its listing.
+    virtual bool LoginOutlastsListing() const { return false; }
     // What the login went on with (after Connect).
     virtual TLoginAnswers LoginAnswers() const = 0;
     // What the site's settings say of a connection that breaks.

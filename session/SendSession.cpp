@@ -244,8 +244,9 @@ void TSendSession::Open(const QString& profilePath)
     client_->SetQuestions(ClientQuestions());
     connect(client_.get(), &TRemoteClient::Changed, this, [this] {
         // Not inside the client's own notice.
-        if (furtherLoginsWait_ && client_->State() == TConnectionState::LoggingIn)
-            QMetaObject::invokeMethod(this, &TSendSession::OpenWaitingFurtherConnections, Qt::QueuedConnection);
+        if (furtherLogins_ == TFurtherLogins::WhenConnecting && client_->State() == TConnectionState::LoggingIn)
+            QMetaObject::invokeMethod(this, [this] { OpenWaitingFurtherConnections(TFurtherLogins::WhenConnecting); },
+                                      Qt::QueuedConnection);
         if (quitPending_)
             QMetaObject::invokeMethod(this, &TSendSession::QuitWhenFree, Qt::QueuedConnection);
         if (browseWanted_ && ClientFree())
@@ -258,6 +259,7 @@ void TSendSession::Open(const QString& profilePath)
     connect(client_.get(), &TRemoteClient::Ended, this, &TSendSession::ClientEnded);
     emit ClientMade(client_.get());
     phase_ = TSessionPhase::LoggingIn;
+    furtherLogins_ = TFurtherLogins::None;
     loginDone_ = false;
     loginProblem_.clear();
     quitDone_ = false;
@@ -292,6 +294,8 @@ void TSendSession::Connected(const TRemoteResult& result)
     // listed all the same, and nothing is sent.
     if (result.outcome == TRemoteOutcome::Refused)
         loginProblem_ = result.problem;
+    else  // every question of the login was answered: the others log in during the listing
+        OpenWaitingFurtherConnections(TFurtherLogins::WhenLoggedIn);
     // The listing goes after the login's own notice is over.
     QMetaObject::invokeMethod(this, [this] { Launch(ListAfterLogin()); }, Qt::QueuedConnection);
 }

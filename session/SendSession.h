@@ -151,8 +151,10 @@ public:
     int Connections() const;
     // The run follows the login at once (the batch mode): the further connections log in
     // together with the first instead of after its login and listing, when the first
-    // login can ask nothing that they need (a user name, a password, an identity).
-    // Call right after Open; the connections are closed if no run on several follows.
+    // login can ask nothing that they need (a user name, a password, an identity), else
+    // as soon as the first login has passed (every question answered), while it still
+    // lists the folder. Call right after Open; the connections are closed if no run on
+    // several follows.
     void LogInTogether();
 
     // Whether a run goes on over a new connection when its connection breaks, and how long
@@ -230,7 +232,9 @@ private:
     TTask<bool> LearnFolders();
     void OpenConnections(int wanted);
     void OpenFurtherConnections(int wanted, const QString& folder);
-    void OpenWaitingFurtherConnections();
+    // LogInTogether: when the further connections log in (None: at the run, or already).
+    enum class TFurtherLogins { None, WhenConnecting, WhenLoggedIn };
+    void OpenWaitingFurtherConnections(TFurtherLogins when);
     void ConnectionChanged();
     void UpdateConnections();
     // writtenBefore: files given back after a break under their STOR (sent again unasked).
@@ -339,7 +343,7 @@ private:
     // Several connections at once.
     std::optional<int> connectionsOverride_;
     int profileConnections_ = 1;
-    bool furtherLoginsWait_ = false;  // LogInTogether: they connect once this one stands
+    TFurtherLogins furtherLogins_ = TFurtherLogins::None;
     struct TFolderNames {
         QSet<QString> folded;
         QHash<QString, TRemoteFacts> facts;

@@ -94,20 +94,28 @@ TTask<bool> TSendSession::LearnFolders()
 void TSendSession::LogInTogether()
 {
     if (Connections() < 2 || files_.size() < 2 || phase_ != TSessionPhase::LoggingIn || !client_
-        || client_->MayAskAtLogin() || !connections_.empty())
+        || !connections_.empty())
         return;
+    // A login that may ask the user (a host key, a password) goes first: the others then
+    // go on with its answers, and nobody is asked twice.
+    if (client_->MayAskAtLogin()) {
+        if (client_->LoginOutlastsListing())
+            furtherLogins_ = TFurtherLogins::WhenLoggedIn;  // see Connected; else at the run
+        return;
+    }
     // They connect once this one stands, so that the server meets the connections in
     // their order ("[2]" is the second it sees).
     if (client_->State() == TConnectionState::LoggingIn || client_->State() == TConnectionState::Ready)
         OpenFurtherConnections(Connections(), defaultDirectory_);
     else
-        furtherLoginsWait_ = true;  // see the client's Changed in Open
+        furtherLogins_ = TFurtherLogins::WhenConnecting;  // see the client's Changed in Open
 }
 
-void TSendSession::OpenWaitingFurtherConnections()
+void TSendSession::OpenWaitingFurtherConnections(TFurtherLogins when)
 {
-    if (!std::exchange(furtherLoginsWait_, false))
+    if (furtherLogins_ != when)
         return;
+    furtherLogins_ = TFurtherLogins::None;
     if (phase_ == TSessionPhase::LoggingIn && connections_.empty())
         OpenFurtherConnections(Connections(), defaultDirectory_);
 }

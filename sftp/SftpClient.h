@@ -52,6 +52,7 @@ public:
     TConnectionState State() const override { return state_; }
     void SetQuestions(TRemoteQuestions questions) override { questions_ = std::move(questions); }
     bool MayAskAtLogin() const override;
+    bool LoginOutlastsListing() const override { return true; }
     TLoginAnswers LoginAnswers() const override { return setup_.login; }
     TRetrySettings RetrySettings() const override { return setup_.retry; }
     QString Host() const override { return setup_.host; }

@@ -29,6 +29,9 @@ public:
         std::map<QString, TStoreResult> stores;       // unnamed files are stored
         std::function<void(FakeClient&, const QString& name)> duringStore;  // e.g. Cancel
         bool canProbe = true;
+        bool mayAsk = false;      // MayAskAtLogin
+        bool longLogin = false;   // LoginOutlastsListing (as ssh's login)
+        bool asksLogin = false;   // the first login asks a password before it ends
     };
 
     explicit FakeClient(Script script, QStringList* calls, int number)
@@ -45,7 +48,8 @@ public:
     bool Idle() const override { return !running_; }
     TConnectionState State() const override { return state_; }
     void SetQuestions(TRemoteQuestions questions) override { asked = std::move(questions); }
-    bool MayAskAtLogin() const override { return false; }
+    bool MayAskAtLogin() const override { return script_.mayAsk; }
+    bool LoginOutlastsListing() const override { return script_.longLogin; }
     TLoginAnswers LoginAnswers() const override { return {"user", "secret"}; }
     TRetrySettings RetrySettings() const override { return {true, 1, 0}; }
     QString Host() const override { return "fake.example.org"; }
@@ -55,11 +59,17 @@ public:
     {
         Log("connect");
         state_ = TConnectionState::LoggingIn;
-        Answer(done, script_.login, [this] {
-            state_ = script_.login.outcome == TRemoteOutcome::Failed ? TConnectionState::Disconnected
-                                                                     : TConnectionState::Ready;
-            folder_ = "/up";
-        });
+        const auto loggedIn = [this, done] {
+            Answer(done, script_.login, [this] {
+                state_ = script_.login.outcome == TRemoteOutcome::Failed ? TConnectionState::Disconnected
+                                                                         : TConnectionState::Ready;
+                folder_ = "/up";
+            });
+        };
+        if (!script_.asksLogin || number_ != 1 || !asked.Login)
+            return loggedIn();
+        running_ = true;
+        asked.Login({TLoginNeed::Password, Host(), "user", {}, {}}, [loggedIn](const QString&) { loggedIn(); });
     }
     void ConnectAgain(const QString& folder, TDone<TRemoteResult> done) override
     {
@@ -353,6 +363,70 @@ TEST(SessionOverFakeClient, SendReturnsAtOnceAndWaitsForALateAnswer)
             EXPECT_EQ(result.outcome, TFileOutcome::Stored) << result.problem.toStdString();
         session.Quit();
         EXPECT_TRUE(WaitUntilClosed(session));
+    }
+    OverwriteDecision = odOverwrite;
+}
+
+// The batch mode's further logins: with nothing to ask they go together with the first;
+// where the first login may ask (ssh: a host key, a password), they wait until it has
+// passed, every question answered, and then, where a login is long (ssh), log in while
+// the first lists the folder and asks about the names, instead of after them (FTP: after
+// them, as before). The user is asked once.
+TEST(SessionOverFakeClient, FurtherLoginsStartOnceTheFirstHasPassed)
+{
+    const struct {
+        const char* name;
+        bool mayAsk;
+        bool longLogin;
+        bool asksLogin;
+        QStringList start;  // the calls up to the first store
+    } cases[] = {
+        {"nothing to ask", false, false, false, {"connect", "[2] connect", "[3] connect", "list", "probe"}},
+        {"may ask, asks nothing, long login", true, true, false, {"connect", "[2] connect", "[3] connect", "list", "probe"}},
+        {"asks a password, long login", true, true, true,
+         {"connect", "asked", "answered", "[2] connect", "[3] connect", "list", "probe"}},
+        {"asks a password, short login (FTP): at the run", true, false, true,
+         {"connect", "asked", "answered", "list", "probe", "[2] connect", "[3] connect"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir local;
+        const QString profile = WriteFile(local, "Fake.S2M", "[HostInfo]\r\nHost=fake.example.org\r\nDefaultDirectory=/up\r\n");
+        QStringList arguments;
+        for (const char* name : {"a.bin", "b.bin", "c.bin", "d.bin"})
+            arguments << WriteFile(local, name, "content");
+        FakeFactory factory;
+        factory.script.mayAsk = c.mayAsk;
+        factory.script.longLogin = c.longLogin;
+        factory.script.asksLogin = c.asksLogin;
+        TSendSession session(nullptr, &factory);
+        TSessionQuestions questions;
+        questions.Login = [&factory](const TLoginQuestion&, TAnswerTo<QString> answer) {
+            factory.calls << "asked";
+            QTimer::singleShot(100, [answer, &factory] {
+                factory.calls << "answered";
+                answer("secret");
+            });
+        };
+        session.SetQuestions(questions);
+        OverwriteDecision = odOverwrite;  // the names are asked about on the first connection
+        session.SetConnections(3);
+        session.SelectFiles(arguments);
+        session.Open(profile);
+        session.LogInTogether();
+        QString problem;
+        ASSERT_TRUE(WaitUntilReady(session, &problem)) << problem.toStdString();
+        const QList<TFileResult> results = SendAndWait(session);
+        session.Quit();
+        EXPECT_TRUE(WaitUntilClosed(session));
+        QStringList start = factory.calls.mid(0, c.start.size());
+        start.replaceInStrings(QRegularExpression("^probe .*"), "probe");
+        EXPECT_EQ(start.join(" | ").toStdString(), c.start.join(" | ").toStdString());
+        EXPECT_EQ(factory.calls.count("asked"), c.asksLogin ? 1 : 0);
+        EXPECT_EQ(factory.calls.filter(QRegularExpression(R"(connect$)")).size(), 3);
+        ASSERT_EQ(results.size(), 4);
+        for (const TFileResult& result : results)
+            EXPECT_EQ(result.outcome, TFileOutcome::Stored) << result.problem.toStdString();
     }
     OverwriteDecision = odOverwrite;
 }
