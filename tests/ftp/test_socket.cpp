@@ -288,8 +288,10 @@ TEST(SocketConnect, EveryAddressRefusingIsReportedOnceWithTheError)
     TMSocket s;
     EventLog log;
     log.attach(s);
+    const TRefusingLoopbackPort refusing;
+    ASSERT_NE(refusing.Port(), 0);
     ASSERT_TRUE(s.SetAddresses({"::1", "127.0.0.1"}));
-    s.SetPort(FreeLoopbackPort());
+    s.SetPort(refusing.Port());
     s.CreateSocket();
     s.StartConnect();
     ASSERT_TRUE(WaitFor([&] { return log.count("connected") == 1; }));
@@ -318,8 +320,10 @@ TEST(SocketConnect, RefusedConnectIsReportedOnceWithItsError)
     TMSocket s;
     EventLog log;
     log.attach(s);
+    const TRefusingLoopbackPort refusing;
+    ASSERT_NE(refusing.Port(), 0);
     s.SetAddress("127.0.0.1");
-    s.SetPort(FreeLoopbackPort());
+    s.SetPort(refusing.Port());
     s.CreateSocket();
     s.StartConnect();
     ASSERT_TRUE(WaitFor([&] { return log.count("connected") == 1; }));

@@ -71,3 +71,38 @@ quint16 FreeLoopbackPort(bool v6)
         ::close(fd);
     return port;
 }
+
+TRefusingLoopbackPort::TRefusingLoopbackPort()
+{
+    for (int attempt = 0; attempt < 50 && port_ == 0; ++attempt) {
+        v4_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        socklen_t length = 0;
+        sockaddr_storage sa = LoopbackAddress(0, false, &length);
+        if (v4_ < 0 || ::bind(v4_, reinterpret_cast<sockaddr*>(&sa), length) != 0)
+            break;
+        socklen_t len = sizeof sa;
+        ::getsockname(v4_, reinterpret_cast<sockaddr*>(&sa), &len);
+        const quint16 port = ntohs(reinterpret_cast<sockaddr_in*>(&sa)->sin_port);
+        v6_ = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int only = 1;
+        ::setsockopt(v6_, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+        sockaddr_storage sa6 = LoopbackAddress(port, true, &length);
+        if (v6_ >= 0 && ::bind(v6_, reinterpret_cast<sockaddr*>(&sa6), length) == 0) {
+            port_ = port;
+            break;
+        }
+        // Taken on ::1: another number.
+        if (v6_ >= 0)
+            ::close(v6_);
+        ::close(v4_);
+        v4_ = v6_ = -1;
+    }
+}
+
+TRefusingLoopbackPort::~TRefusingLoopbackPort()
+{
+    if (v4_ >= 0)
+        ::close(v4_);
+    if (v6_ >= 0)
+        ::close(v6_);
+}
