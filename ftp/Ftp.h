@@ -290,6 +290,8 @@ public:
     // ---- Public state ----
     bool Busy() const { return FBusy; }
     bool Connected() const { return FConnected; }
+    // Counts the control connections begun: a newer one than an error's is a new attempt.
+    quint64 ControlSerial() const { return ConnectionSerial; }
     bool LoggedIn() const { return FLoggedIn; }
     QString CurrentDirectory() const { return FCurrentDirectory; }
     qint64 BytesTransferred() const { return FBytesTransferred; }

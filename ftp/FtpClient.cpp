@@ -547,6 +547,10 @@ void TFtpClient::PasswordAnsweredAgain(quint64 ticket, const QString& answer)
 
 bool TFtpClient::ConnectionGone() const
 {
+    // A broken login made again: its connection is being made after the error was told,
+    // and it ends with a connection or with an error of its own.
+    if (engine_->SessionState() == TSessionState::Connecting && engine_->ControlSerial() != errorSerial_)
+        return false;
     return !engine_->Busy() && !engine_->Connected();
 }
 
@@ -666,6 +670,7 @@ void TFtpClient::Heard(FtpInfo info, const QString& text)
 void TFtpClient::Told(FtpError error, const QString& text)
 {
     errors_ << failureText_.Of(error, text);
+    errorSerial_ = engine_->ControlSerial();
     copyDiffers_ = copyDiffers_ || error == feStoredCopyDiffers;
     if (const std::optional<TRemoteLogLine> line = FtpErrorLine(*engine_, error, text))
         emit LogLine(*line);

@@ -105,6 +105,7 @@ private:
     bool completing_ = false;         // a completion is queued
     bool inComplete_ = false;         // a completion is running
     QStringList errors_;              // told while the verb ran
+    quint64 errorSerial_ = 0;         // the control connection the last error was told on
     bool loggedIn_ = false;
     bool stored_ = false;
     bool listed_ = false;

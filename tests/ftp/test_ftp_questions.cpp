@@ -244,6 +244,25 @@ TEST(FtpClientQuestions, AnswerThatComesLaterGoesOnAsOneAtOnce)
 
 // The engine times the server's replies, and no reply is due while the user is asked: a
 // user who takes longer than the reply limit still gets the login and the store.
+// A login that broke is made again after the profile's wait, or while its connection is
+// still being made: the attempt under way is waited for, not taken for the end of the
+// login because the error of the broken one was told and no connection stands yet.
+TEST(FtpClientQuestions, BrokenLoginMadeAgainAfterAWaitIsWaitedFor)
+{
+    ScriptedFtpServer server;
+    server.stepTimeout(10000).reply("220 Scripted").on("USER tester", "331 Password?").closeControl();
+    server.acceptControl();
+    Login(server);
+    server.start();
+    AskedClient t(server, TWhen::AtOnce);
+    t.client->Engine().SetRetryInterval(1);
+    const auto connected = t.connect();
+    ASSERT_TRUE(connected) << server.report().toStdString();
+    EXPECT_TRUE(connected->ok()) << connected->problem.toStdString() << server.report().toStdString();
+    EXPECT_EQ(t.asked, QStringList{QStringLiteral("reconnect")});
+    EXPECT_TRUE(server.finished(5000)) << server.report().toStdString();
+}
+
 TEST(FtpClientQuestions, UserWhoTakesLongerThanTheReplyLimitIsWaitedFor)
 {
     ScriptedFtpServer server;
