@@ -44,6 +44,7 @@ const QColor kNotStoredColor(192, 0, 0);
 void MarkNotStored(QTreeWidgetItem& row, const QString& reason)
 {
     row.setText(2, reason);
+    row.setToolTip(2, reason);  // a long reason is cut at the column's edge
     for (int column = 0; column < row.columnCount(); ++column)
         row.setForeground(column, kNotStoredColor);
 }
@@ -51,6 +52,7 @@ void MarkNotStored(QTreeWidgetItem& row, const QString& reason)
 void ClearMark(QTreeWidgetItem& row)
 {
     row.setText(2, QString());
+    row.setToolTip(2, QString());
     for (int column = 0; column < row.columnCount(); ++column)
         row.setData(column, Qt::ForegroundRole, QVariant());
 }
@@ -265,6 +267,8 @@ void TfrmSentToMain::ListFilesToSend()
     for (const TSendFile& file : session_->Files()) {
         auto* row = new QTreeWidgetItem(ui->lvFiles);
         row->setText(0, RemotePathInRun(file));
+        // The whole local path: a long one is cut at the column's edge.
+        row->setToolTip(0, file.path);
         row->setText(1, GroupThousands(file.size));
         row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
         row->setData(0, Qt::UserRole, file.path);
@@ -277,6 +281,7 @@ void TfrmSentToMain::ListFilesToSend()
     for (const TRefusedFile& refused : session_->Refused()) {
         auto* row = new QTreeWidgetItem(ui->lvFiles);
         row->setText(0, refused.argument);
+        row->setToolTip(0, refused.argument);
         MarkNotStored(*row, refused.reason);
         ui->MFtpMessenger1->AddMessage(QStringLiteral("%1: %2 (not sent)").arg(refused.argument, refused.reason),
                                        mkError);

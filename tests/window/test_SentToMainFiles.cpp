@@ -127,7 +127,12 @@ TEST(SentToMainFiles, RowsInArgumentOrderWithTheFilesOfFolderTreesByTheirPath)
         const auto c = std::find_if(std::begin(cases), std::end(cases), [&](const Case& c) { return c.argument == argument; });
         ASSERT_NE(c, std::end(cases)) << argument.toStdString();
         EXPECT_TRUE(files->topLevelItem(i)->text(2).startsWith(c->why)) << files->topLevelItem(i)->text(2).toStdString();
+        // Cut at the column's edge, the argument and the reason are whole in their tips.
+        EXPECT_EQ(files->topLevelItem(i)->toolTip(0), argument);
+        EXPECT_EQ(files->topLevelItem(i)->toolTip(2), files->topLevelItem(i)->text(2));
     }
+    for (int i = 0; i < int(expectedSent.size()); ++i)
+        EXPECT_EQ(files->topLevelItem(i)->toolTip(0), expectedSent[i]);
     EXPECT_EQ(shown.window.FilesToSend(), expectedSent);
     QStringList names;
     for (const TSendFile& file : shown.window.Session()->Files())
