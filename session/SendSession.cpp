@@ -49,6 +49,17 @@ QString FactsText(const std::optional<qint64>& size, const QString& modified)
              modified.isEmpty() ? unknown : modified);
 }
 
+// The listing's facts of a name, with what the server tells of it now in their place: the
+// size and the time come from the same answer.
+TRemoteFacts WithToldFacts(TRemoteFacts listed, const TNameFacts& told)
+{
+    if (told.size)
+        listed.size = told.size;
+    if (!told.modified.isEmpty())
+        listed.modified = told.modified;
+    return listed;
+}
+
 }  // namespace
 
 QString LocalFactsText(const TSendFile& file)
@@ -207,11 +218,7 @@ void TSendSession::DecideFoundTarget(const QString& name, const TNameFacts& targ
     } else {
         local.name = name;
     }
-    TRemoteFacts remote = remoteNames_.value(local.name);
-    if (target.size)
-        remote.size = target.size;
-    if (!target.modified.isEmpty())
-        remote.modified = target.modified;  // with the size the store found
+    const TRemoteFacts remote = WithToldFacts(remoteNames_.value(local.name), target);
     AskOverwrite({local, remote}, [self = QPointer<TSendSession>(this), answer](const TOverwriteDecision& decision) {
         if (!self)
             return;
@@ -1023,11 +1030,7 @@ TTask<TSendSession::TProtection> TSendSession::ProtectExistingName(TSendFile fil
         co_return TProtection{};
     TRemoteFacts facts;
     if (target.state == TState::Exists) {
-        facts = remoteNames_.value(file.name);
-        if (target.size)
-            facts.size = target.size;
-        if (!target.modified.isEmpty())
-            facts.modified = target.modified;  // with the size the server tells now
+        facts = WithToldFacts(remoteNames_.value(file.name), target);
     } else {
         NoteListingDecides();
         if (!listingOk_)

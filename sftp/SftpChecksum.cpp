@@ -2,7 +2,6 @@
 
 #include <QMetaObject>
 #include <QPointer>
-#include <QtEndian>
 
 #include <algorithm>
 
@@ -44,19 +43,6 @@ std::optional<TSftpHash> HashByWire(QByteArrayView name)
         if (name.trimmed().compare(QByteArrayView(entry.wire), Qt::CaseInsensitive) == 0)
             return entry.hash;
     return std::nullopt;
-}
-
-// A string field taken from the front of `data`; false when it does not fit in it.
-bool TakeString(QByteArrayView& data, QByteArray& value)
-{
-    if (data.size() < 4)
-        return false;
-    const quint32 length = qFromBigEndian<quint32>(data.data());
-    if (length > quint64(data.size() - 4))
-        return false;
-    value = data.sliced(4, length).toByteArray();
-    data = data.sliced(4 + qsizetype(length));
-    return true;
 }
 
 // A server's words shown in a message: bounded, and nothing that is not text.
@@ -106,24 +92,23 @@ QByteArray SftpChecksumRequest(const TSftpChecksumOffer& offer, const QString& p
 
 TSftpChecksumReply ReadSftpChecksumReply(const TSftpChecksumOffer& offer, const QByteArray& extended)
 {
-    QByteArrayView in(extended);
-    QByteArray name, algorithm;
-    if (!TakeString(in, name) || !TakeString(in, algorithm))
+    const std::optional<TSftpCheckFileFields> fields = ReadSftpCheckFileFields(extended);
+    if (!fields)
         return {std::nullopt, {}, QStringLiteral("the server's %1 reply ends before its fields do").arg(QLatin1String(kRequest))};
-    if (name != kReplyName)
-        return {std::nullopt, {}, QStringLiteral("the server answered %1 with \"%2\"").arg(QLatin1String(kRequest), Shown(name))};
-    const std::optional<TSftpHash> hash = HashByWire(algorithm);
+    if (fields->name != kReplyName)
+        return {std::nullopt, {}, QStringLiteral("the server answered %1 with \"%2\"").arg(QLatin1String(kRequest), Shown(fields->name))};
+    const std::optional<TSftpHash> hash = HashByWire(fields->algorithm);
     if (!hash)
-        return {std::nullopt, {}, QStringLiteral("the server's checksum is in \"%1\", an algorithm not known here").arg(Shown(algorithm))};
+        return {std::nullopt, {}, QStringLiteral("the server's checksum is in \"%1\", an algorithm not known here").arg(Shown(fields->algorithm))};
     if (!offer.hashes.contains(*hash))
         return {std::nullopt, {}, QStringLiteral("the server's checksum is in %1, which was not asked for").arg(SftpHashName(*hash))};
     // One block: exactly one hash follows, as it is (no length of its own).
-    if (in.size() != EntryOf(*hash).length)
+    if (fields->hashes.size() != EntryOf(*hash).length)
         return {std::nullopt, {}, QStringLiteral("the server's %1 checksum has %2 bytes instead of %3")
                                       .arg(SftpHashName(*hash))
-                                      .arg(in.size())
+                                      .arg(fields->hashes.size())
                                       .arg(EntryOf(*hash).length)};
-    return {hash, in.toByteArray(), {}};
+    return {hash, fields->hashes, {}};
 }
 
 TSftpChecksum::TSftpChecksum(TSftpConnection& connection, TSftpChecksumOffer offer, const QString& remotePath,

@@ -362,3 +362,15 @@ std::optional<TSftpLimits> ReadSftpLimits(const QByteArray& extended)
         return std::nullopt;
     return limits;
 }
+
+std::optional<TSftpCheckFileFields> ReadSftpCheckFileFields(const QByteArray& extended)
+{
+    TSftpIn in(extended);
+    TSftpCheckFileFields fields;
+    fields.name = in.Bytes();
+    fields.algorithm = in.Bytes();
+    fields.hashes = in.Rest();
+    if (!in.ok())
+        return std::nullopt;
+    return fields;
+}

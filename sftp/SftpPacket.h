@@ -143,3 +143,10 @@ struct TSftpLimits {
     quint64 packetLength = 0, readLength = 0, writeLength = 0, openHandles = 0;
 };
 std::optional<TSftpLimits> ReadSftpLimits(const QByteArray& extended);
+
+// check-file's reply as it comes: its name, the algorithm used, then the hashes as they
+// are (no length of their own); unset when the two strings do not fit.
+struct TSftpCheckFileFields {
+    QByteArray name, algorithm, hashes;
+};
+std::optional<TSftpCheckFileFields> ReadSftpCheckFileFields(const QByteArray& extended);

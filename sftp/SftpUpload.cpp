@@ -271,8 +271,7 @@ void TSftpUpload::WriteAnswered(const TSftpAnswer& answer, qint64 offset, quint3
 // closed file. An answer that overtakes one sent before it leaves the copy unjudgeable.
 void TSftpUpload::SendTail()
 {
-    tailSent_ = true;
-    closeSent_ = true;
+    handleEnd_ = THandleEnd::ClosedAfterData;
     if (size_ == startAt_)
         emit DataEnded();  // nothing to write
     step_ = setup_.fsync ? TStep::Syncing : TStep::Closing;
@@ -358,9 +357,9 @@ void TSftpUpload::CutAtRefusedWrite()
 // failed before the last write went.
 void TSftpUpload::CloseHandle()
 {
-    if (closeSent_)
+    if (handleEnd_ != THandleEnd::Open)
         return;
-    closeSent_ = true;
+    handleEnd_ = THandleEnd::ClosedEarly;
     step_ = TStep::Closing;
     emit Log(TLogLineKind::Sent, QStringLiteral("CLOSE %1").arg(path_));
     Ask(TSftpType::Close, TSftpOut().Bytes(handle_).Data(),
@@ -384,14 +383,14 @@ void TSftpUpload::CloseAnswered(const TSftpAnswer& answer, bool inOrder)
         return;
     if (!failure_.isEmpty()) {
         CutAtRefusedWrite();
-        Fail(failOutcome_, failure_);
+        Fail(TStoreOutcome::Failed, failure_);
         return;
     }
     if (!answer.reply->IsStatus(TSftpStatus::Ok)) {
         Fail(TStoreOutcome::Failed, QStringLiteral("the server could not close %1: %2").arg(path_, Refusal(answer)));
         return;
     }
-    if (!tailSent_) {
+    if (handleEnd_ != THandleEnd::ClosedAfterData) {
         // Closed early for a cause that is gone: nothing says the file is whole.
         Fail(TStoreOutcome::Failed, QStringLiteral("%1 was closed before it was written").arg(path_));
         return;
@@ -553,8 +552,8 @@ void TSftpUpload::Fail(TStoreOutcome outcome, const QString& problem)
 {
     if (step_ == TStep::Done)
         return;
-    if (!handle_.isEmpty() && !closeSent_ && connection_.State() == TSftpConnection::TState::Open) {
-        closeSent_ = true;
+    if (!handle_.isEmpty() && handleEnd_ == THandleEnd::Open && connection_.State() == TSftpConnection::TState::Open) {
+        handleEnd_ = THandleEnd::ClosedEarly;
         connection_.Send(TSftpType::Close, TSftpOut().Bytes(handle_).Data(), [](const TSftpAnswer&) {});
     }
     result_.outcome = outcome;

@@ -91,13 +91,13 @@ private:
     int asked_ = 0;     // requests sent for this file
     int answered_ = 0;  // of them answered
     bool aborted_ = false;
-    bool closeSent_ = false;
-    QPointer<TSftpChecksum> checksum_;  // Verify=Hash with the server's checksum
-    bool tailSent_ = false;  // fsync, CLOSE, SETSTAT and (for the size) STAT are in flight behind the writes
-    bool statInTail_ = false;
-    QString checkWhy_;       // why the size is checked where a checksum was asked for
-    QString existingTime_;  // the target's time, when the server told it
-    QString failure_;          // a write refused: the file fails once the handle is closed
-    TStoreOutcome failOutcome_ = TStoreOutcome::Failed;
-    std::optional<qint64> firstRefused_;  // where the first write the server refused began
+    // How the handle's CLOSE went: after the last write, with fsync, SETSTAT and (for the
+    // size) STAT behind it; or early (Cancel, a refused write, a local read that failed).
+    enum class THandleEnd { Open, ClosedAfterData, ClosedEarly } handleEnd_ = THandleEnd::Open;
+    bool statInTail_ = false;               // the size's STAT went behind the CLOSE
+    QPointer<TSftpChecksum> checksum_;      // Verify=Hash with the server's checksum
+    QString checkWhy_;                      // why the size is checked where a checksum was asked for
+    QString existingTime_;                  // the target's time, when the server told it
+    QString failure_;                       // a write refused: the file fails once the handle is closed
+    std::optional<qint64> firstRefused_;    // where the first write the server refused began
 };
